@@ -1,0 +1,45 @@
+// Commands whose subsystem is not built yet answer with a plain error, so the
+// page can tell the user instead of waiting forever. Each subsystem replaces
+// its entries here with its own file.
+#include <fmt/format.h>
+
+#include "lib/commands.hpp"
+
+namespace lib::commands {
+
+Reply not_available(const std::string& command) {
+  return Reply::error(fmt::format("The command {} is not available yet in this version of Brenvik",
+                                  command));
+}
+
+Work pending_work(const ArgReader& args) {
+  return [name = args.command()] { return not_available(name); };
+}
+
+Work scan_cleanable_items(const ArgReader& a, AppHandle&) { return pending_work(a); }
+Work clean_items(const ArgReader& a, AppHandle&) {
+  a.strings("paths");
+  a.boolean("permanent");
+  return pending_work(a);
+}
+Work clean_dev_items(const ArgReader& a, AppHandle&) {
+  a.strings("paths");
+  a.boolean("permanent");
+  return pending_work(a);
+}
+Work get_trash_size(const ArgReader& a, AppHandle&) { return pending_work(a); }
+Work empty_trash(const ArgReader& a, AppHandle&) { return pending_work(a); }
+Work scan_software_caches(const ArgReader& a, AppHandle&) { return pending_work(a); }
+Work scan_dev_caches(const ArgReader& a, AppHandle&) { return pending_work(a); }
+Work scan_dev_projects(const ArgReader& a, AppHandle&) {
+  a.strings("scanPaths");
+  return pending_work(a);
+}
+Work scan_installed_apps(const ArgReader& a, AppHandle&) { return pending_work(a); }
+Work uninstall_apps(const ArgReader& a, AppHandle&) {
+  a.strings("appPaths");
+  a.strings("dataPaths");
+  return pending_work(a);
+}
+
+}  // namespace lib::commands

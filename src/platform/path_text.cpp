@@ -1,0 +1,170 @@
+#include "platform/path_text.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; on an
+// invalid sequence `bad` receives the length of its maximal invalid subpart.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = (k == 1) ? lo : 0x80;
+    const unsigned char h = (k == 1) ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  if (k == need + 1) return k;
+  bad = k;  // the lead byte plus the continuation bytes that were still valid
+  return 0;
+}
+
+struct Components {
+  std::string_view p;
+  std::size_t i = 0;
+  bool rooted = false;
+  bool first = true;
+
+  explicit Components(std::string_view path) : p(path) {
+    rooted = !p.empty() && p[0] == '/';
+  }
+  // Yields the next component; "." components are skipped except a leading one
+  // of a relative path, which is significant.
+  bool next(std::string_view& out) {
+    while (i < p.size()) {
+      while (i < p.size() && p[i] == '/') ++i;
+      if (i >= p.size()) break;
+      std::size_t j = i;
+      while (j < p.size() && p[j] != '/') ++j;
+      std::string_view c = p.substr(i, j - i);
+      const bool leading = first && !rooted && i == 0;
+      first = false;
+      i = j;
+      if (c == "." && !leading) continue;
+      out = c;
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(s, i, bad);
+    if (n) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // ASCII fast path, eight bytes at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(s, i, bad);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + name.size() + 1);
+  out.append(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool paths_equal(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  Components ca(a), cb(b);
+  if (ca.rooted != cb.rooted) return false;
+  std::string_view x, y;
+  for (;;) {
+    const bool hx = ca.next(x);
+    const bool hy = cb.next(y);
+    if (hx != hy) return false;
+    if (!hx) return true;
+    if (x != y) return false;
+  }
+}
+
+std::size_t path_hash(std::string_view p) {
+  // FNV-1a over the components, with a separator so "ab" and "a/b" differ.
+  std::uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  };
+  Components c(p);
+  if (c.rooted) mix('/');
+  std::string_view comp;
+  while (c.next(comp)) {
+    for (unsigned char ch : comp) mix(ch);
+    mix(0);
+  }
+  return static_cast<std::size_t>(h);
+}
+
+bool has_parent_component(std::string_view p) {
+  Components c(p);
+  std::string_view comp;
+  while (c.next(comp)) {
+    if (comp == "..") return true;
+  }
+  return false;
+}
+
+std::size_t component_count(std::string_view p) {
+  Components c(p);
+  std::size_t n = c.rooted ? 1 : 0;
+  std::string_view comp;
+  while (c.next(comp)) ++n;
+  return n;
+}
+
+}  // namespace platform

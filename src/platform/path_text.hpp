@@ -1,0 +1,48 @@
+// Text and path helpers shared by every module.
+//
+// Paths are byte strings (std::string holding the raw bytes the file system
+// gave us). Names become display text only through lossy_utf8(). Path keys are
+// compared component by component, so "/a/b", "/a/b/", "/a//b" and "/a/./b"
+// are one key; PathHash and PathEq make that hold inside unordered maps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform {
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True when the bytes are already valid UTF-8 (lossy_utf8 would copy them).
+bool is_valid_utf8(std::string_view bytes);
+
+// Joins a folder path and a name with one "/", added only when the path does
+// not already end with "/" (so "/" + "Users" is "/Users", never "//Users").
+std::string join_path(std::string_view dir, std::string_view name);
+
+// Component-wise path comparison and hashing.
+bool paths_equal(std::string_view a, std::string_view b);
+std::size_t path_hash(std::string_view p);
+
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view p) const { return path_hash(p); }
+};
+struct PathEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return paths_equal(a, b); }
+};
+
+template <typename V>
+using PathMap = std::unordered_map<std::string, V, PathHash, PathEq>;
+
+// True when any component of the path is "..".
+bool has_parent_component(std::string_view p);
+
+// Number of components, the root "/" counted as one ("/Users" has two).
+std::size_t component_count(std::string_view p);
+
+}  // namespace platform
