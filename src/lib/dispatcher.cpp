@@ -85,6 +85,9 @@ void run_background(const Entry& e, CommandCall call, AppHandle app) {
     Runtime::instance().spawn_blocking([&e, work = std::move(work), responder = call.responder]() {
       try {
         responder.send(work());
+      } catch (const nlohmann::json::exception& err) {
+        // The record writer failed on a value: its own text is the reply.
+        responder.send(Reply::error(err.what()));
       } catch (...) {
         responder.send(Reply::error(e.failure_prefix + describe_panic(std::current_exception())));
       }

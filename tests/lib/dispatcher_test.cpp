@@ -199,6 +199,11 @@ TEST(Dispatch, ExceptionsBecomeFailedReplies) {
          return std::function<Reply()>([]() -> Reply { throw 42; });
        },
        "Scan failed: "},
+      {"bad_json", lib::CommandKind::Background, nullptr,
+       [](const lib::ArgReader&, lib::AppHandle&) {
+         return std::function<Reply()>([] { return Reply::value(std::string("\xff")); });
+       },
+       "Failed: "},
       {"err", lib::CommandKind::Background, nullptr,
        [](const lib::ArgReader&, lib::AppHandle&) {
          return std::function<Reply()>([] { return Reply::error("HOME not set"); });
@@ -212,6 +217,7 @@ TEST(Dispatch, ExceptionsBecomeFailedReplies) {
       {"boom", "Failed: task panicked with message \"disk on fire\""},
       {"scan_boom", "Scan failed: task panicked"},
       {"err", "HOME not set"},
+      {"bad_json", "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
   };
   for (const auto& c : cases) {
     Replies r;
