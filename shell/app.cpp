@@ -249,6 +249,8 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, r.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers set, the page sees these and not the content type above.
+  soup_message_headers_append(headers, "Content-Type", r.mime.c_str());
   for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,5 +1,6 @@
 // The process plug-in: restart only (exiting is not granted to the page).
 #include "shell/app.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell {
@@ -12,7 +13,8 @@ class ProcessPlugin final : public Plugin {
   bool handle(App& app, PluginCall& call) override {
     if (call.command != "restart") return false;
     call.responder.send(lib::Reply::null());
-    app.restart();
+    // After the reply, which is queued ahead of this.
+    post_to_main([&app] { app.restart(); });
     return true;
   }
 };
