@@ -1,6 +1,6 @@
-// Moving files and folders to the desktop's Trash, laid out as the
-// freedesktop.org Trash specification says, so every file manager lists the
-// item and can put it back:
+// Moving files and folders to the desktop's Trash in the freedesktop.org
+// Trash layout, which every Linux file manager reads, so it lists the item
+// and can put it back:
 //   - an item on the volume of the home trash goes to $XDG_DATA_HOME/Trash
 //     (default ~/.local/share/Trash), with an absolute Path;
 //   - an item on another volume goes to that volume's $topdir/.Trash/$uid

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -16,7 +17,7 @@ SysCalls& real_calls() {
   return calls;
 }
 
-SysCalls* g_current = nullptr;
+std::atomic<SysCalls*> g_current{nullptr};
 
 }  // namespace
 
@@ -78,14 +79,14 @@ int SysCalls::statfs(const char* path, struct statfs* out) {
 }
 
 SysCalls& sys() {
-  return g_current ? *g_current : real_calls();
+  SysCalls* c = g_current.load(std::memory_order_acquire);
+  return c ? *c : real_calls();
 }
 
-ScopedSysCalls::ScopedSysCalls(SysCalls& calls) : previous_(g_current) {
-  g_current = &calls;
-}
+ScopedSysCalls::ScopedSysCalls(SysCalls& calls)
+    : previous_(g_current.exchange(&calls, std::memory_order_acq_rel)) {}
 ScopedSysCalls::~ScopedSysCalls() {
-  g_current = previous_;
+  g_current.store(previous_, std::memory_order_release);
 }
 
 }  // namespace platform
