@@ -1,7 +1,9 @@
 // Starts a program with an argument vector (never through a shell), found on
 // the search path, and waits for it. Standard input is empty (/dev/null);
 // output and error are captured or inherited. No other descriptor of ours
-// reaches the child.
+// reaches the child. Captured output is read until every holder closes it, so
+// a program that leaves a background process behind (a launcher) should run
+// with inherited streams.
 #pragma once
 
 #include <string>
