@@ -14,6 +14,7 @@
 
 #include "fixtures.hpp"
 #include "platform/freedesktop_trash.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/sys_calls.hpp"
 
 namespace {
@@ -336,6 +337,8 @@ TEST_F(TrashTest, MountedVolumeItselfIsNotMoved) {
 // On a real second file system (a tmpfs in a private mount namespace, where
 // the machine lets us make one): rename never crosses volumes.
 TEST_F(TrashTest, RealSecondVolume) {
+  fixtures::ScopedEnv home("HOME", home_);
+  fixtures::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   const std::string vol = t_ / "vol";
   fs::create_directories(vol);
   const pid_t pid = ::fork();
@@ -355,7 +358,12 @@ TEST_F(TrashTest, RealSecondVolume) {
                     info(want_dir, "f") && info(want_dir, "f")->path == "sub/f" &&
                     !exists(home_trash());
     if (!ok) std::cerr << (error ? *error : where.trash_dir) << "\n";
-    ::_exit(ok ? 0 : 1);
+    // Another implementation of the same layout finds it on the volume too.
+    const auto listed = platform::run_process({"trash-list"});
+    const bool seen =
+        !listed.started() || listed.out.find(" " + vol + "/sub/f\n") != std::string::npos;
+    if (!seen) std::cerr << "trash-list: " << listed.out << listed.err << "\n";
+    ::_exit(ok && seen ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -367,6 +375,33 @@ TEST_F(TrashTest, RealSecondVolume) {
 }  // namespace
 
 namespace {
+
+// trash-cli, an independent reader of the layout, lists what we moved and
+// puts it back where it was.
+TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
+  if (!platform::run_process({"trash-list", "--version"}).succeeded()) {
+    GTEST_SKIP() << "trash-cli is not installed";
+  }
+  fixtures::ScopedEnv home("HOME", home_);
+  fixtures::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  const std::string odd = home_ + "/docs/a b%20é#1.txt";
+  const std::string twin1 = home_ + "/one/x", twin2 = home_ + "/two/x";
+  for (const auto& p : {odd, twin1, twin2}) write_file(p, p);
+  platform::FreedesktopTrash trash(env_);
+  for (const auto& p : {odd, twin1, twin2}) ASSERT_EQ(trash.move_to_trash(p), std::nullopt) << p;
+
+  const auto listed = platform::run_process({"trash-list"});
+  ASSERT_TRUE(listed.succeeded()) << listed.err;
+  for (const auto& p : {odd, twin1, twin2}) {
+    EXPECT_NE(listed.out.find(" " + p + "\n"), std::string::npos) << p << " in\n" << listed.out;
+  }
+  // trash-restore asks which entry to restore; the one match is number 0.
+  const auto restored = platform::run_process(
+      {"sh", "-c", "cd \"$1\" && echo 0 | trash-restore \"$1\"", "sh", home_ + "/two"});
+  ASSERT_TRUE(restored.succeeded()) << restored.out << restored.err;
+  EXPECT_EQ(read_file(twin2), twin2);
+  EXPECT_FALSE(exists(twin1));
+}
 
 TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
   struct Case {
