@@ -24,7 +24,7 @@ export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> 
   const b = bridge();
   if (!b) return Promise.reject(`Bridge unavailable: ${cmd}`);
   try {
-    return b.invoke(cmd, args) as Promise<T>;
+    return Promise.resolve(b.invoke(cmd, args)) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
