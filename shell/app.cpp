@@ -11,6 +11,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/log.hpp"
+#include "lib/xdg_opener.hpp"
 #include "platform/path_text.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/desktop_opener.hpp"
@@ -30,13 +31,6 @@ class App::Events final : public lib::EventSink {
 
  private:
   App& app_;
-};
-
-class App::Opener final : public lib::Opener {
- public:
-  std::optional<std::string> open(const std::string& path_or_url) override {
-    return open_with_default_handler(path_or_url);
-  }
 };
 
 namespace {
@@ -156,7 +150,7 @@ App::App(lib::AppContext ctx, XdgPaths paths)
       token_(make_bridge_token()),
       exe_path_(exe_path()),
       events_(std::make_unique<Events>(*this)),
-      opener_(std::make_unique<Opener>()) {
+      opener_(std::make_unique<lib::XdgOpener>()) {
   const char* a = std::getenv(kAutomationEnv);
   automation_ = a && std::strcmp(a, "1") == 0;
 }

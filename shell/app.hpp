@@ -101,9 +101,8 @@ class App final : public lib::AppSetup {
   std::map<std::string, int, std::less<>> listening_;  // main thread only
 
   class Events;
-  class Opener;
   std::unique_ptr<Events> events_;
-  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<lib::Opener> opener_;  // for the program's commands
 
   friend class EventModule;
 };

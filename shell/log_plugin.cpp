@@ -42,12 +42,23 @@ class LogPlugin final : public Plugin {
   bool handle(App&, PluginCall& call) override {
     if (call.command != "log") return false;
     const auto& a = call.args;
+    // Numbers 1 (trace) to 5 (error), or their names.
     int level = 3;
-    if (a.is_object() && a.contains("level") && a["level"].is_number_integer()) {
-      level = a["level"].get<int>();
+    if (a.is_object() && a.contains("level")) {
+      const auto& v = a["level"];
+      if (v.is_number_integer()) {
+        level = v.get<int>();
+      } else if (v.is_string()) {
+        static const char* const kNames[] = {"trace", "debug", "info", "warn", "error"};
+        level = 0;
+        for (int i = 0; i < 5; ++i) {
+          if (v.get<std::string>() == kNames[i]) level = i + 1;
+        }
+      }
     }
     if (level < 1 || level > 5) {
-      call.responder.send(lib::Reply::error(fmt::format("log: unknown level {}", level)));
+      call.responder.send(lib::Reply::error(
+          fmt::format("log: unknown level {}", a.is_object() ? a["level"].dump() : "")));
       return true;
     }
     const std::string message = opt_string(call, "message").value_or("");

@@ -168,6 +168,14 @@ def xwininfo(name):
     return r.stdout if r.returncode == 0 else ""
 
 
+def window_brightness(png):
+    """Mean brightness (0-255) of the window's area of a screenshot."""
+    out = subprocess.run(["convert", png, "-crop", "1200x800+0+0", "-colorspace", "Gray",
+                          "-resize", "1x1!", "-format", "%[fx:int(255*mean)]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.strip())
+
+
 def screenshot(name):
     os.makedirs(OUTDIR, exist_ok=True)
     path = os.path.join(OUTDIR, name + ".png")
@@ -191,7 +199,13 @@ def case_window_appears(home):
               "page served from brenvik://localhost")
         # The window's own answer agrees.
         check(s.invoke("plugin:window|is_visible") == ("ok", True), "window reports visible")
-        screenshot("window")
+        # The page paints its dark background into the window (not the
+        # toolkit's light default behind an empty web view).
+        s.request("POST", f"/session/{s.sid}/execute/async", {"script":
+                  "const done = arguments[0]; document.fonts.ready.then(() =>"
+                  " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));",
+                  "args": []})
+        wait_for(lambda: window_brightness(screenshot("window")) < 80, "the page to paint", 10)
         # confirm() answers later, through a promise; the dialog stays up
         # until the session closes the window.
         check(s.script("window.__answer = confirm('Move the folder to the Trash?');"
@@ -354,6 +368,10 @@ def case_log_file(home):
         check(s.invoke("plugin:log|log", {"level": 3, "message": "hello from the page",
                                           "location": "test"}) == ("ok", None), "page log")
         s.invoke("plugin:log|log", {"level": 2, "message": "debug is dropped"})
+        check(s.invoke("plugin:log|log", {"level": "warn", "message": "named level"}) ==
+              ("ok", None), "level by name")
+        got = s.invoke("plugin:log|log", {"level": 9, "message": "no such level"})
+        check(got[0] == "err", f"unknown level refused: {got}")
         # The page hears the backend's records.
         got = s.request("POST", f"/session/{s.sid}/execute/async", {"script": """
           const done = arguments[0];
@@ -370,7 +388,8 @@ def case_log_file(home):
           f"start line first: {lines[:3]}")
     check(any(re.fullmatch(LINE + r"\[webview:test\]\[INFO\] hello from the page", l)
               for l in lines), f"page record: {lines}")
-    check("debug is dropped" not in text, "no debug records")
+    check("debug is dropped" not in text and "no such level" not in text, "no debug records")
+    check(any(l.endswith("[webview][WARN] named level") for l in lines), f"named level: {lines}")
     check(os.path.isdir(os.path.join(home.home, ".local/share", IDENT)), "data folder created")
     # A log left at the size limit is begun anew at the next start.
     with open(home.log_file(), "w") as f:
