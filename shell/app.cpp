@@ -178,8 +178,10 @@ std::optional<std::string> App::register_plugin(std::unique_ptr<Plugin> plugin) 
   if (auto err = plugin->init(*this))
     return fmt::format("plugin {} failed to initialize: {}", name, *err);
   by_name_[name] = plugin.get();
+  // A plug-in added to the running application reaches pages loaded from now on.
+  const bool has_script = !plugin->page_script().empty();
   plugins_.push_back(std::move(plugin));
-  if (content_) install_user_scripts();
+  if (content_ && has_script) install_user_scripts();
   return std::nullopt;
 }
 
@@ -469,6 +471,47 @@ void App::create_window(const lib::WindowConfig& cfg) {
   webkit_web_view_load_uri(view_, page_uri(cfg.url).c_str());
 }
 
+namespace {
+
+// Whether a helper process started by this process is still running.
+bool has_child_processes() {
+  GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!tasks) return false;
+  bool found = false;
+  while (const char* tid = g_dir_read_name(tasks)) {
+    gchar* path = g_strdup_printf("/proc/self/task/%s/children", tid);
+    gchar* text = nullptr;
+    if (g_file_get_contents(path, &text, nullptr, nullptr) && text && text[0] != '\0') found = true;
+    g_free(text);
+    g_free(path);
+    if (found) break;
+  }
+  g_dir_close(tasks);
+  return found;
+}
+
+}  // namespace
+
+// WebKit's network process writes the page's local storage out when the
+// program lets go of it. Waiting for it (briefly) keeps the settings the page
+// saved just before the window closed, also across a restart in place.
+void App::release_web_context() {
+  if (content_) {
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  if (web_context_) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
+  const gint64 end = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while (has_child_processes() && g_get_monotonic_time() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(20 * 1000);
+  }
+}
+
 void App::run() {
   g_idle_add(
       +[](gpointer d) -> gboolean {
@@ -491,6 +534,7 @@ void App::run() {
       },
       this);
   gtk_main();
+  release_web_context();
   if (restart_ && !exe_path_.empty()) {
     std::fflush(nullptr);
     const char* argv[] = {exe_path_.c_str(), nullptr};

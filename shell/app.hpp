@@ -72,6 +72,7 @@ class App final : public lib::AppSetup {
   bool page_is_local() const;
   void deliver_event(const std::string& event, const std::string& json_payload);
   void install_user_scripts();
+  void release_web_context();
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);

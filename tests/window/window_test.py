@@ -348,6 +348,26 @@ def case_policy_blocks_inline_script(home):
         s.close()
 
 
+def case_folder_picker(home):
+    s = Session(home)
+    try:
+        wait_for(lambda: "IsViewable" in xwininfo("Brenvik"), "the window to be shown")
+        s.script("window.__picked = 'pending';"
+                 "window.__BRENVIK__.invoke('plugin:dialog|open',"
+                 " {directory: true, multiple: false, title: 'Choose a folder to scan'})"
+                 ".then(v => window.__picked = v, e => window.__picked = 'error: ' + e)")
+        wait_for(lambda: "IsViewable" in xwininfo("Choose a folder to scan"), "the folder picker")
+        screenshot("folder-picker")
+        check(s.script("return window.__picked") == "pending", "the call waits for the user")
+        # Escape leaves the location field, then cancels: the answer is null.
+        for _ in range(2):
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            time.sleep(0.5)
+        wait_for(lambda: s.script("return window.__picked") is None, "the cancelled answer", 10)
+    finally:
+        s.close(home)
+
+
 def case_local_storage_survives_restart(home):
     s = Session(home)
     try:
