@@ -159,6 +159,9 @@ class DialogPlugin final : public Plugin {
       } else {
         gtk_file_chooser_set_filename(chooser, default_path->c_str());
       }
+    } else if (const auto home = app.xdg().home_dir()) {
+      // Start where the user's folders are, not in the recent-files list.
+      gtk_file_chooser_set_current_folder(chooser, home->c_str());
     }
     add_filters(chooser, call);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);

@@ -364,6 +364,21 @@ def case_folder_picker(home):
             subprocess.run(["xdotool", "key", "Escape"], check=True)
             time.sleep(0.5)
         wait_for(lambda: s.script("return window.__picked") is None, "the cancelled answer", 10)
+        # Opened again, it starts in the home folder; choosing a folder there
+        # by name answers its absolute path.
+        os.makedirs(os.path.join(home.home, "Projects"))
+        s.script("window.__picked = 'pending';"
+                 "window.__BRENVIK__.invoke('plugin:dialog|open',"
+                 " {directory: true, multiple: false, title: 'Choose a folder to scan'})"
+                 ".then(v => window.__picked = v, e => window.__picked = 'error: ' + e)")
+        wait_for(lambda: "IsViewable" in xwininfo("Choose a folder to scan"), "the folder picker")
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "type", "--delay", "30", "Projects"], check=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        got = wait_for(lambda: (lambda v: v if v != "pending" else None)(
+            s.script("return window.__picked")), "the chosen folder", 10)
+        check(got == os.path.join(home.home, "Projects"), f"chosen folder, got {got!r}")
     finally:
         s.close(home)
 
