@@ -1,0 +1,191 @@
+#include "cache/result_tree.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace cache {
+
+namespace {
+
+std::uint64_t dir_size(const ScanData& data, const std::string& path) {
+  auto it = data.dir_sizes.find(path);
+  return it == data.dir_sizes.end() ? 0 : it->second;
+}
+
+std::string child_path(std::string_view path, const std::string& name) {
+  std::string p;
+  p.reserve(path.size() + name.size() + 1);
+  p.append(path);
+  if (p.empty() || p.back() != '/') p.push_back('/');
+  p.append(name);
+  return p;
+}
+
+TreeNode leaf(const ChildEntry& c, std::string path) {
+  return TreeNode{c.name, std::move(path), c.size, false, {}};
+}
+
+bool by_size_desc(const TreeNode& a, const TreeNode& b) {
+  return a.size > b.size;
+}
+
+}  // namespace
+
+TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint32_t depth) {
+  TreeNode node;
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  node.name = std::string(name.empty() ? path : name);
+  node.path = std::string(path);
+  node.size = dir_size(data, node.path);
+  node.is_dir = true;
+  if (depth == 0) return node;
+  auto it = data.children_map.find(path);
+  if (it == data.children_map.end()) return node;
+  const auto& entries = it->second;
+
+  if (entries.size() <= kMaxChildren) {
+    node.children.reserve(entries.size());
+    for (const auto& c : entries) {
+      if (c.is_dir)
+        node.children.push_back(assemble_shallow(child_path(path, c.name), data, depth - 1));
+    }
+    for (const auto& c : entries) {
+      if (!c.is_dir) node.children.push_back(leaf(c, child_path(path, c.name)));
+    }
+    std::sort(node.children.begin(), node.children.end(), by_size_desc);
+    return node;
+  }
+
+  // More than 200: rank by size without building, then build only the kept.
+  struct Ranked {
+    std::uint64_t size;
+    const ChildEntry* entry;
+    std::string path;
+  };
+  std::vector<Ranked> dirs, files;
+  for (const auto& c : entries) {
+    std::string p = child_path(path, c.name);
+    if (c.is_dir) {
+      const std::uint64_t s = dir_size(data, p);
+      dirs.push_back({s, &c, std::move(p)});
+    } else {
+      files.push_back({c.size, &c, std::move(p)});
+    }
+  }
+  const auto desc = [](const Ranked& a, const Ranked& b) { return a.size > b.size; };
+  std::sort(dirs.begin(), dirs.end(), desc);
+  std::sort(files.begin(), files.end(), desc);
+  std::size_t i = 0, j = 0;
+  node.children.reserve(kMaxChildren + 1);
+  while (node.children.size() < kMaxChildren && (i < dirs.size() || j < files.size())) {
+    const bool take_dir = j >= files.size() || (i < dirs.size() && dirs[i].size >= files[j].size);
+    if (take_dir) {
+      node.children.push_back(assemble_shallow(dirs[i].path, data, depth - 1));
+      ++i;
+    } else {
+      node.children.push_back(leaf(*files[j].entry, std::move(files[j].path)));
+      ++j;
+    }
+  }
+  std::uint64_t folded = 0, folded_size = 0;
+  for (; i < dirs.size(); ++i, ++folded) folded_size += dirs[i].size;
+  for (; j < files.size(); ++j, ++folded) folded_size += files[j].size;
+  if (folded > 0) {
+    node.children.push_back(
+        TreeNode{fmt::format("({} other items)", folded), std::string(), folded_size, false, {}});
+  }
+  return node;
+}
+
+void append_json_string(std::string_view s, std::string& out) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const auto ch = static_cast<unsigned char>(s[k]);
+    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(s.substr(run, k - run));
+    run = k + 1;
+    switch (ch) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default: {
+        static const char* hex = "0123456789abcdef";
+        out.append("\\u00");
+        out.push_back(hex[ch >> 4]);
+        out.push_back(hex[ch & 15]);
+      }
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+namespace {
+void append_u64(std::uint64_t v, std::string& out) {
+  char buf[24];
+  char* e = buf + sizeof buf;
+  char* p = e;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  out.append(p, e);
+}
+}  // namespace
+
+void tree_node_to_json(const TreeNode& n, std::string& out) {
+  out.append("{\"name\":");
+  append_json_string(n.name, out);
+  out.append(",\"path\":");
+  append_json_string(n.path, out);
+  out.append(",\"size\":");
+  append_u64(n.size, out);
+  out.append(n.is_dir ? ",\"is_dir\":true,\"children\":[" : ",\"is_dir\":false,\"children\":[");
+  for (std::size_t i = 0; i < n.children.size(); ++i) {
+    if (i) out.push_back(',');
+    tree_node_to_json(n.children[i], out);
+  }
+  out.append("]}");
+}
+
+void scan_result_to_json(const ScanResult& r, std::string& out) {
+  out.append("{\"tree\":");
+  tree_node_to_json(r.tree, out);
+  out.append(",\"large_files\":[");
+  for (std::size_t i = 0; i < r.large_files.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append("{\"name\":");
+    append_json_string(r.large_files[i].name, out);
+    out.append(",\"path\":");
+    append_json_string(r.large_files[i].path, out);
+    out.append(",\"size\":");
+    append_u64(r.large_files[i].size, out);
+    out.push_back('}');
+  }
+  out.append("],\"hidden_space\":");
+  append_u64(r.hidden_space, out);
+  out.push_back('}');
+}
+
+}  // namespace cache
