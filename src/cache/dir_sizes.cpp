@@ -35,7 +35,9 @@ std::uint64_t sizes_of(std::string& path, const platform::PathMap<std::vector<Ch
       path.resize(base);
     }
   }
-  if (auto it = deep.find(std::string_view(path)); it != deep.end()) sum += it->second;
+  if (!deep.empty()) {
+    if (auto it = deep.find(std::string_view(path)); it != deep.end()) sum += it->second;
+  }
   out.insert_or_assign(path, sum);
   return sum;
 }
@@ -47,6 +49,7 @@ std::uint64_t compute_dir_sizes(std::string_view path,
                                 const platform::PathMap<std::uint64_t>& deep_sizes,
                                 std::unordered_map<std::string, std::uint64_t>& dir_sizes) {
   std::string p(path);
+  dir_sizes.reserve(dir_sizes.size() + children_map.size() + 1);
   return sizes_of(p, children_map, deep_sizes, dir_sizes);
 }
 

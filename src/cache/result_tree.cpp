@@ -58,34 +58,41 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
     return node;
   }
 
-  // More than 200: rank by size without building, then build only the kept.
+  // More than 200: rank by size without building anything, then build only
+  // the children that are kept.
   struct Ranked {
     std::uint64_t size;
     const ChildEntry* entry;
-    std::string path;
   };
   std::vector<Ranked> dirs, files;
+  files.reserve(entries.size());
+  std::string scratch;
   for (const auto& c : entries) {
-    std::string p = child_path(path, c.name);
     if (c.is_dir) {
-      const std::uint64_t s = dir_size(data, p);
-      dirs.push_back({s, &c, std::move(p)});
+      scratch = child_path(path, c.name);
+      dirs.push_back({dir_size(data, scratch), &c});
     } else {
-      files.push_back({c.size, &c, std::move(p)});
+      files.push_back({c.size, &c});
     }
   }
   const auto desc = [](const Ranked& a, const Ranked& b) { return a.size > b.size; };
-  std::sort(dirs.begin(), dirs.end(), desc);
-  std::sort(files.begin(), files.end(), desc);
+  // Only the largest 200 of each kind can be taken.
+  const auto top = [&](std::vector<Ranked>& v) {
+    const std::size_t k = std::min(v.size(), kMaxChildren);
+    std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), desc);
+    return k;
+  };
+  const std::size_t dir_top = top(dirs), file_top = top(files);
   std::size_t i = 0, j = 0;
   node.children.reserve(kMaxChildren + 1);
-  while (node.children.size() < kMaxChildren && (i < dirs.size() || j < files.size())) {
-    const bool take_dir = j >= files.size() || (i < dirs.size() && dirs[i].size >= files[j].size);
+  while (node.children.size() < kMaxChildren && (i < dir_top || j < file_top)) {
+    const bool take_dir = j >= file_top || (i < dir_top && dirs[i].size >= files[j].size);
     if (take_dir) {
-      node.children.push_back(assemble_shallow(dirs[i].path, data, depth - 1));
+      node.children.push_back(
+          assemble_shallow(child_path(path, dirs[i].entry->name), data, depth - 1));
       ++i;
     } else {
-      node.children.push_back(leaf(*files[j].entry, std::move(files[j].path)));
+      node.children.push_back(leaf(*files[j].entry, child_path(path, files[j].entry->name)));
       ++j;
     }
   }
