@@ -7,8 +7,12 @@
 // receives with a 200 ms deadline so that it publishes progress and sees
 // cancellation while the walk is silent. On every end the walk thread has
 // finished before the engine returns, so no job outlives the scan.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <sys/statvfs.h>
+#include <cerrno>
 
 #include <atomic>
 #include <exception>
@@ -119,10 +123,29 @@ bool lies_under_system_volumes(std::string_view path) {
 
 }  // namespace
 
+// An open folder, shared by the jobs of its subfolders until they open them.
+struct DirFd {
+  int fd;
+  explicit DirFd(int f) : fd(f) {}
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
-                   tbb::task_group& scope) {
+                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
   if (ctx.cancel.load(std::memory_order_relaxed)) return;
-  BulkRead r = read_dir_bulk(folder.bytes());
+  if (scanner::testing::run_folder_hook(folder.text) != 0) return;
+  // Opening relative to the parent spares the kernel a walk of the full path.
+  int fd = -1;
+  if (parent) fd = ::openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!parent || (fd < 0 && (errno == EMFILE || errno == ENFILE))) {
+    fd = ::open(folder.bytes().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  parent.reset();
+  if (fd < 0) return;
+  auto self = std::make_shared<DirFd>(fd);
+  BulkRead r = read_dir_bulk_fd(fd);
   if (!r.ok()) return;
   const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
                              platform::paths_equal(folder.bytes(), "/Volumes");
@@ -158,8 +181,8 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
       continue;
     }
     if (depth + 1 <= ctx.n) listing.push_back({e.name, 0, true});
-    scope.run([child = std::move(child), depth, &ctx, &scope] {
-      walk_dir_bulk(child, depth + 1, ctx, scope);
+    scope.run([child = std::move(child), depth, &ctx, &scope, self, name = std::string(e.bytes())] {
+      walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
     });
   }
   if (!listing.empty()) {
@@ -172,7 +195,7 @@ void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_
     scanner::data_parallel_pool().execute([&] {
       tbb::task_group scope;
       FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
-      scope.run([&] { walk_dir_bulk(top, 0, ctx, scope); });
+      scope.run([&] { walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr); });
       scope.wait();
     });
   } catch (...) {

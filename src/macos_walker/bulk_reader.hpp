@@ -53,6 +53,8 @@ BulkRead read_dir_bulk(std::string_view path);
 // Same, relative to an open folder descriptor (AT_FDCWD for plain paths). The
 // descriptor `dirfd` is not closed.
 BulkRead read_dir_bulk_at(int dirfd, std::string_view name);
+// Reads the freshly opened folder `fd`; the descriptor stays open.
+BulkRead read_dir_bulk_fd(int fd);
 
 // Size of the per-thread read buffer.
 inline constexpr std::size_t kBulkBufferSize = 262'144;

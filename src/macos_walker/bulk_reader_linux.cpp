@@ -143,9 +143,14 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
     out.error = errno;
     return out;
   }
+  return read_dir_bulk_fd(fd.get());
+}
+
+BulkRead read_dir_bulk_fd(int dir) {
+  BulkRead out;
   char* buf = thread_buffer();
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd.get(), buf, kBulkBufferSize);
+    const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
     if (n < 0) {
       out.error = errno;
       out.entries.clear();
@@ -175,7 +180,7 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
   for (const auto& e : out.entries) {
     if (!needs_statx(e)) {
       struct stat st;
-      if (::fstat(fd.get(), &st) == 0) folder_dev = st.st_dev;
+      if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
       break;
     }
   }
@@ -185,12 +190,12 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 512),
                         [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                            fill_from_statx(fd.get(), entries[i], folder_dev);
+                            fill_from_statx(dir, entries[i], folder_dev);
                           }
                         });
     });
   } else {
-    for (auto& e : entries) fill_from_statx(fd.get(), e, folder_dev);
+    for (auto& e : entries) fill_from_statx(dir, e, folder_dev);
   }
   return out;
 }

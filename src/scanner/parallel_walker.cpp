@@ -18,6 +18,7 @@
 
 #include "platform/path_text.hpp"
 #include "scanner/data_parallel_pool.hpp"
+#include "scanner/walk_rules.hpp"
 
 namespace scanner {
 
@@ -109,6 +110,10 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
                                         std::shared_ptr<DirFd> parent,
                                         const std::string& name_in_parent, tbb::task_group& scope) {
   if (stopping.load(std::memory_order_relaxed)) return;
+  if (const int injected = testing::run_folder_hook(folder->text)) {
+    push(FolderBatch{std::move(folder), {}, injected});
+    return;
+  }
   int fd = -1;
   if (parent) {
     fd = ::openat(parent->fd, name_in_parent.c_str(),

@@ -222,3 +222,32 @@ std::uint64_t root_device(const std::string& root) {
 }
 
 }  // namespace scanner
+
+#include <atomic>
+#include <mutex>
+
+namespace scanner::testing {
+
+namespace {
+std::atomic<bool> hook_set{false};
+std::mutex hook_lock;
+FolderHook hook;
+}  // namespace
+
+void set_folder_hook(FolderHook h) {
+  std::lock_guard g(hook_lock);
+  hook = std::move(h);
+  hook_set.store(static_cast<bool>(hook));
+}
+
+int run_folder_hook(const std::string& path) {
+  if (!hook_set.load(std::memory_order_relaxed)) return 0;
+  FolderHook h;
+  {
+    std::lock_guard g(hook_lock);
+    h = hook;
+  }
+  return h ? h(path) : 0;
+}
+
+}  // namespace scanner::testing

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,3 +119,14 @@ std::optional<std::string> check_root(const std::string& root);
 std::uint64_t root_device(const std::string& root);
 
 }  // namespace scanner
+
+namespace scanner::testing {
+
+// A seam for tests: called by both engines before each folder of the walk is
+// read. A non-zero result fails that folder's read with that errno. Tests use
+// it to hold a walk at a known point or inject errors; no hook by default.
+using FolderHook = std::function<int(const std::string& path)>;
+void set_folder_hook(FolderHook hook);
+int run_folder_hook(const std::string& path);
+
+}  // namespace scanner::testing
