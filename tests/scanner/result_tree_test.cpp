@@ -56,7 +56,8 @@ TEST(AssembleShallow, TrailingSlashDepthZeroAndUnknownPaths) {
 ScanData wide(std::size_t files, std::size_t dirs, std::uint64_t dir_size) {
   ScanData d;
   auto& list = d.children_map["/w"];
-  for (std::size_t i = 0; i < files; ++i) list.push_back({"f" + std::to_string(i), 1000 + i, false});
+  for (std::size_t i = 0; i < files; ++i)
+    list.push_back({"f" + std::to_string(i), 1000 + i, false});
   for (std::size_t i = 0; i < dirs; ++i) {
     list.push_back({"d" + std::to_string(i), 0, true});
     d.dir_sizes["/w/d" + std::to_string(i)] = dir_size;

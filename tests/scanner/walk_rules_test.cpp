@@ -35,14 +35,10 @@ TEST(Exclusions, MatchWholePathsOnly) {
     bool excluded;
   };
   const Case cases[] = {
-      {"/Users/a/Library", "Caches", true},
-      {"/Users/a//Library/", "Caches", true},
-      {"/Users/b/Library", "Caches", false},
-      {"/Users/a/project", "node_modules", false},
-      {"/Users/a", "Library", false},
-      {"/Users/a/Library/Caches", "x", false},
-      {"/System/Volumes", "Data", true},
-      {"/System/Volumes", "Preboot", false},
+      {"/Users/a/Library", "Caches", true},  {"/Users/a//Library/", "Caches", true},
+      {"/Users/b/Library", "Caches", false}, {"/Users/a/project", "node_modules", false},
+      {"/Users/a", "Library", false},        {"/Users/a/Library/Caches", "x", false},
+      {"/System/Volumes", "Data", true},     {"/System/Volumes", "Preboot", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ex.excludes(c.parent, c.name), c.excluded) << c.parent << " + " << c.name;
@@ -55,10 +51,10 @@ TEST(IsBundleName, SuffixesCaseSensitive) {
     const char* name;
     bool bundle;
   };
-  const Case cases[] = {{"Foo.app", true},        {"X.framework", true}, {".app", true},
-                        {"A.bundle", true},       {"P.plugin", true},    {"K.kext", true},
-                        {"Foo.APP", false},       {"app", false},        {"Foo.appx", false},
-                        {"Foo.app.bak", false},   {"", false}};
+  const Case cases[] = {
+      {"Foo.app", true},   {"X.framework", true},  {".app", true},     {"A.bundle", true},
+      {"P.plugin", true},  {"K.kext", true},       {"Foo.APP", false}, {"app", false},
+      {"Foo.appx", false}, {"Foo.app.bak", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_bundle_name(c.name), c.bundle) << c.name;
 }
 
@@ -70,19 +66,15 @@ TEST(AncestorAtDepth, KeepsRootTextAndNextComponents) {
     const char* want;
   };
   const Case cases[] = {
-      {"/", "/x/y/z", 2, "/x/y"},
-      {"/", "/x/y/z", 0, "/"},
-      {"/a", "/a/b/c/d", 1, "/a/b"},
-      {"/a/", "/a/b/c/d", 2, "/a/b/c"},
-      {"/a", "/a/b", 5, "/a/b"},
-      {"/a", "/a", 3, "/a"},
+      {"/", "/x/y/z", 2, "/x/y"},     {"/", "/x/y/z", 0, "/"},
+      {"/a", "/a/b/c/d", 1, "/a/b"},  {"/a/", "/a/b/c/d", 2, "/a/b/c"},
+      {"/a", "/a/b", 5, "/a/b"},      {"/a", "/a", 3, "/a"},
       {"/a/b", "/a/bc/d", 1, "/a/b"},  // not below the root
-      {"/a/b", "/x/y", 1, "/a/b"},
-      {"/a//b", "/a/b/c/d", 1, "/a//b/c"},
+      {"/a/b", "/x/y", 1, "/a/b"},    {"/a//b", "/a/b/c/d", 1, "/a//b/c"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ancestor_at_depth(c.root, c.path, c.n), c.want) << c.root << " " << c.path << " "
-                                                               << c.n;
+    EXPECT_EQ(ancestor_at_depth(c.root, c.path, c.n), c.want)
+        << c.root << " " << c.path << " " << c.n;
   }
 }
 
