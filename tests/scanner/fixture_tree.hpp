@@ -25,8 +25,9 @@ inline void check(bool ok, const std::string& what) {
 
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
+  // `base`: where to create it; TMPDIR (or /tmp) by default.
+  explicit TempDir(const char* base = nullptr) {
+    if (!base) base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/brenvik-test-XXXXXX";
     check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
     path_ = tmpl;
