@@ -181,7 +181,8 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
       continue;
     }
     if (depth + 1 <= ctx.n) listing.push_back({e.name, 0, true});
-    scope.run([child = std::move(child), depth, &ctx, &scope, self, name = std::string(e.bytes())] {
+    scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
+                           name = std::string(e.bytes())] {
       walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
     });
   }
@@ -192,12 +193,22 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 
 void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {
   try {
-    scanner::data_parallel_pool().execute([&] {
+    auto walk = [&] {
+      scanner::pool_sync::TaskBody body;
       tbb::task_group scope;
       FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
-      scope.run([&] { walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr); });
-      scope.wait();
-    });
+      try {
+        walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr);
+      } catch (...) {
+        scanner::wait_all(scope);
+        throw;
+      }
+      scanner::wait_all(scope);
+    };
+    // When every slot is taken, another thread runs the walk once one frees.
+    scanner::pool_sync::release();
+    scanner::data_parallel_pool().execute(walk);
+    scanner::pool_sync::acquire();
   } catch (...) {
     failure = std::current_exception();
   }

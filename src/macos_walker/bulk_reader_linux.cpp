@@ -9,9 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "macos_walker/bulk_reader.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/data_parallel_pool.hpp"
@@ -186,13 +183,8 @@ BulkRead read_dir_bulk_fd(int dir) {
   }
   auto& entries = out.entries;
   if (entries.size() > kParallelStatxAbove) {
-    scanner::data_parallel_pool().execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 512),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                            fill_from_statx(dir, entries[i], folder_dev);
-                          }
-                        });
+    scanner::parallel_chunks(entries.size(), 512, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, entries[i], folder_dev);
     });
   } else {
     for (auto& e : entries) fill_from_statx(dir, e, folder_dev);

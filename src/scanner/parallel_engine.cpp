@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 #include <tbb/concurrent_unordered_set.h>
-#include <tbb/parallel_for.h>
 
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
 #include "macos_walker/bulk_reader.hpp"
 #include "platform/os_error.hpp"
+#include "scanner/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/parallel_walker.hpp"
 #include "scanner/walk_rules.hpp"
@@ -141,10 +141,10 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
   if (n > kParallelAbove) {
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     std::vector<std::vector<BundleRecord>> per_chunk(chunks);
-    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-      const std::size_t end = std::min(n, (c + 1) * kChunk);
-      for (std::size_t i = c * kChunk; i < end; ++i) {
-        keep[i] = keep_walk_entry(ctx, *folder, dirfd, per_chunk[c], folder, entries[i]);
+    parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+      auto& local = per_chunk[begin / kChunk];
+      for (std::size_t i = begin; i < end; ++i) {
+        keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, entries[i]);
       }
     });
     for (auto& b : per_chunk) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include <tbb/task_group.h>
 
@@ -163,8 +164,8 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
     child->text = platform::join_path(folder->text, valid ? e.name : platform::lossy_utf8(e.name));
     if (!folder->raw.empty() || !valid) child->raw = platform::join_path(folder->bytes(), e.name);
     child->depth = folder->depth + 1;
-    scope.run([this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
-               name = e.name, &scope] { walk_folder(child, self, name, scope); });
+    spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
+                  name = e.name, &scope] { walk_folder(child, self, name, scope); });
   }
   self.reset();
   push(FolderBatch{std::move(folder), std::move(entries), 0});
@@ -176,24 +177,38 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
   state_->root = std::move(root);
   state_->filter = std::move(filter);
   state_->busy_timeout = busy_timeout;
-  data_parallel_pool().enqueue([st = state_] {
-    {
-      std::lock_guard g(st->m);
-      if (st->abandoned) return;
-      st->started = true;
-    }
-    try {
-      tbb::task_group scope;
-      auto top = std::make_shared<WalkFolder>();
-      const bool valid = platform::is_valid_utf8(st->root);
-      top->text = valid ? st->root : platform::lossy_utf8(st->root);
-      if (!valid) top->raw = st->root;
-      scope.run([&] { st->walk_folder(std::move(top), nullptr, {}, scope); });
-      scope.wait();
-    } catch (...) {
-      std::lock_guard g(st->m);
-      st->failure = std::current_exception();
-    }
+  // The walk enters the pool from a thread of its own, so that the caller
+  // can watch the busy timeout and receive batches meanwhile.
+  thread_ = std::thread([st = state_] {
+    auto walk = [&] {
+      pool_sync::TaskBody body;
+      {
+        std::lock_guard g(st->m);
+        if (st->abandoned) return;
+        st->started = true;
+      }
+      try {
+        tbb::task_group scope;
+        auto top = std::make_shared<WalkFolder>();
+        const bool valid = platform::is_valid_utf8(st->root);
+        top->text = valid ? st->root : platform::lossy_utf8(st->root);
+        if (!valid) top->raw = st->root;
+        try {
+          st->walk_folder(std::move(top), nullptr, {}, scope);
+        } catch (...) {
+          wait_all(scope);
+          throw;
+        }
+        wait_all(scope);
+      } catch (...) {
+        std::lock_guard g(st->m);
+        st->failure = std::current_exception();
+      }
+    };
+    // When every slot is taken, another thread runs the walk once one frees.
+    pool_sync::release();
+    data_parallel_pool().execute(walk);
+    pool_sync::acquire();
     {
       std::lock_guard g(st->m);
       st->finished = true;
@@ -204,6 +219,18 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
 
 ParallelWalker::~ParallelWalker() {
   stop();
+  bool started;
+  {
+    std::lock_guard g(state_->m);
+    started = state_->started;
+  }
+  // A walk that never started leaves its thread waiting for the pool; it
+  // returns without touching anything once it gets a slot.
+  if (started) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 ParallelWalker::Next ParallelWalker::next(FolderBatch& out,

@@ -413,31 +413,42 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   TempDir t;
   make_file(t / "f", 100);
   auto& pool = scanner::data_parallel_pool();
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> running{0};
-  const int n = pool.max_concurrency();
-  for (int i = 0; i < n; ++i) {
-    pool.enqueue([&] {
-      ++running;
+  struct Blocker {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> running{0};
+    void block() {
       std::unique_lock l(m);
+      ++running;
       cv.wait(l, [&] { return release; });
-      --running;
+    }
+  } b;
+  const int n = pool.max_concurrency();
+  // Every slot taken: the workers by queued tasks, the slot kept for outside
+  // threads by a thread that entered the pool.
+  std::thread holder([&] {
+    scanner::pool_sync::release();
+    pool.execute([&] {
+      scanner::pool_sync::TaskBody body;
+      b.block();
     });
-  }
-  // Wait until the workers are taken.
-  for (int i = 0; i < 200 && running.load() < n - 1; ++i) std::this_thread::sleep_for(10ms);
+  });
+  tbb::task_group queued;
+  for (int i = 0; i < n; ++i) scanner::enqueue(queued, [&] { b.block(); });
+  for (int i = 0; i < 500 && b.running.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(b.running.load(), n);
   auto r = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
   {
-    std::lock_guard g(m);
-    release = true;
+    std::lock_guard g(b.m);
+    b.release = true;
   }
-  cv.notify_all();
+  b.cv.notify_all();
+  holder.join();
+  scanner::wait_all(queued);
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("busy"), std::string::npos) << r.error;
   EXPECT_EQ(cache::entry_count(), 0u);
-  for (int i = 0; i < 500 && running.load() > 0; ++i) std::this_thread::sleep_for(10ms);
   // The pool serves the next scan normally.
   auto again = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
   EXPECT_TRUE(again.ok()) << again.error;
