@@ -18,6 +18,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/args.hpp"
 #include "lib/commands.hpp"
+#include "lib/log.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/scan_command.hpp"
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const std::string engine = argc > 2 ? argv[2] : "both";
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  // A fourth argument "log" prints the engines' own timing lines.
+  if (argc > 4 && std::string(argv[4]) == "log") lib::log::install({lib::log::stdout_target()});
   if (engine == "both" || engine == "parallel") run(root, "parallel", runs);
   if (engine == "both" || engine == "bulk-attrs") run(root, "bulk-attrs", runs);
   struct rusage ru;

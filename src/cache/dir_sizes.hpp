@@ -18,12 +18,11 @@ namespace cache {
 std::vector<std::string> default_excludes();
 
 // Total of `path`: its recorded entries (folders recursively) plus its
-// deep_sizes value. Records the total of `path` and of every folder below it
-// in dir_sizes. A folder name listed twice in one folder (two raw names that
-// read the same as text share one key) is counted once.
-std::uint64_t compute_dir_sizes(std::string_view path,
-                                const platform::PathMap<std::vector<ChildEntry>>& children_map,
-                                const platform::PathMap<std::uint64_t>& deep_sizes,
-                                std::unordered_map<std::string, std::uint64_t>& dir_sizes);
+// deep_sizes value, from data.children_map and data.deep_sizes. Records the
+// total of `path` and of every folder below it in data.dir_sizes, replacing
+// earlier values. A folder name listed twice in one folder (two raw names
+// that read the same as text share one key) is counted once. Subtrees are
+// summed in parallel on the data-parallel pool.
+std::uint64_t compute_dir_sizes(std::string_view path, ScanData& data);
 
 }  // namespace cache

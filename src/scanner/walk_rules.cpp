@@ -160,13 +160,15 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
   std::sort(rec.large_files.begin(), rec.large_files.end(),
             [](const cache::LargeFile& a, const cache::LargeFile& b) { return a.size > b.size; });
   auto data = std::make_shared<cache::ScanData>();
+  data->children_map = std::move(rec.children_map);
+  data->deep_sizes = std::move(rec.deep_sizes);
   const auto t0 = std::chrono::steady_clock::now();
-  cache::compute_dir_sizes(rec.root, rec.children_map, rec.deep_sizes, data->dir_sizes);
+  cache::compute_dir_sizes(rec.root, *data);
   const auto t1 = std::chrono::steady_clock::now();
   data->compute_dir_sizes_ms = whole_ms(t0, t1);
   if (lib::log::enabled(lib::log::Level::Info)) {
     std::size_t entries = 0;
-    for (const auto& [k, v] : rec.children_map) entries += v.size();
+    for (const auto& [k, v] : data->children_map) entries += v.size();
     const auto ms = whole_ms(t0, std::chrono::steady_clock::now());
     if (kind == EngineKind::Bulk) {
       lib::log::info(
@@ -181,8 +183,6 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
   }
   data->large_files = std::move(rec.large_files);
   data->root = root;
-  data->children_map = std::move(rec.children_map);
-  data->deep_sizes = std::move(rec.deep_sizes);
   data->files_found = rec.files_found;
   data->dirs_found = rec.dirs_found;
   data->total_size = rec.total_size;

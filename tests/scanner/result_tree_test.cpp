@@ -60,7 +60,7 @@ ScanData wide(std::size_t files, std::size_t dirs, std::uint64_t dir_size) {
     list.push_back({"f" + std::to_string(i), 1000 + i, false});
   for (std::size_t i = 0; i < dirs; ++i) {
     list.push_back({"d" + std::to_string(i), 0, true});
-    d.dir_sizes["/w/d" + std::to_string(i)] = dir_size;
+    d.set_dir_size("/w/d" + std::to_string(i), dir_size);
     d.children_map["/w/d" + std::to_string(i)] = {{"inner", dir_size, false}};
   }
   return d;
@@ -91,7 +91,7 @@ TEST(AssembleShallow, FolderWinsTieForLastPlaceAndFoldComesLast) {
   for (int i = 0; i < 199; ++i) list.push_back({"big" + std::to_string(i), 100000, false});
   list.push_back({"tie-file", 50, false});
   list.push_back({"tie-dir", 0, true});
-  d.dir_sizes["/w/tie-dir"] = 50;
+  d.set_dir_size("/w/tie-dir", 50);
   for (int i = 0; i < 300; ++i) list.push_back({"s" + std::to_string(i), 1, false});
   auto n = assemble_shallow("/w", d, 2);
   ASSERT_EQ(n.children.size(), 201u);

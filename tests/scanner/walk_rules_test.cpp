@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cache/dir_sizes.hpp"
 #include "scanner/walk_rules.hpp"
 
@@ -88,40 +90,72 @@ TEST(AncestorAtDepth, FoldKeyAgreesForJoinedPaths) {
   }
 }
 
-using Children = platform::PathMap<std::vector<cache::ChildEntry>>;
-using Deep = platform::PathMap<std::uint64_t>;
-using Sizes = std::unordered_map<std::string, std::uint64_t>;
+using Sizes = std::map<std::string, std::uint64_t>;
+
+Sizes sizes(const cache::ScanData& d) {
+  Sizes out;
+  for (const auto& [k, v] : d.dir_sizes) out.emplace(std::string(k.text), v);
+  return out;
+}
 
 TEST(ComputeDirSizes, DepthZeroHoldsOnlyTheRoot) {
-  Children cm;
-  Deep deep{{"/r", 1234}};
-  Sizes out;
-  EXPECT_EQ(cache::compute_dir_sizes("/r", cm, deep, out), 1234u);
-  EXPECT_EQ(out, (Sizes{{"/r", 1234}}));
+  cache::ScanData d;
+  d.deep_sizes["/r"] = 1234;
+  EXPECT_EQ(cache::compute_dir_sizes("/r", d), 1234u);
+  EXPECT_EQ(sizes(d), (Sizes{{"/r", 1234}}));
 }
 
 TEST(ComputeDirSizes, DepthOneCreditsDeepBytesToTheirFolder) {
-  Children cm{{"/r", {{"a", 0, true}, {"f", 10, false}, {"empty", 0, true}}}};
-  Deep deep{{"/r/a/", 500}};  // compared as paths
-  Sizes out;
-  EXPECT_EQ(cache::compute_dir_sizes("/r", cm, deep, out), 510u);
-  EXPECT_EQ(out, (Sizes{{"/r", 510}, {"/r/a", 500}, {"/r/empty", 0}}));
+  cache::ScanData d;
+  d.children_map["/r"] = {{"a", 0, true}, {"f", 10, false}, {"empty", 0, true}};
+  d.deep_sizes["/r/a/"] = 500;  // compared as paths
+  EXPECT_EQ(cache::compute_dir_sizes("/r", d), 510u);
+  EXPECT_EQ(sizes(d), (Sizes{{"/r", 510}, {"/r/a", 500}, {"/r/empty", 0}}));
 }
 
 TEST(ComputeDirSizes, SlashRootJoinsWithoutDoubleSlash) {
-  Children cm{{"/", {{"Users", 0, true}}}, {"/Users", {{"f", 7, false}}}};
-  Sizes out;
-  EXPECT_EQ(cache::compute_dir_sizes("/", cm, {}, out), 7u);
-  EXPECT_EQ(out, (Sizes{{"/", 7}, {"/Users", 7}}));
+  cache::ScanData d;
+  d.children_map["/"] = {{"Users", 0, true}};
+  d.children_map["/Users"] = {{"f", 7, false}};
+  EXPECT_EQ(cache::compute_dir_sizes("/", d), 7u);
+  EXPECT_EQ(sizes(d), (Sizes{{"/", 7}, {"/Users", 7}}));
+}
+
+TEST(ComputeDirSizes, KeysAreTheJoinedTextWhateverTheMapsSpelling) {
+  cache::ScanData d;
+  d.children_map["/r//"] = {{"a", 0, true}};
+  d.children_map["/r/a/"] = {{"f", 3, false}};
+  EXPECT_EQ(cache::compute_dir_sizes("/r", d), 3u);
+  EXPECT_EQ(sizes(d), (Sizes{{"/r", 3}, {"/r/a", 3}}));
 }
 
 TEST(ComputeDirSizes, TwoRawNamesWithOneTextKeyCountOnce) {
   // "d\xff" and "d\xfe" both read as "d\uFFFD": their entries share one key.
-  const std::string d = "d\xEF\xBF\xBD";
-  Children cm{{"/r", {{d, 0, true}, {d, 0, true}, {"f", 1, false}}},
-              {"/r/" + d, {{"x", 10, false}, {"y", 20, false}}}};
-  Sizes out;
-  EXPECT_EQ(cache::compute_dir_sizes("/r", cm, {}, out), 31u);
+  const std::string dn = "d\xEF\xBF\xBD";
+  cache::ScanData d;
+  d.children_map["/r"] = {{dn, 0, true}, {dn, 0, true}, {"f", 1, false}};
+  d.children_map["/r/" + dn] = {{"x", 10, false}, {"y", 20, false}};
+  EXPECT_EQ(cache::compute_dir_sizes("/r", d), 31u);
+}
+
+TEST(ComputeDirSizes, WideAndDeepTreesSumInParallel) {
+  // Enough folders near the root that subtrees run as separate tasks.
+  cache::ScanData d;
+  std::uint64_t want = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string a = "/r/a" + std::to_string(i);
+    d.children_map["/r"].push_back({"a" + std::to_string(i), 0, true});
+    for (int j = 0; j < 20; ++j) {
+      const std::string b = a + "/b" + std::to_string(j);
+      d.children_map[a].push_back({"b" + std::to_string(j), 0, true});
+      d.children_map[b] = {{"f", static_cast<std::uint64_t>(i * 100 + j), false}, {"e", 0, true}};
+      want += static_cast<std::uint64_t>(i * 100 + j);
+    }
+  }
+  EXPECT_EQ(cache::compute_dir_sizes("/r", d), want);
+  EXPECT_EQ(d.dir_sizes.size(), 1u + 20 + 400 + 400);
+  EXPECT_EQ(d.dir_sizes.at("/r/a3/b4"), 304u);
+  EXPECT_EQ(d.dir_sizes.at("/r/a3/b4/e"), 0u);
 }
 
 TEST(ScanProgress, JsonKeysInOrder) {
