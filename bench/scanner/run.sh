@@ -6,6 +6,10 @@
 #
 #   bench/scanner/run.sh [ROOT ...]      (default: the generated tree and /usr)
 #
+# Peak memory is the largest resident set of a scan_bench process (two scans
+# of one engine), beside gdu's. The engines print their counts; find's line
+# states the same figures counted independently.
+#
 # Environment: BENCH_TOOLS  folder holding probe.c and gen.c (measuring sticks)
 #              WORK         scratch folder, default /tmp/brenvik-bench
 #              BUILD        build folder with scan_bench, default build/default
@@ -48,20 +52,23 @@ timed() {  # timed NAME CMD... -> prints "seconds peak_kb" per run
 for root in "${roots[@]}"; do
   echo "== $root"
   "$work/probe" -t "$threads" -m statx "$root" > /dev/null  # warm the cache
-  # The probe's own figure is its wall time without process start-up.
-  for _ in $(seq "$runs"); do "$work/probe" -t "$threads" -m statx "$root"; done \
-    | sed -n 's/.*wall=\([0-9.]*\) s.*/\1/p' > "$work/probe.times"
-  probe=$(median < "$work/probe.times")
-
-  # Engines: scan time as measured inside the process (one scan per run).
+  # Rounds interleave the probe and the engines so that load on the machine
+  # hits them alike. An engine's figure is its second scan in a process (the
+  # first one also starts the pool's threads), timed inside the process.
+  : > "$work/probe.times"
   declare -A scan reply children peak
-  for engine in parallel bulk-attrs; do
-    : > "$work/$engine.lines"
-    for _ in $(seq "$runs"); do
+  for engine in parallel bulk-attrs; do : > "$work/$engine.lines"; done
+  for _ in $(seq "$runs"); do
+    "$work/probe" -t "$threads" -m statx "$root" \
+      | sed -n 's/.*wall=\([0-9.]*\) s.*/\1/p' >> "$work/probe.times"
+    for engine in parallel bulk-attrs; do
       /usr/bin/time -f "%M" -o "$work/time.$engine" \
-        "$build/bench/scanner/scan_bench" "$root" "$engine" 1 >> "$work/$engine.lines"
+        "$build/bench/scanner/scan_bench" "$root" "$engine" 2 | grep ' run=1 ' >> "$work/$engine.lines"
       echo "peak_kb=$(cat "$work/time.$engine")" >> "$work/$engine.lines"
     done
+  done
+  probe=$(median < "$work/probe.times")
+  for engine in parallel bulk-attrs; do
     scan[$engine]=$(sed -n 's/.*scan_ms=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | median)
     reply[$engine]=$(sed -n 's/.*reply_ms=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | median)
     children[$engine]=$(sed -n 's/.*children_ms_max=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | sort -n | tail -1)
@@ -78,7 +85,7 @@ for root in "${roots[@]}"; do
     { files++; if ($1 == "f") regular++
       if ($4 > 1) { k = $2 ":" $3; if (k in seen) next; seen[k] = 1 }
       bytes += $5 * 512 }
-    END { printf "find: files=%d regular=%d bytes=%d\n", files, regular, bytes }' | tee "$work/find.txt"
+    END { printf "find: files=%.0f regular=%.0f bytes=%.0f\n", files, regular, bytes }' | tee "$work/find.txt"
   for engine in parallel bulk-attrs; do
     grep -o 'files_found=[0-9]* dirs_found=[0-9]* total_size=[0-9]*' "$work/$engine.lines" | head -1 \
       | sed "s/^/$engine: /"
