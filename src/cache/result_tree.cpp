@@ -58,50 +58,70 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
     return node;
   }
 
-  // More than 200: rank by size without building anything, then build only
-  // the children that are kept.
+  // More than 200: only the 200 largest of each kind can be kept. Find them
+  // with small heaps in one pass (no list as long as the folder), total the
+  // rest, and build only the children that are kept.
   struct Ranked {
     std::uint64_t size;
     const ChildEntry* entry;
   };
-  std::vector<Ranked> dirs, files;
-  files.reserve(entries.size());
+  const auto desc = [](const Ranked& a, const Ranked& b) { return a.size > b.size; };
+  struct Top {
+    std::vector<Ranked> kept;  // a heap whose front is the smallest kept
+    std::uint64_t total = 0;
+    std::size_t count = 0;
+  };
+  const auto offer = [&](Top& t, Ranked r) {
+    t.total += r.size;
+    ++t.count;
+    if (t.kept.size() < kMaxChildren) {
+      t.kept.push_back(r);
+      std::push_heap(t.kept.begin(), t.kept.end(), desc);
+    } else if (r.size > t.kept.front().size) {
+      std::pop_heap(t.kept.begin(), t.kept.end(), desc);
+      t.kept.back() = r;
+      std::push_heap(t.kept.begin(), t.kept.end(), desc);
+    }
+  };
+  Top dirs, files;
+  dirs.kept.reserve(kMaxChildren);
+  files.kept.reserve(kMaxChildren);
   std::string scratch;
   for (const auto& c : entries) {
     if (c.is_dir) {
       scratch = child_path(path, c.name);
-      dirs.push_back({dir_size(data, scratch), &c});
+      offer(dirs, {dir_size(data, scratch), &c});
     } else {
-      files.push_back({c.size, &c});
+      offer(files, {c.size, &c});
     }
   }
-  const auto desc = [](const Ranked& a, const Ranked& b) { return a.size > b.size; };
-  // Only the largest 200 of each kind can be taken.
-  const auto top = [&](std::vector<Ranked>& v) {
-    const std::size_t k = std::min(v.size(), kMaxChildren);
-    std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), desc);
-    return k;
-  };
-  const std::size_t dir_top = top(dirs), file_top = top(files);
+  std::sort(dirs.kept.begin(), dirs.kept.end(), desc);
+  std::sort(files.kept.begin(), files.kept.end(), desc);
   std::size_t i = 0, j = 0;
+  std::uint64_t taken_size = 0;
   node.children.reserve(kMaxChildren + 1);
-  while (node.children.size() < kMaxChildren && (i < dir_top || j < file_top)) {
-    const bool take_dir = j >= file_top || (i < dir_top && dirs[i].size >= files[j].size);
+  while (node.children.size() < kMaxChildren && (i < dirs.kept.size() || j < files.kept.size())) {
+    const bool take_dir =
+        j >= files.kept.size() || (i < dirs.kept.size() && dirs.kept[i].size >= files.kept[j].size);
     if (take_dir) {
+      taken_size += dirs.kept[i].size;
       node.children.push_back(
-          assemble_shallow(child_path(path, dirs[i].entry->name), data, depth - 1));
+          assemble_shallow(child_path(path, dirs.kept[i].entry->name), data, depth - 1));
       ++i;
     } else {
-      node.children.push_back(leaf(*files[j].entry, child_path(path, files[j].entry->name)));
+      taken_size += files.kept[j].size;
+      node.children.push_back(
+          leaf(*files.kept[j].entry, child_path(path, files.kept[j].entry->name)));
       ++j;
     }
   }
-  std::uint64_t folded = 0, folded_size = 0;
-  for (; i < dirs.size(); ++i, ++folded) folded_size += dirs[i].size;
-  for (; j < files.size(); ++j, ++folded) folded_size += files[j].size;
+  const std::size_t folded = dirs.count + files.count - node.children.size();
   if (folded > 0) {
-    node.children.push_back(
-        TreeNode{fmt::format("({} other items)", folded), std::string(), folded_size, false, {}});
+    node.children.push_back(TreeNode{fmt::format("({} other items)", folded),
+                                     std::string(),
+                                     dirs.total + files.total - taken_size,
+                                     false,
+                                     {}});
   }
   return node;
 }

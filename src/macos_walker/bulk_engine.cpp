@@ -247,51 +247,58 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
   };
   bool cancelled = false;
   WalkMessage msg;
-  for (;;) {
-    const auto got = channel.recv_until(msg, clock::now() + kRecvDeadline);
-    if (got == BoundedChannel<WalkMessage>::Recv::Closed) break;
-    if (got == BoundedChannel<WalkMessage>::Recv::Timeout) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        cancelled = true;
-        break;
+  try {
+    for (;;) {
+      const auto got = channel.recv_until(msg, clock::now() + kRecvDeadline);
+      if (got == BoundedChannel<WalkMessage>::Recv::Closed) break;
+      if (got == BoundedChannel<WalkMessage>::Recv::Timeout) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          cancelled = true;
+          break;
+        }
+        scanner::emit_scan_progress(progress, rec.progress(start));
+        last_publish = clock::now();
+        continue;
       }
-      scanner::emit_scan_progress(progress, rec.progress(start));
-      last_publish = clock::now();
-      continue;
-    }
-    if (!msg.leaf) {
-      std::uint64_t folded = 0;
-      for (const auto& c : msg.children) {
-        if (c.is_dir) {
-          ++rec.dirs_found;
+      if (!msg.leaf) {
+        std::uint64_t folded = 0;
+        for (const auto& c : msg.children) {
+          if (c.is_dir) {
+            ++rec.dirs_found;
+          } else {
+            rec.count_leaf(msg.path, c.name, c.size);
+            folded += c.size;
+          }
+        }
+        if (msg.depth <= max_depth) {
+          rec.append(msg.path, std::move(msg.children));
         } else {
-          rec.count_leaf(msg.path, c.name, c.size);
-          folded += c.size;
+          rec.add_deep(fold(msg.path), folded);
+        }
+      } else {
+        rec.count_leaf(msg.path, msg.name, msg.size);
+        if (msg.depth <= max_depth) {
+          rec.append_one(msg.path, {std::move(msg.name), msg.size, false});
+        } else {
+          rec.add_deep(fold(msg.path), msg.size);
         }
       }
-      if (msg.depth <= max_depth) {
-        rec.append(msg.path, std::move(msg.children));
-      } else {
-        rec.add_deep(fold(msg.path), folded);
-      }
-    } else {
-      rec.count_leaf(msg.path, msg.name, msg.size);
-      if (msg.depth <= max_depth) {
-        rec.append_one(msg.path, {std::move(msg.name), msg.size, false});
-      } else {
-        rec.add_deep(fold(msg.path), msg.size);
+      msg.children.clear();
+      const auto t = clock::now();
+      if (t - last_publish >= scanner::kProgressEvery) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          cancelled = true;
+          break;
+        }
+        scanner::emit_scan_progress(progress, rec.progress(start));
+        last_publish = t;
       }
     }
-    msg.children.clear();
-    const auto t = clock::now();
-    if (t - last_publish >= scanner::kProgressEvery) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        cancelled = true;
-        break;
-      }
-      scanner::emit_scan_progress(progress, rec.progress(start));
-      last_publish = t;
-    }
+  } catch (...) {
+    // The walk must not outlive the scan, whatever stopped the collector.
+    channel.close_receiver();
+    walker.join();
+    throw;
   }
   if (cancelled) {
     channel.close_receiver();
