@@ -62,7 +62,7 @@ bool Exclusions::excludes_path(std::string_view path) const {
 }
 
 bool Exclusions::excludes(std::string_view parent, std::string_view name) const {
-  if (!has_root_ && last_names_.find(std::string(name)) == last_names_.end()) return false;
+  if (!has_root_ && last_names_.find(name) == last_names_.end()) return false;
   return excludes_path(platform::join_path(parent, name));
 }
 

@@ -40,7 +40,11 @@ class Exclusions {
 
  private:
   std::vector<std::string> list_;
-  std::unordered_set<std::string> last_names_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> last_names_;
   bool has_root_ = false;  // an exclusion with no last component ("/")
 };
 

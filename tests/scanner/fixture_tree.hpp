@@ -62,7 +62,7 @@ inline void make_dir(const std::string& p) {
 inline void make_file(const std::string& p, std::size_t bytes) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   check(fd >= 0, "open " + p);
-  std::string chunk(65536, 'x');
+  std::string chunk(bytes < 65536 ? bytes : 65536, 'x');
   std::size_t left = bytes;
   while (left) {
     const std::size_t n = left < chunk.size() ? left : chunk.size();
