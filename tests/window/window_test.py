@@ -279,6 +279,39 @@ def case_command_round_trip(home):
         s.close()
 
 
+def case_scan_round_trip(home):
+    tree = os.path.join(home.home, "tree")
+    os.makedirs(os.path.join(tree, "sub"))
+    for rel, size in [("a.bin", 40_000), ("sub/b.bin", 120_000)]:
+        with open(os.path.join(tree, rel), "wb") as f:
+            f.write(os.urandom(size))
+    s = Session(home)
+    try:
+        got = s.request("POST", f"/session/{s.sid}/execute/async", {"script": """
+          const [path, done] = [arguments[0], arguments[1]];
+          const progress = [];
+          window.__BRENVIK__.listen('scan-progress', e => progress.push(e.payload)).then(() =>
+            window.__BRENVIK__.invoke('scan_directory',
+                                      {path, excludePaths: [], scannerEngine: 'parallel'}))
+            .then(r => done({ok: r, progress}), e => done({err: String(e)}));
+        """, "args": [tree]})
+        check("ok" in got, f"scan replied: {got}")
+        root = got["ok"]["tree"]
+        check(root["path"] == tree and root["is_dir"] is True, f"root node: {root}")
+        names = sorted(c["name"] for c in root["children"])
+        check(names == ["a.bin", "sub"], f"children: {names}")
+        check(root["size"] >= 160_000, f"root size counts both files: {root['size']}")
+        for p in got["progress"]:
+            check(set(p) == {"files_found", "dirs_found", "total_size", "elapsed_ms"},
+                  f"progress payload: {p}")
+        check(s.invoke("is_scan_cached", {"path": tree}) == ("ok", True), "result cached")
+        got = s.invoke("scan_directory", {"path": tree, "maxDepth": "deep"})
+        check(got[0] == "err" and got[1].startswith("invalid args `maxDepth` for command "
+                                                    "`scan_directory`: "), f"bad depth: {got}")
+    finally:
+        s.close(home)
+
+
 def case_navigation_refused(home):
     s = Session(home)
     try:
