@@ -31,7 +31,7 @@ std::string plain_of(std::string_view path) {
   return "<missing>";
 }
 
-TEST(EmbeddedAssets, EveryBuiltFileIsInTheTableAndDecodesToItsBytes) {
+TEST(EmbeddedTable, EveryBuiltFileIsInTheTableAndDecodesToItsBytes) {
   std::set<std::string> on_disk;
   for (const auto& f : fs::recursive_directory_iterator(kDist)) {
     if (f.is_regular_file()) on_disk.insert("/" + fs::relative(f.path(), kDist).generic_string());
@@ -48,7 +48,7 @@ TEST(EmbeddedAssets, EveryBuiltFileIsInTheTableAndDecodesToItsBytes) {
   EXPECT_EQ(in_table, on_disk);
 }
 
-TEST(EmbeddedAssets, HoldsTheNineFilesInTheirOrder) {
+TEST(EmbeddedTable, HoldsTheNineFilesInTheirOrder) {
   const std::vector<std::string> expected = {"/icon.png",
                                              "/favicon.svg",
                                              "/fonts/manrope-latin.woff2",
@@ -63,7 +63,7 @@ TEST(EmbeddedAssets, HoldsTheNineFilesInTheirOrder) {
   EXPECT_EQ(got, expected);
 }
 
-TEST(EmbeddedAssets, IconIsA512PixelRgbaPng) {
+TEST(EmbeddedTable, IconIsA512PixelRgbaPng) {
   const auto png = plain_of("/icon.png");
   ASSERT_GE(png.size(), 26u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -78,7 +78,7 @@ TEST(EmbeddedAssets, IconIsA512PixelRgbaPng) {
   EXPECT_EQ(png[25], 6);      // colour type RGBA
 }
 
-TEST(EmbeddedAssets, PolicyHashIsTheScriptBundlesSha256) {
+TEST(EmbeddedTable, PolicyHashIsTheScriptBundlesSha256) {
   const auto js = plain_of("/assets/index.js");
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(js.data()), js.size());
@@ -94,7 +94,7 @@ TEST(EmbeddedAssets, PolicyHashIsTheScriptBundlesSha256) {
   EXPECT_TRUE(hashes.per_page.at("/index.html").empty());
 }
 
-TEST(EmbeddedAssets, PageFileLoadsOneModuleScriptAndNothingInline) {
+TEST(EmbeddedTable, PageFileLoadsOneModuleScriptAndNothingInline) {
   const auto html = plain_of("/index.html");
   EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(html.find("<title>Brenvik</title>"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(EmbeddedAssets, PageFileLoadsOneModuleScriptAndNothingInline) {
   EXPECT_NE(html.find("type=\"image/svg+xml\" href=\"./favicon.svg\""), std::string::npos);
 }
 
-TEST(EmbeddedAssets, StylesheetNamesTheThreeFonts) {
+TEST(EmbeddedTable, StylesheetNamesTheThreeFonts) {
   const auto css = plain_of("/assets/index.css");
   for (const char* font :
        {"manrope-latin.woff2", "manrope-latin-ext.woff2", "material-icons.woff2"}) {
@@ -119,7 +119,7 @@ TEST(EmbeddedAssets, StylesheetNamesTheThreeFonts) {
   }
 }
 
-TEST(EmbeddedAssets, UnknownPathsFallBackToThePage) {
+TEST(EmbeddedTable, UnknownPathsFallBackToThePage) {
   const auto& table = assets::embedded();
   ASSERT_NE(table.resolve("/"), nullptr);
   EXPECT_EQ(table.resolve("/")->path, "/index.html");
