@@ -87,9 +87,18 @@ export function ScanOverlay({ progress, onCancel }: { progress: ScanProgress | n
   const total = useEased(progress?.total_size ?? 0, 0.12);
 
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-bg-dark/80 backdrop-blur-md" data-testid="scan-overlay">
+    <div className="fixed inset-0 z-[100] flex items-center justify-center" data-testid="scan-overlay">
+      {/* The blur sits in its own layer below the canvas, and the card has
+          none: a backdrop filter above a canvas that changes every frame is
+          recomputed every frame, which software compositing cannot keep up with. */}
+      <div className="absolute inset-0 bg-bg-dark/80 backdrop-blur-md" />
       <ParticleField />
-      <div role="dialog" aria-modal="true" aria-label="Scan in progress" className="glass-panel relative w-[320px] rounded-2xl p-6 text-center">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="Scan in progress"
+        className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
+      >
         <h2
           className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
           style={{
