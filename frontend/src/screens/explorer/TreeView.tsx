@@ -14,8 +14,9 @@ export function treeRows(focus: TreeNode | null, threshold: number): ItemRow[] {
     .map((c) => {
       const hiddenSpace = c.name === HIDDEN_SPACE_NAME && !c.is_dir;
       return {
-        // The fold node has no path; its name is unique within the folder.
-        key: c.path || `fold:${c.name}`,
+        // The fold node has no path, and a real ".hidden-space" file would
+        // share the Hidden Space node's path.
+        key: hiddenSpace ? `hidden-space:${c.path}` : c.path || `fold:${c.name}`,
         node: c,
         type: hiddenSpace ? 'System' : fileTypeInfo(c.name, c.is_dir).label,
         hiddenSpace,
