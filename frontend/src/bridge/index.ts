@@ -24,17 +24,30 @@ export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> 
   const b = bridge();
   if (!b) return Promise.reject(`Bridge unavailable: ${cmd}`);
   try {
-    return b.invoke(cmd, args) as Promise<T>;
+    return Promise.resolve(b.invoke(cmd, args)) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+/**
+ * The payload of one delivered event. The shell may hand listeners the bare
+ * payload or an envelope {event, id, payload}; both reach handlers as the
+ * payload alone.
+ */
+export function eventPayload(event: string, delivered: unknown): unknown {
+  if (delivered && typeof delivered === 'object' && !Array.isArray(delivered)) {
+    const d = delivered as { event?: unknown; id?: unknown; payload?: unknown };
+    if (d.event === event && typeof d.id === 'number' && 'payload' in d) return d.payload;
+  }
+  return delivered;
 }
 
 /** Subscribes to an event; resolves with the function that ends it. */
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const b = bridge();
   if (!b) return () => {};
-  const stop = await b.listen(event, handler as (payload: unknown) => void);
+  const stop = await b.listen(event, (delivered) => handler(eventPayload(event, delivered) as T));
   let stopped = false;
   return () => {
     if (stopped) return;

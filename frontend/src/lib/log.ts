@@ -4,6 +4,9 @@ import { invoke, listen, type Unlisten } from '../bridge';
 
 type Level = 'trace' | 'debug' | 'info' | 'warn' | 'error';
 
+// The program's log levels by number, as the log service takes and sends them.
+const LEVEL_NUMBER: Record<Level, number> = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 };
+
 /** "fn@file:line:col" of the caller of logInfo/logWarn, from the stack. */
 export function callerLocation(stack: string | undefined, depth = 2): string {
   const lines = (stack ?? '').split('\n').filter((l) => /:\d+:\d+\)?\s*$/.test(l));
@@ -21,7 +24,7 @@ function record(level: Level, message: string) {
   // Frames with a position: [0] record, [1] logInfo/logWarn, [2] their caller.
   const location = callerLocation(new Error().stack, 2);
   // Nobody waits for a log record, and a failed one must not surface.
-  invoke('plugin:log|log', { level, message, location }).catch(() => {});
+  invoke('plugin:log|log', { level: LEVEL_NUMBER[level], message, location }).catch(() => {});
 }
 
 export function logInfo(message: string) {

@@ -90,7 +90,10 @@ function fakeBridge() {
       });
     },
   };
-  window.__emit = (event, payload) => (window.__handlers[event] ?? []).forEach((h) => h(payload));
+  // Delivered in the envelope the shell uses, {event, id, payload}.
+  let nextId = 1;
+  window.__emit = (event, payload) =>
+    (window.__handlers[event] ?? []).forEach((h) => h({ event, id: nextId++, payload }));
 }
 
 const userDataDir = mkdtempSync(join(tmpdir(), 'brenvik-e2e-'));
@@ -229,7 +232,7 @@ try {
   });
 
   await check('backend log records reach the console without colour codes', async () => {
-    await page.evaluate(() => window.__emit('log://log', { level: 'warn', message: '\u001b[33mdisk\u001b[0m nearly full' }));
+    await page.evaluate(() => window.__emit('log://log', { level: 4, message: '\u001b[33mdisk\u001b[0m nearly full' }));
     const hit = consoleLines.find((l) => l.type === 'warning' && l.text === 'disk nearly full');
     if (!hit) throw new Error(`no plain warning in ${JSON.stringify(consoleLines.slice(-5))}`);
   });

@@ -34,7 +34,7 @@ describe('log calls', () => {
     const bridge = installBridge(async () => Promise.reject('log plug-in missing'));
     expect(() => logInfo('[nav] hello')).not.toThrow();
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:log|log', {
-      level: 'info',
+      level: 3,
       message: '[nav] hello',
       location: expect.stringMatching(/@.+:\d+:\d+$/),
     });
@@ -46,7 +46,7 @@ describe('log calls', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await attachConsole();
     bridge.emit('log://log', { level: 'warn', message: '\u001b[33mlow\u001b[0m space' });
-    bridge.emit('log://log', { level: 5, message: 'failed' });
+    bridge.emit('log://log', { event: 'log://log', id: 3, payload: { level: 5, message: 'failed' } });
     bridge.emit('log://log', 'not a record');
     expect(warn).toHaveBeenCalledWith('low space');
     expect(error).toHaveBeenCalledWith('failed');
