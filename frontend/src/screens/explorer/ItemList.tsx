@@ -1,7 +1,7 @@
 // The list frame both views share: a column head, a virtual list of 48 px
 // rows over size bars, and a foot.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 
 import { formatBytes } from '../../lib/format';
 import { sizeColour } from '../../lib/fileTypes';
@@ -21,6 +21,8 @@ export interface ItemRow {
 
 interface Props {
   label: string;
+  /** A new value starts the list at its top (another folder, another view). */
+  scrollKey: string;
   rows: ItemRow[];
   selectedPath: string | null;
   onSelect: (node: TreeNode) => void;
@@ -29,7 +31,7 @@ interface Props {
   foot: ReactNode;
 }
 
-export function ItemList({ label, rows, selectedPath, onSelect, onOpen, empty, foot }: Props) {
+export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpen, empty, foot }: Props) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -38,6 +40,9 @@ export function ItemList({ label, rows, selectedPath, onSelect, onOpen, empty, f
     overscan: OVERSCAN,
     getItemKey: (i) => rows[i].key,
   });
+  useEffect(() => {
+    scrollRef.current?.scrollTo?.({ top: 0 });
+  }, [scrollKey]);
   const reference = rows.length ? rows[0].node.size || 1 : 1;
 
   const onKey = (e: KeyboardEvent, node: TreeNode) => {

@@ -27,6 +27,7 @@ export function LargeFilesView() {
   return (
     <ItemList
       label="Large files"
+      scrollKey={root}
       rows={rows}
       selectedPath={selectedPath}
       onSelect={setSelectedNode}

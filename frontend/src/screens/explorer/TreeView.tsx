@@ -48,6 +48,7 @@ export function TreeView() {
   return (
     <ItemList
       label="Folder contents"
+      scrollKey={focus?.path ?? ''}
       rows={rows}
       selectedPath={selectedPath}
       onSelect={setSelectedNode}
