@@ -367,6 +367,7 @@ try {
     await page.getByRole('button', { name: 'Back to drives' }).click();
     await page.getByTestId('drive-card').first().waitFor();
     expectEqual(await page.getByTestId('recent-range').textContent(), 'Showing 1-1 of 1 scans', 'recent scans');
+    await page.screenshot({ path: join(outDir, 'dashboard-recent.png') });
     await page.getByRole('button', { name: 'Scan Backup' }).click();
     await page.getByTestId('scan-overlay').waitFor();
     await page.getByRole('button', { name: 'Cancel' }).click();

@@ -55,12 +55,12 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
           </div>
         )}
         <div className="mt-4 flex gap-2">
-          <button type="button" className="btn btn-ghost flex-1" disabled={busy} onClick={onClose}>
+          <button type="button" className="btn btn-ghost flex-1 px-3! whitespace-nowrap" disabled={busy} onClick={onClose}>
             Cancel
           </button>
           <button
             type="button"
-            className="btn flex-1 gap-1.5 border border-red-500/40 bg-red-600/80 text-white hover:bg-red-600"
+            className="btn flex-[1.5] gap-1.5 border border-red-500/40 bg-red-600/80 px-3! whitespace-nowrap text-white hover:bg-red-600"
             disabled={busy}
             onClick={() => void moveToTrash()}
           >
