@@ -50,7 +50,7 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
       </div>
       <table className="w-full table-fixed text-left">
         <thead>
-          <tr className="text-[11px] tracking-wide text-text-muted uppercase">
+          <tr className="text-[11px] tracking-wide text-text-muted">
             <th className="w-[150px] px-5 py-2 font-semibold">Date &amp; Time</th>
             <th className="px-3 py-2 font-semibold">Path</th>
             <th className="w-[110px] px-3 py-2 text-right font-semibold">Scanned Size</th>

@@ -74,7 +74,7 @@ function CountTile({ label, value }: { label: string; value: number }) {
   return (
     <div className="flex flex-col items-center rounded-lg border border-white/5 bg-white/5 px-3 py-3">
       <span className="font-mono text-xl font-semibold text-white tabular-nums">{value.toLocaleString()}</span>
-      <span className="text-[11px] tracking-wide text-text-muted uppercase">{label}</span>
+      <span className="text-[11px] tracking-wide text-text-muted">{label}</span>
     </div>
   );
 }

@@ -28,7 +28,7 @@ export function StatusBar({ drives, lastScanDate, osVersion, appVersion, sidebar
       <dl className="grid grid-cols-2 gap-x-6 gap-y-2 md:grid-cols-5">
         {cells.map(([label, value]) => (
           <div key={label} className="flex min-w-0 flex-col">
-            <dt className="text-[10px] font-semibold tracking-wider text-text-muted uppercase">{label}</dt>
+            <dt className="text-[10px] font-semibold tracking-wider text-text-muted">{label}</dt>
             <dd className="truncate font-medium text-white" data-testid={`status-${label}`}>
               {value}
             </dd>

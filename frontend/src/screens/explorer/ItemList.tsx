@@ -56,7 +56,7 @@ export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpe
 
   return (
     <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-      <div className="flex h-10 shrink-0 items-center border-b border-white/5 px-4 text-[11px] font-semibold tracking-wide text-text-muted uppercase">
+      <div className="flex h-10 shrink-0 items-center border-b border-white/5 px-4 text-[11px] font-semibold tracking-wide text-text-muted">
         <span className="flex-1">File Name</span>
         <span className="w-32 text-right">Size</span>
         <span className="w-24 text-right">Type</span>

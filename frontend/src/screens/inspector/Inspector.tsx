@@ -28,7 +28,7 @@ function InfoLine({ icon, label, children }: { icon: string; label: string; chil
         {icon}
       </span>
       <div className="flex min-w-0 flex-1 flex-col">
-        <span className="text-[11px] font-semibold tracking-wide text-text-muted uppercase">{label}</span>
+        <span className="text-[11px] font-semibold tracking-wide text-text-muted">{label}</span>
         {children}
       </div>
     </div>
@@ -140,7 +140,7 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
     <div className="flex flex-col gap-4">
       {node.path !== '' && (
         <section className="flex flex-col gap-2" aria-label="Consult AI">
-          <h3 className="flex items-center gap-1 text-[11px] font-semibold tracking-wide text-text-muted uppercase">
+          <h3 className="flex items-center gap-1 text-[11px] font-semibold tracking-wide text-text-muted">
             Consult AI
             <span
               className="material-icons cursor-help"
@@ -167,7 +167,7 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
         </section>
       )}
       <section className="flex flex-col gap-2" aria-label="Actions">
-        <h3 className="text-[11px] font-semibold tracking-wide text-text-muted uppercase">Actions</h3>
+        <h3 className="text-[11px] font-semibold tracking-wide text-text-muted">Actions</h3>
         <div className="flex gap-2">
           <ActionButton
             icon="folder_open"
