@@ -271,6 +271,9 @@ try {
   });
 
   await check('a folder of 150 files builds only the rows in view and the overscan', async () => {
+    // The Hidden Space row is not a folder: opening it does nothing.
+    await page.getByRole('option', { name: /Hidden Space/ }).dblclick();
+    expectEqual(await page.getByRole('navigation', { name: 'Breadcrumbs' }).textContent(), 'chevron_rightProjects', 'still at the root');
     await page.getByRole('option', { name: /cache/ }).dblclick();
     await until('cache focused', async () => (await page.getByRole('navigation', { name: 'Breadcrumbs' }).textContent()).endsWith('cache'));
     const built = await page.getByRole('option').count();
@@ -287,8 +290,12 @@ try {
     await page.getByRole('option', { name: /^app/ }).dblclick();
     await until('app focused', async () => (await rowNames('Folder contents'))[0] === 'build');
     expectEqual(await calls('get_node_children'), [{ scanRoot: ROOT, nodePath: `${ROOT}/app` }], 'get_node_children');
-    // build came with its own children: opening it needs no call
-    await page.getByRole('option', { name: /build/ }).dblclick();
+    // Space selects, Enter opens; build came with its own children, so no call.
+    const build = page.getByRole('option', { name: /build/ });
+    await build.focus();
+    await page.keyboard.press('Space');
+    expectEqual(await page.getByTestId('inspector-name').textContent(), 'build', 'selected with Space');
+    await page.keyboard.press('Enter');
     await until('build focused', async () => (await rowNames('Folder contents'))[0] === 'bundle.js');
     expectEqual((await calls('get_node_children')).length, 1, 'calls after opening build');
     await page.getByRole('button', { name: 'Up one level' }).click();
