@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import { fileTypeInfo } from '../../lib/fileTypes';
@@ -23,7 +24,7 @@ export function LargeFilesView() {
       setSelectedNode: s.setSelectedNode,
     })),
   );
-  const rows = largeFileRows(files, root);
+  const rows = useMemo(() => largeFileRows(files, root), [files, root]);
   return (
     <ItemList
       label="Large files"

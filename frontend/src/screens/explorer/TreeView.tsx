@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import { fileTypeInfo } from '../../lib/fileTypes';
@@ -44,7 +45,7 @@ export function TreeView() {
       setSelectedNode: s.setSelectedNode,
     })),
   );
-  const rows = treeRows(focus, threshold);
+  const rows = useMemo(() => treeRows(focus, threshold), [focus, threshold]);
   return (
     <ItemList
       label="Folder contents"
