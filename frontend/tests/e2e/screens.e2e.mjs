@@ -21,9 +21,9 @@ if (!dist || !outDir) {
 mkdirSync(outDir, { recursive: true });
 
 const deadline = setTimeout(() => {
-  console.error('e2e: timed out after 120 s');
+  console.error('e2e: timed out after 240 s');
   process.exit(1);
-}, 120_000);
+}, 240_000);
 
 const MIME = {
   '.html': 'text/html',
@@ -166,7 +166,7 @@ function expectEqual(actual, expected, what) {
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
 }
 
-async function until(what, fn, timeout = 5000) {
+async function until(what, fn, timeout = 15_000) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

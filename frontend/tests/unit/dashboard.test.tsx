@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { Dashboard } from '../../src/screens/dashboard/Dashboard';
@@ -6,6 +6,10 @@ import { RecentScans } from '../../src/screens/dashboard/RecentScans';
 import { ScanOverlay, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
 import { appStore, type ScanHistoryEntry } from '../../src/store';
 import { dir, installBridge, type FakeBridge } from './helpers';
+
+// A loaded machine can be slow; these bounds only catch a hang.
+configure({ asyncUtilTimeout: 15_000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 let bridge: FakeBridge;

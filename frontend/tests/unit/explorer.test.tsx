@@ -1,10 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, configure, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ExplorerHeader } from '../../src/screens/explorer/ExplorerHeader';
 import { ResultsExplorer } from '../../src/screens/explorer/ResultsExplorer';
 import { appStore, findNode } from '../../src/store';
 import { dir, file, installBridge } from './helpers';
+
+// A loaded machine can be slow; these bounds only catch a hang.
+configure({ asyncUtilTimeout: 15_000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 beforeEach(() => {
