@@ -30,8 +30,12 @@ EngineResult scan_directory_blocking(const std::string& path,
                                      lib::EventSink* progress);
 
 // Bytes the volume of `root` reports as used beyond what the scan found
-// (statvfs: blocks minus blocks available to ordinary users); 0 on failure.
+// (statvfs: blocks minus blocks available to ordinary users); 0 on failure and
+// for a root that is not the top of its volume.
 std::uint64_t compute_hidden_space(const std::string& root, std::uint64_t scanned_total);
+
+// True for "/" and for a folder on another device than its parent.
+bool is_volume_root(const std::string& path);
 
 // The reply of a scan: tree to depth 3, large files, hidden space, as JSON.
 std::string scan_reply_json(const cache::ScanData& data);

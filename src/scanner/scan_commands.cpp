@@ -1,4 +1,5 @@
 // The scan commands.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -85,8 +86,20 @@ EngineResult scan_directory_blocking(const std::string& path,
   return scan_with_parallel(path, depth, excludes, progress);
 }
 
+bool is_volume_root(const std::string& path) {
+  struct stat self {
+  }, parent{};
+  if (::stat(path.c_str(), &self) != 0) return false;
+  if (::stat(platform::join_path(path, "..").c_str(), &parent) != 0) return false;
+  // "/" is its own parent; any other top of a volume sits on another device.
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
 std::uint64_t compute_hidden_space(const std::string& root, std::uint64_t scanned_total) {
   if (root.find('\0') != std::string::npos) return 0;
+  // The rest of the volume is not hidden inside a folder that was scanned on
+  // its own: only a scan of a whole volume has hidden space.
+  if (!is_volume_root(root)) return 0;
   struct statvfs sv;
   if (::statvfs(root.c_str(), &sv) != 0) return 0;
   const std::uint64_t total = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;

@@ -81,7 +81,9 @@ TEST_F(ScanCommands, ScanRepliesWithTreeToDepthThreeLargeFilesAndHiddenSpace) {
   EXPECT_EQ(j["tree"]["size"],
             allocated(t / "a/f") + allocated(t / "a/b/c/d/deep") + allocated(t / "top"));
   EXPECT_TRUE(j["large_files"].is_array());
-  EXPECT_TRUE(j["hidden_space"].is_number_unsigned());
+  // A folder scanned on its own has no hidden space: the rest of the volume
+  // does not lie inside it.
+  EXPECT_EQ(j["hidden_space"], 0u);
   // Depth 3: a/b/c is there, without children.
   const auto& a = j["tree"]["children"][0];
   EXPECT_EQ(a["name"], "a");
@@ -229,3 +231,16 @@ TEST(LiesWithin, ComponentWise) {
 }
 
 }  // namespace
+
+TEST(HiddenSpace, OnlyTheTopOfAVolumeHasHiddenSpace) {
+  EXPECT_TRUE(scanner::is_volume_root("/"));
+  EXPECT_TRUE(scanner::is_volume_root("/proc"));
+  EXPECT_FALSE(scanner::is_volume_root("/usr/share"));
+  EXPECT_FALSE(scanner::is_volume_root("/no/such/folder"));
+  EXPECT_EQ(scanner::compute_hidden_space("/usr/share", 0), 0u);
+  EXPECT_EQ(scanner::compute_hidden_space("/no/such/folder", 0), 0u);
+  EXPECT_EQ(scanner::compute_hidden_space(std::string("/\0x", 3), 0), 0u);
+  // The root volume has used blocks; a scanned total beyond them gives 0.
+  EXPECT_GT(scanner::compute_hidden_space("/", 0), 0u);
+  EXPECT_EQ(scanner::compute_hidden_space("/", UINT64_MAX), 0u);
+}
