@@ -16,9 +16,9 @@ namespace cache {
 inline constexpr std::uint64_t kLargeFileThreshold = 524'288'000;
 
 struct ChildEntry {
-  std::string name;  // lossy UTF-8 of the entry's name
+  std::string name;        // lossy UTF-8 of the entry's name
   std::uint64_t size = 0;  // allocated bytes; 0 for folders and repeated hard links
-  bool is_dir = false;  // a folder the walk descends into
+  bool is_dir = false;     // a folder the walk descends into
 };
 
 struct LargeFile {
@@ -29,7 +29,7 @@ struct LargeFile {
 
 struct ScanData {
   std::vector<LargeFile> large_files;  // largest first
-  std::string root;  // exactly as the engine was given it
+  std::string root;                    // exactly as the engine was given it
   // Folder path (raw bytes, compared as paths) -> its entries in walk order.
   platform::PathMap<std::vector<ChildEntry>> children_map;
   // Bytes below the depth limit, credited to their ancestor at the limit.

@@ -17,14 +17,13 @@ namespace scanner {
 
 struct EngineResult {
   std::shared_ptr<const cache::ScanData> data;  // set on success
-  std::string error;                             // set on failure
+  std::string error;                            // set on failure
 
   bool ok() const { return data != nullptr; }
 };
 
 EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth,
-                                const std::vector<std::string>& excludes,
-                                lib::EventSink* progress);
+                                const std::vector<std::string>& excludes, lib::EventSink* progress);
 
 }  // namespace scanner
 

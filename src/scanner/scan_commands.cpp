@@ -3,8 +3,12 @@
 
 namespace lib::commands {
 
-Reply cancel_scan(const ArgReader& a, AppHandle&) { return not_available(a.command()); }
-Reply get_default_excludes(const ArgReader& a, AppHandle&) { return not_available(a.command()); }
+Reply cancel_scan(const ArgReader& a, AppHandle&) {
+  return not_available(a.command());
+}
+Reply get_default_excludes(const ArgReader& a, AppHandle&) {
+  return not_available(a.command());
+}
 Reply get_cached_scan(const ArgReader& a, AppHandle&) {
   a.string("path");
   return not_available(a.command());
