@@ -39,6 +39,7 @@ struct Recorder {
       return outcome(static_cast<int>(events.size()));
     };
     e.clear_cache = [this] { events.push_back("clear"); };
+    e.before_runs = [this] { events.push_back("before"); };
     e.unix_seconds = [] { return std::uint64_t{1700000000}; };
     e.machine = [](const std::string&) { return MachineInfo{"os", "arch", 4, "fs"}; };
     e.out = &out;
@@ -56,7 +57,21 @@ TEST(BenchMain, ColdRunsEmptyTheCacheFirstWarmRunsDoNot) {
                               rec.env());
   EXPECT_EQ(code, 0) << rec.err.str();
   const std::string run = "run " + (t / "root") + " 8 parallel";
-  EXPECT_THAT(rec.events, ElementsAre("clear", run, "clear", run, run, run));
+  EXPECT_THAT(rec.events, ElementsAre("before", "clear", run, "clear", run, run, run));
+}
+
+TEST(BenchMain, NothingIsPreparedWhenNothingRuns) {
+  TempDir t;
+  std::filesystem::create_directories(t / "root");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"},
+           {"--root", t / "missing"},
+           {"--root", t / "root", "--cold-runs", "0", "--warm-runs", "0", "--output", t / "r.json"},
+       }) {
+    Recorder rec;
+    bench_main(args, rec.env());
+    EXPECT_TRUE(rec.events.empty()) << ::testing::PrintToString(args);
+  }
 }
 
 TEST(BenchMain, OptionsReachEveryRunAsTyped) {
@@ -71,7 +86,8 @@ TEST(BenchMain, OptionsReachEveryRunAsTyped) {
        "--label",      "--root",     "--engine",     "--x",      "--output",    t / "r.json"},
       rec.env());
   ASSERT_EQ(code, 0) << rec.err.str();
-  EXPECT_THAT(rec.events, ElementsAre("clear", "run " + (t / "root/") + " 100 --x -/b ---a"));
+  EXPECT_THAT(rec.events,
+              ElementsAre("before", "clear", "run " + (t / "root/") + " 100 --x -/b ---a"));
   const auto report = nlohmann::json::parse(read_text(t / "r.json"));
   EXPECT_EQ(report["label"], "--root");
   EXPECT_EQ(report["root"], t / "root/");  // as typed, not made canonical

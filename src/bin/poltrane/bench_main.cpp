@@ -133,6 +133,7 @@ int bench_main(const std::vector<std::string>& args, const BenchEnv& env) {
     return true;
   };
 
+  if (env.before_runs && (o.cold_runs > 0 || o.warm_runs > 0)) env.before_runs();
   for (std::uint64_t i = 1; i <= o.cold_runs; ++i) {
     env.clear_cache();
     if (!run_once("cold", i)) return kExitFailed;

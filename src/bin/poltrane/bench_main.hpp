@@ -25,6 +25,7 @@ struct BenchEnv {
       const std::string& engine)>;
 
   RunFn run;                                    // one timed run
+  std::function<void()> before_runs;            // once before the first run, if any
   std::function<void()> clear_cache;            // before each cold run
   std::function<std::uint64_t()> unix_seconds;  // the report's time stamp
   std::function<MachineInfo(const std::string&)> machine;
