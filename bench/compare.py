@@ -202,7 +202,7 @@ def main():
 
     build_dir = None if args.poltrane else build(args.preset)
     poltrane = args.poltrane or os.path.join(build_dir, "src", "bin", "poltrane", "poltrane")
-    gen = os.path.join(build_dir or os.path.join(REPO, "build", args.preset), "bench", "gen_tree")
+    gen = os.path.join(build_dir or os.path.join(REPO, "build", args.preset), "bench", "tree", "gen_tree")
     os.makedirs(os.path.dirname(os.path.abspath(args.tree)), exist_ok=True)
     ensure_tree(gen, args.tree, args.seed)
 
