@@ -34,11 +34,11 @@ def build(preset):
     return os.path.join(REPO, "build", preset)
 
 
-def ensure_tree(gen, path, seed):
+def ensure_tree(gen, path, seed, dirs, files):
     if os.path.isdir(path) and os.listdir(path):
         return
     print(f"generating {path} (seed {seed}) ...", flush=True)
-    run([gen, path, "--seed", str(seed)])
+    run([gen, path, "--seed", str(seed), "--dirs", str(dirs), "--files", str(files)])
 
 
 def own_walk(root):
@@ -189,6 +189,8 @@ def main():
     ap.add_argument("--tree", default="/tmp/brenvik-bench/tree",
                     help="generated tree (made when missing; default %(default)s)")
     ap.add_argument("--seed", type=int, default=1, help="generator seed (default 1)")
+    ap.add_argument("--dirs", type=int, default=100000, help="folders of a new tree")
+    ap.add_argument("--files", type=int, default=1000000, help="files of a new tree")
     ap.add_argument("--usr", default="/usr", help="second tree (default /usr; '' to skip)")
     ap.add_argument("--runs", type=int, default=10, help="hyperfine runs per tool (default 10)")
     ap.add_argument("--preset", default="release", help="CMake preset to build (default release)")
@@ -204,7 +206,7 @@ def main():
     poltrane = args.poltrane or os.path.join(build_dir, "src", "bin", "poltrane", "poltrane")
     gen = os.path.join(build_dir or os.path.join(REPO, "build", args.preset), "bench", "tree", "gen_tree")
     os.makedirs(os.path.dirname(os.path.abspath(args.tree)), exist_ok=True)
-    ensure_tree(gen, args.tree, args.seed)
+    ensure_tree(gen, args.tree, args.seed, args.dirs, args.files)
 
     cold = not args.no_cold and can_drop_caches()
     cores = os.cpu_count()
