@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs poltrane (both engines) beside gdu, ncdu and du on the same trees.
 
-Every tool counts the same thing: allocated bytes on one file system, hard
-links once. gdu, ncdu and du also count the folders' own blocks, which the
-scanner does not; the script measures those once and takes them off, then
-checks every total against its own walk. Timings come from hyperfine (warm,
+Every tool counts the same thing: allocated bytes of the files on one file
+system, hard links once. The scanner leaves out folders' own blocks and
+symbolic links; du's total is corrected by both, measured once, and gdu's and
+ncdu's totals are summed from their exports. Every total is checked against
+the script's own walk. Timings come from hyperfine (warm,
 and cold when the kernel's caches can be dropped), peak memory from
 /usr/bin/time -v. The table gives each tool's figures as ratios against
 poltrane's parallel engine. See README.md.
@@ -16,6 +17,7 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -42,16 +44,15 @@ def ensure_tree(gen, path, seed, dirs, files):
 
 
 def own_walk(root):
-    """Allocated bytes of everything but folders (hard links once), and of
-    the folders themselves, on the root's file system."""
+    """Allocated bytes on the root's file system: of the files (not folders, not
+    symbolic links; hard links once), of the folders and of the links."""
     dev = os.lstat(root).st_dev
-    files = folders = 0
+    files = folders = links = 0
     seen = set()
     stack = [root]
     while stack:
         d = stack.pop()
-        st = os.lstat(d)
-        folders += st.st_blocks * 512
+        folders += os.lstat(d).st_blocks * 512
         try:
             entries = list(os.scandir(d))
         except OSError:
@@ -63,38 +64,46 @@ def own_walk(root):
                 continue
             if st.st_dev != dev:
                 continue
-            if e.is_dir(follow_symlinks=False):
+            if stat.S_ISDIR(st.st_mode):
                 stack.append(e.path)
-                continue
-            if st.st_nlink > 1:
-                key = (st.st_dev, st.st_ino)
-                if key in seen:
-                    continue
-                seen.add(key)
-            files += st.st_blocks * 512
-    return files, folders
+            elif stat.S_ISLNK(st.st_mode):
+                links += st.st_blocks * 512
+            elif st.st_nlink < 2 or (st.st_dev, st.st_ino) not in seen:
+                seen.add((st.st_dev, st.st_ino))
+                files += st.st_blocks * 512
+    return files, folders, links
 
 
-def ncdu_total(export_path):
-    """Allocated bytes of the non-folder entries of an ncdu export."""
-    with open(export_path, encoding="utf-8", errors="replace") as f:
+def export_total(export_path):
+    """The same count as own_walk's files, from the sizes in an ncdu-format
+    export (ncdu and gdu write one). The entries are looked up only to tell
+    links and repeated hard links apart."""
+    with open(export_path, encoding="utf-8", errors="surrogateescape") as f:
         data = json.load(f)
     total = 0
     seen = set()
 
-    def walk(node):
+    def walk(node, path):
         nonlocal total
         for item in node[1:]:
             if isinstance(item, list):
-                walk(item)
-            elif not item.get("excluded"):
-                if item.get("hlnkc"):
-                    if item.get("ino") in seen:
-                        continue
-                    seen.add(item.get("ino"))
-                total += item.get("dsize", 0)
+                walk(item, os.path.join(path, item[0]["name"]))
+                continue
+            if item.get("excluded"):
+                continue
+            try:
+                st = os.lstat(os.path.join(path, item["name"]))
+            except OSError:
+                continue
+            if stat.S_ISLNK(st.st_mode):
+                continue
+            if st.st_nlink > 1:
+                if (st.st_dev, st.st_ino) in seen:
+                    continue
+                seen.add((st.st_dev, st.st_ino))
+            total += item.get("dsize", 0)
 
-    walk(data[3])
+    walk(data[3], data[3][0]["name"])
     return total
 
 
@@ -144,7 +153,7 @@ def compare(root, poltrane, runs, cold, work):
         "du": ["du", "-s", "-x", "-B1", root],
     }
 
-    truth, folder_bytes = own_walk(root)
+    truth, folder_bytes, link_bytes = own_walk(root)
     totals = {}
     for engine in ("parallel", "bulk-attrs"):
         name = f"poltrane {engine}"
@@ -155,11 +164,14 @@ def compare(root, poltrane, runs, cold, work):
             continue
         with open(report) as f:
             totals[name] = json.load(f)["runs"][0]["result"]["total_size"]
-    totals["gdu"] = int(run(tools["gdu"]).stdout.split()[0]) - folder_bytes
-    totals["du"] = int(run(tools["du"]).stdout.split()[0]) - folder_bytes
-    export = os.path.join(work, "ncdu.json")
+    # du counts folders and links too: take them off. gdu's and ncdu's totals
+    # come from their exports, entry by entry.
+    totals["du"] = int(run(tools["du"]).stdout.split()[0]) - folder_bytes - link_bytes
+    export = os.path.join(work, "export.json")
+    run(["gdu", "-n", "-p", "-c", "-x", "-o", export, root])
+    totals["gdu"] = export_total(export)
     run(["ncdu", "-0", "-x", "-o", export, root])
-    totals["ncdu"] = ncdu_total(export)
+    totals["ncdu"] = export_total(export)
 
     warm = hyperfine(list(tools.items()), runs, os.path.join(work, "warm.json"))
     cold_means = {}
@@ -181,7 +193,8 @@ def compare(root, poltrane, runs, cold, work):
               f"{(f'{c:.3f}' if c else '-'):>8} {ratio(c, cold_means.get(base)):>7} "
               f"{(f'{m / 1024:.0f}' if m else '-'):>9} {ratio(m, rss.get(base)):>7}  "
               f"{totals[name]:>15}  {'yes' if totals[name] == truth else f'no ({totals[name] - truth:+d})'}")
-    print(f"own walk: {truth} bytes in files, {folder_bytes} bytes of folders (taken off gdu, du)")
+    print(f"own walk: {truth} bytes in files; du's total less {folder_bytes} bytes of folders "
+          f"and {link_bytes} of symbolic links")
 
 
 def main():
@@ -212,7 +225,8 @@ def main():
     cores = os.cpu_count()
     print(f"threads: poltrane {cores} (data-parallel pool, one per core), gdu {cores} "
           f"(GOMAXPROCS), ncdu 1, du 1")
-    print(f"counting: allocated bytes, one file system, hard links once; "
+    print(f"counting: allocated bytes of files (not folders, not symbolic links), one file "
+          f"system, hard links once; "
           f"{'warm and cold' if cold else 'warm only (caches cannot be dropped here)'}")
 
     with tempfile.TemporaryDirectory(prefix="brenvik-bench-") as work:
