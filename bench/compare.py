@@ -222,12 +222,17 @@ def main():
     ensure_tree(gen, args.tree, args.seed, args.dirs, args.files)
 
     cold = not args.no_cold and can_drop_caches()
+    if args.no_cold:
+        timing = "warm only (--no-cold)"
+    elif cold:
+        timing = "warm and cold (kernel caches dropped before each cold run)"
+    else:
+        timing = "warm only (the kernel's caches cannot be dropped here; run as root)"
     cores = os.cpu_count()
     print(f"threads: poltrane {cores} (data-parallel pool, one per core), gdu {cores} "
           f"(GOMAXPROCS), ncdu 1, du 1")
     print(f"counting: allocated bytes of files (not folders, not symbolic links), one file "
-          f"system, hard links once; "
-          f"{'warm and cold' if cold else 'warm only (caches cannot be dropped here)'}")
+          f"system, hard links once; {timing}")
 
     with tempfile.TemporaryDirectory(prefix="brenvik-bench-") as work:
         for root in [args.tree] + ([args.usr] if args.usr else []):
