@@ -199,7 +199,7 @@ def compare(root, poltrane, runs, cold, work):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--tree", default="/tmp/brenvik-bench/tree",
+    ap.add_argument("--tree", default="/tmp/poltrane-bench/tree",
                     help="generated tree (made when missing; default %(default)s)")
     ap.add_argument("--seed", type=int, default=1, help="generator seed (default 1)")
     ap.add_argument("--dirs", type=int, default=100000, help="folders of a new tree")
