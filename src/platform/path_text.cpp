@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace platform {
 
@@ -131,21 +132,43 @@ bool paths_equal(std::string_view a, std::string_view b) {
   }
 }
 
-std::size_t path_hash(std::string_view p) {
-  // FNV-1a over the components, with a separator so "ab" and "a/b" differ.
-  std::uint64_t h = 1469598103934665603ULL;
-  auto mix = [&h](unsigned char c) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  };
-  Components c(p);
-  if (c.rooted) mix('/');
-  std::string_view comp;
-  while (c.next(comp)) {
-    for (unsigned char ch : comp) mix(ch);
-    mix(0);
+namespace {
+
+// True when p is already in the form its components spell: no empty or "."
+// components after the first, no trailing "/" (except the root itself).
+bool is_canonical(std::string_view p) {
+  if (p.empty()) return true;
+  if (p.size() > 1 && p.back() == '/') return false;
+  const char* b = p.data();
+  const char* e = b + p.size();
+  for (const char* s = static_cast<const char*>(std::memchr(b, '/', p.size())); s;
+       s = static_cast<const char*>(std::memchr(s + 1, '/', static_cast<std::size_t>(e - s - 1)))) {
+    const char* n = s + 1;
+    if (n == e) break;
+    if (*n == '/') return false;
+    if (*n == '.' && (n + 1 == e || n[1] == '/')) return false;
+    if (n + 1 >= e) break;
   }
-  return static_cast<std::size_t>(h);
+  return true;
+}
+
+}  // namespace
+
+std::size_t path_hash(std::string_view p) {
+  // Hash of the canonical spelling, so every spelling of a path agrees.
+  if (is_canonical(p)) return std::hash<std::string_view>()(p);
+  std::string canon;
+  canon.reserve(p.size());
+  Components c(p);
+  if (c.rooted) canon.push_back('/');
+  std::string_view comp;
+  bool first = true;
+  while (c.next(comp)) {
+    if (!first) canon.push_back('/');
+    canon.append(comp);
+    first = false;
+  }
+  return std::hash<std::string_view>()(canon);
 }
 
 bool has_parent_component(std::string_view p) {

@@ -1,33 +1,206 @@
 // The scan commands.
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cache/dir_sizes.hpp"
+#include "cache/scan_cache.hpp"
 #include "lib/commands.hpp"
+#include "lib/log.hpp"
+#include "macos_walker/bulk_reader.hpp"
+#include "scanner/scan_command.hpp"
+
+namespace scanner {
+
+namespace {
+
+constexpr const char* kTarget = "brenvik_lib::scanner";
+
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    if (i >= p.size()) break;
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (auto c = p.substr(i, j - i); c != ".") out.push_back(c);
+    i = j;
+  }
+  return out;
+}
+
+std::string list_text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.append(", ");
+    out.push_back('"');
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+bool lies_within(std::string_view root, std::string_view path) {
+  const bool rr = !root.empty() && root[0] == '/';
+  const bool rp = !path.empty() && path[0] == '/';
+  if (rr != rp) return false;
+  const auto rc = path_components(root);
+  const auto pc = path_components(path);
+  return pc.size() >= rc.size() && std::equal(rc.begin(), rc.end(), pc.begin());
+}
+
+EngineResult scan_directory_blocking(const std::string& path,
+                                     std::optional<std::uint32_t> max_depth,
+                                     std::optional<std::vector<std::string>> exclude_paths,
+                                     std::optional<std::string> scanner_engine,
+                                     lib::EventSink* progress) {
+  std::unique_lock lock(cache::scan_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return {nullptr, "Scan already in progress"};
+  cache::scan_cancel_flag().store(false, std::memory_order_relaxed);
+  const std::uint32_t depth = max_depth ? std::min(*max_depth, kMaxDepth) : kDefaultDepth;
+  const std::vector<std::string> excludes =
+      exclude_paths ? std::move(*exclude_paths) : std::vector<std::string>{};
+  const std::string engine = scanner_engine ? std::move(*scanner_engine) : "parallel";
+  lib::log::info(kTarget, "scan_directory called: path={}, depth={}, engine={}, exclude_paths={}",
+                 path, depth, engine, list_text(excludes));
+  if (engine == "bulk-attrs") {
+    if (macos_walker::supports_bulk_attrs(path)) {
+      lib::log::info(kTarget, "[scan] using bulk-attrs engine for {}", path);
+      return macos_walker::scan_with_bulk_attrs(path, depth, excludes, progress);
+    }
+    lib::log::info(
+        kTarget, "[scan] bulk-attrs unsupported on volume, falling back to parallel for {}", path);
+  }
+  lib::log::info(kTarget, "[scan] using parallel engine for {}", path);
+  return scan_with_parallel(path, depth, excludes, progress);
+}
+
+std::uint64_t compute_hidden_space(const std::string& root, std::uint64_t scanned_total) {
+  if (root.find('\0') != std::string::npos) return 0;
+  struct statvfs sv;
+  if (::statvfs(root.c_str(), &sv) != 0) return 0;
+  const std::uint64_t total = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
+  const std::uint64_t avail = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+  const std::uint64_t used = total > avail ? total - avail : 0;
+  return used > scanned_total ? used - scanned_total : 0;
+}
+
+std::string scan_reply_json(const cache::ScanData& data) {
+  cache::ScanResult result;
+  result.tree = cache::assemble_shallow(data.root, data, kReplyDepth);
+  result.large_files = data.large_files;
+  result.hidden_space = compute_hidden_space(data.root, data.total_size);
+  std::string out;
+  cache::scan_result_to_json(result, out);
+  return out;
+}
+
+}  // namespace scanner
 
 namespace lib::commands {
 
-Reply cancel_scan(const ArgReader& a, AppHandle&) {
-  return not_available(a.command());
+Reply cancel_scan(const ArgReader&, AppHandle&) {
+  cache::scan_cancel_flag().store(true, std::memory_order_relaxed);
+  return Reply::null();
 }
-Reply get_default_excludes(const ArgReader& a, AppHandle&) {
-  return not_available(a.command());
+
+Reply get_default_excludes(const ArgReader&, AppHandle&) {
+  return Reply::value(nlohmann::ordered_json(cache::default_excludes()));
 }
-Reply get_cached_scan(const ArgReader& a, AppHandle&) {
-  a.string("path");
-  return not_available(a.command());
-}
+
 Reply is_scan_cached(const ArgReader& a, AppHandle&) {
-  a.string("path");
-  return not_available(a.command());
+  const std::string path = a.string("path");
+  return Reply::value(cache::find_valid(path) != nullptr);
 }
+
+Reply get_cached_scan(const ArgReader& a, AppHandle&) {
+  const std::string path = a.string("path");
+  // Hold the shared data, not the cache lock, while the reply is built.
+  const auto data = cache::find_valid(path);
+  if (!data) return Reply::null();
+  return Reply::json_text(scanner::scan_reply_json(*data));
+}
+
 Reply get_node_children(const ArgReader& a, AppHandle&) {
-  a.string("scanRoot");
-  a.string("nodePath");
-  return not_available(a.command());
+  constexpr const char* kTarget = "brenvik_lib::scanner";
+  const std::string root = a.string("scanRoot");
+  const std::string node_path = a.string("nodePath");
+  if (platform::has_parent_component(node_path) || !scanner::lies_within(root, node_path)) {
+    lib::log::warn(kTarget, "[get_node_children] path traversal blocked: {}", node_path);
+    return Reply::null();
+  }
+  enum class Found { Broken, Missing, Entry } found = Found::Missing;
+  cache::ScanCacheEntry entry;
+  cache::with_cache_lock([&] {
+    if (cache::is_broken()) {
+      found = Found::Broken;
+      return;
+    }
+    if (const auto* e = cache::detail::find_entry_locked(root)) {
+      entry = *e;
+      found = Found::Entry;
+    }
+  });
+  if (found == Found::Broken) return Reply::null();
+  if (found == Found::Missing) {
+    lib::log::warn(kTarget, "[get_node_children] cache miss for root={}", root);
+    return Reply::null();
+  }
+  const auto at = cache::now();
+  if (cache::age_seconds(entry.created, at) >= cache::kMaxAgeSeconds) {
+    const double age = std::chrono::duration<double>(at - entry.created).count();
+    lib::log::warn(kTarget, "[get_node_children] cache expired for root={} (age={:.0f}s)", root,
+                   age);
+    return Reply::null();
+  }
+  const cache::TreeNode node = cache::assemble_shallow(node_path, *entry.data, 2);
+  lib::log::info(kTarget, "[get_node_children] node_path={} children={}", node_path,
+                 node.children.size());
+  std::string out = "[";
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i) out.push_back(',');
+    cache::tree_node_to_json(node.children[i], out);
+  }
+  out.push_back(']');
+  return Reply::json_text(std::move(out));
 }
-Work scan_directory(const ArgReader& a, AppHandle&) {
-  a.string("path");
-  a.optional_u32("maxDepth");
-  a.optional_strings("excludePaths");
-  a.optional_string("scannerEngine");
-  return pending_work(a);
+
+Work scan_directory(const ArgReader& a, AppHandle& app) {
+  std::string path = a.string("path");
+  auto max_depth = a.optional_u32("maxDepth");
+  auto excludes = a.optional_strings("excludePaths");
+  auto engine = a.optional_string("scannerEngine");
+  lib::EventSink* events = app.events;
+  return [path = std::move(path), max_depth, excludes = std::move(excludes),
+          engine = std::move(engine), events]() mutable -> Reply {
+    auto r = scanner::scan_directory_blocking(path, max_depth, std::move(excludes),
+                                              std::move(engine), events);
+    if (!r.ok()) return Reply::error(r.error);
+    const auto t0 = std::chrono::steady_clock::now();
+    cache::ScanResult result;
+    result.tree = cache::assemble_shallow(r.data->root, *r.data, scanner::kReplyDepth);
+    lib::log::info(
+        "brenvik_lib::scanner", "[post-walk] assemble_shallow(depth={}): {} ms",
+        scanner::kReplyDepth,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    result.hidden_space = scanner::compute_hidden_space(r.data->root, r.data->total_size);
+    result.large_files = r.data->large_files;
+    r.data.reset();
+    std::string out;
+    cache::scan_result_to_json(result, out);
+    return Reply::json_text(std::move(out));
+  };
 }
 
 }  // namespace lib::commands

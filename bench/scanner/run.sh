@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Scanner benchmark: both engines beside the floor (probe.c) and the peers
+# (gdu, ncdu, du) on the same trees, warm cache, one run so that the ratios
+# compare. Also checks that the engines' totals agree with find counting the
+# same way (allocated bytes, one device, hard links once).
+#
+#   bench/scanner/run.sh [ROOT ...]      (default: the generated tree and /usr)
+#
+# Peak memory is the largest resident set of a scan_bench process (two scans
+# of one engine), beside gdu's. The engines print their counts; find's line
+# states the same figures counted independently.
+#
+# Environment: BENCH_TOOLS  folder holding probe.c and gen.c (measuring sticks)
+#              WORK         scratch folder, default /tmp/brenvik-bench
+#              BUILD        build folder with scan_bench, default build/default
+#              RUNS         timed runs per tool, default 5
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+tools="${BENCH_TOOLS:-/work/shared/bench}"
+work="${WORK:-/tmp/brenvik-bench}"
+build="${BUILD:-$repo/build/default}"
+runs="${RUNS:-5}"
+threads=8
+mkdir -p "$work"
+
+cc -O2 -pthread -o "$work/probe" "$tools/probe.c"
+cc -O2 -pthread -o "$work/gen" "$tools/gen.c" -lm
+[ -x "$build/bench/scanner/scan_bench" ] || cmake --build "$build" --target scan_bench
+
+roots=("$@")
+if [ ${#roots[@]} -eq 0 ]; then
+  if [ ! -d "$work/tree" ]; then
+    "$work/gen" "$work/tree" 100000 1000000 "$threads" > "$work/gen.log"
+  fi
+  roots=("$work/tree" /usr)
+fi
+
+# Median of the wall times (seconds) that a command prints via /usr/bin/time.
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+timed() {  # timed NAME CMD... -> prints "seconds peak_kb" per run
+  local name=$1; shift
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$work/time.$name" "$@" > "$work/out.$name" 2>&1
+    cat "$work/time.$name"
+  done > "$work/runs.$name"
+  local t m
+  t=$(awk '{print $1}' "$work/runs.$name" | median)
+  m=$(awk '{print $2}' "$work/runs.$name" | sort -n | tail -1)
+  echo "$t $m"
+}
+
+for root in "${roots[@]}"; do
+  echo "== $root"
+  "$work/probe" -t "$threads" -m statx "$root" > /dev/null  # warm the cache
+  # Rounds interleave the probe and the engines so that load on the machine
+  # hits them alike. An engine's figure is its second scan in a process (the
+  # first one also starts the pool's threads), timed inside the process.
+  : > "$work/probe.times"
+  declare -A scan reply children peak
+  for engine in parallel bulk-attrs; do : > "$work/$engine.lines"; done
+  for _ in $(seq "$runs"); do
+    "$work/probe" -t "$threads" -m statx "$root" \
+      | sed -n 's/.*wall=\([0-9.]*\) s.*/\1/p' >> "$work/probe.times"
+    for engine in parallel bulk-attrs; do
+      /usr/bin/time -f "%M" -o "$work/time.$engine" \
+        "$build/bench/scanner/scan_bench" "$root" "$engine" 2 | grep ' run=1 ' >> "$work/$engine.lines"
+      echo "peak_kb=$(cat "$work/time.$engine")" >> "$work/$engine.lines"
+    done
+  done
+  probe=$(median < "$work/probe.times")
+  for engine in parallel bulk-attrs; do
+    scan[$engine]=$(sed -n 's/.*scan_ms=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | median)
+    reply[$engine]=$(sed -n 's/.*reply_ms=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | median)
+    children[$engine]=$(sed -n 's/.*children_ms_max=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | sort -n | tail -1)
+    peak[$engine]=$(sed -n 's/^peak_kb=//p' "$work/$engine.lines" | sort -n | tail -1)
+  done
+
+  read -r gdu_t gdu_m < <(timed gdu gdu -npx "$root")
+  read -r ncdu_t ncdu_m < <(timed ncdu ncdu -x -o /dev/null "$root")
+  read -r du_t du_m < <(timed du du -sx "$root")
+
+  # Totals counted like the engines: non-folder entries other than symbolic
+  # links, allocated bytes, hard links once, one device.
+  find "$root" -xdev ! -type d ! -type l -printf '%y %D %i %n %b\n' 2>/dev/null | awk '
+    { files++; if ($1 == "f") regular++
+      if ($4 > 1) { k = $2 ":" $3; if (k in seen) next; seen[k] = 1 }
+      bytes += $5 * 512 }
+    END { printf "find: files=%.0f regular=%.0f bytes=%.0f\n", files, regular, bytes }' | tee "$work/find.txt"
+  for engine in parallel bulk-attrs; do
+    grep -o 'files_found=[0-9]* dirs_found=[0-9]* total_size=[0-9]*' "$work/$engine.lines" | head -1 \
+      | sed "s/^/$engine: /"
+  done
+
+  awk -v p="$probe" -v sp="${scan[parallel]}" -v sb="${scan[bulk-attrs]}" \
+      -v rp="${reply[parallel]}" -v rb="${reply[bulk-attrs]}" \
+      -v cp="${children[parallel]}" -v cb="${children[bulk-attrs]}" \
+      -v mp="${peak[parallel]}" -v mb="${peak[bulk-attrs]}" \
+      -v gt="$gdu_t" -v gm="$gdu_m" -v nt="$ncdu_t" -v dt="$du_t" 'BEGIN {
+    printf "probe %.3f s | gdu %.2f s (%.0f MB) | ncdu %.2f s | du %.2f s\n", p, gt, gm/1024, nt, dt
+    printf "parallel:   scan %.3f s = %.2fx probe, gdu/scan %.1fx, peak %.0f MB = %.2f of gdu, reply %.1f ms = %.3f of scan, get_node_children max %.1f ms\n",
+      sp/1000, sp/1000/p, gt/(sp/1000), mp/1024, mp/gm, rp, rp/sp, cp
+    printf "bulk-attrs: scan %.3f s = %.2fx probe, gdu/scan %.1fx, peak %.0f MB = %.2f of gdu, reply %.1f ms = %.3f of scan, get_node_children max %.1f ms\n",
+      sb/1000, sb/1000/p, gt/(sb/1000), mb/1024, mb/gm, rb, rb/sb, cb
+  }'
+done

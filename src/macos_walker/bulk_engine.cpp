@@ -1,0 +1,327 @@
+// The bulk-attribute scan engine.
+//
+// Threads: the calling thread collects; one walk thread per scan enters the
+// data-parallel pool and waits there for the walk; pool workers run one
+// walk_dir_bulk job per folder. Jobs send one message per folder (and one per
+// bundle or volume leaf) over a channel of 10,000 messages; the collector
+// receives with a 200 ms deadline so that it publishes progress and sees
+// cancellation while the walk is silent. On every end the walk thread has
+// finished before the engine returns, so no job outlives the scan.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/statvfs.h>
+#include <cerrno>
+
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <tbb/concurrent_unordered_set.h>
+#include <tbb/task_group.h>
+
+#include "cache/scan_cache.hpp"
+#include "lib/log.hpp"
+#include "macos_walker/bounded_channel.hpp"
+#include "macos_walker/bulk_reader.hpp"
+#include "scanner/data_parallel_pool.hpp"
+#include "scanner/engines.hpp"
+#include "scanner/walk_rules.hpp"
+
+namespace macos_walker {
+
+namespace {
+
+constexpr const char* kTarget = "brenvik_lib::macos_walker";
+constexpr std::size_t kChannelCapacity = 10'000;
+constexpr std::chrono::milliseconds kRecvDeadline{200};
+
+struct WalkMessage {
+  bool leaf = false;
+  std::string path;  // listing: the folder; leaf: the folder holding it
+  std::vector<cache::ChildEntry> children;
+  std::string name;  // leaf only
+  std::uint64_t size = 0;
+  std::uint32_t depth = 0;
+};
+
+struct DevIno {
+  std::uint64_t dev, ino;
+  bool operator==(const DevIno&) const = default;
+};
+struct DevInoHash {
+  std::size_t operator()(const DevIno& k) const {
+    return std::hash<std::uint64_t>()(k.ino * 0x9E3779B97F4A7C15ULL ^ k.dev);
+  }
+};
+
+// A folder's path as text (the key) and, when they differ, as raw bytes.
+struct FolderPath {
+  std::string text;
+  std::string raw;  // empty when equal to text
+  const std::string& bytes() const { return raw.empty() ? text : raw; }
+
+  FolderPath child(const BulkEntry& e) const {
+    FolderPath c;
+    c.text = platform::join_path(text, e.name);
+    if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
+    return c;
+  }
+};
+
+struct WalkContext {
+  BoundedChannel<WalkMessage>& channel;
+  std::string root_text;
+  scanner::Exclusions exclusions;
+  tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
+  std::uint32_t n;
+  std::uint64_t root_dev;
+  std::atomic<bool>& cancel;
+
+  // Size of a regular file, counting each hard-linked file once per scan.
+  std::uint64_t file_size(const BulkEntry& e) {
+    const std::uint64_t size = e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0;
+    if (e.link_count >= 2 && !hard_links.insert(DevIno{e.dev_id, e.file_id}).second) return 0;
+    return size;
+  }
+};
+
+std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
+  std::uint64_t total = 0;
+  std::vector<std::string> stack{bundle.bytes()};
+  while (!stack.empty()) {
+    const std::string p = std::move(stack.back());
+    stack.pop_back();
+    if (ctx.cancel.load(std::memory_order_relaxed)) break;
+    BulkRead r = read_dir_bulk(p);
+    if (!r.ok()) continue;
+    for (const BulkEntry& e : r.entries) {
+      if (e.error != 0 || e.obj_type == kTypeSymlink) continue;
+      if (e.obj_type == kTypeFile) {
+        total += ctx.file_size(e);
+      } else if (e.obj_type == kTypeDir) {
+        stack.push_back(platform::join_path(p, e.bytes()));
+      }
+    }
+  }
+  return total;
+}
+
+// Used space of the volume mounted at `path`, or -1.
+std::int64_t volume_used(const std::string& path) {
+  struct statvfs sv;
+  if (::statvfs(path.c_str(), &sv) != 0) return -1;
+  return static_cast<std::int64_t>((sv.f_blocks - sv.f_bfree) * sv.f_frsize);
+}
+
+bool lies_under_system_volumes(std::string_view path) {
+  return path.size() > 0 && path[0] == '/' &&
+         platform::paths_equal(scanner::ancestor_at_depth("/", path, 2), "/System/Volumes");
+}
+
+}  // namespace
+
+// An open folder, shared by the jobs of its subfolders until they open them.
+struct DirFd {
+  int fd;
+  explicit DirFd(int f) : fd(f) {}
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
+                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
+  if (ctx.cancel.load(std::memory_order_relaxed)) return;
+  if (scanner::testing::run_folder_hook(folder.text) != 0) return;
+  // Opening relative to the parent spares the kernel a walk of the full path.
+  int fd = -1;
+  if (parent) fd = ::openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!parent || (fd < 0 && (errno == EMFILE || errno == ENFILE))) {
+    fd = ::open(folder.bytes().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  parent.reset();
+  if (fd < 0) return;
+  auto self = std::make_shared<DirFd>(fd);
+  BulkRead r = read_dir_bulk_fd(fd);
+  if (!r.ok()) return;
+  const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
+                             platform::paths_equal(folder.bytes(), "/Volumes");
+  std::vector<cache::ChildEntry> listing;
+  listing.reserve(r.entries.size());
+  for (BulkEntry& e : r.entries) {
+    if (e.error != 0) continue;
+    if (e.obj_type == kTypeFile) {
+      listing.push_back({std::move(e.name), ctx.file_size(e), false});
+      continue;
+    }
+    if (e.obj_type != kTypeDir) continue;
+    FolderPath child = folder.child(e);
+    std::uint64_t dev = e.dev_id;
+    if (probe_devices) {
+      struct stat st;
+      if (::stat(child.bytes().c_str(), &st) == 0) dev = st.st_dev;
+    }
+    if (ctx.root_dev != 0 && dev != ctx.root_dev) {
+      // Another volume: only volumes under /System/Volumes/ show, as leaves.
+      if (!lies_under_system_volumes(child.text)) continue;
+      if (ctx.exclusions.excludes_path(child.text)) continue;
+      const std::int64_t used = volume_used(child.bytes());
+      if (used < 1) continue;
+      ctx.channel.send(WalkMessage{
+          true, folder.text, {}, std::move(e.name), static_cast<std::uint64_t>(used), depth + 1});
+      continue;
+    }
+    if (ctx.exclusions.excludes(folder.text, e.name)) continue;
+    if (scanner::is_bundle_name(e.name)) {
+      const std::uint64_t total = size_bundle(child, ctx);
+      ctx.channel.send(WalkMessage{true, folder.text, {}, std::move(e.name), total, depth + 1});
+      continue;
+    }
+    if (depth + 1 <= ctx.n) listing.push_back({e.name, 0, true});
+    scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
+                           name = std::string(e.bytes())] {
+      walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
+    });
+  }
+  if (!listing.empty()) {
+    ctx.channel.send(WalkMessage{false, folder.text, std::move(listing), {}, 0, depth + 1});
+  }
+}
+
+void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {
+  try {
+    auto walk = [&] {
+      scanner::pool_sync::TaskBody body;
+      tbb::task_group scope;
+      FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
+      try {
+        walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr);
+      } catch (...) {
+        scanner::wait_all(scope);
+        throw;
+      }
+      scanner::wait_all(scope);
+    };
+    // When every slot is taken, another thread runs the walk once one frees.
+    scanner::pool_sync::release();
+    scanner::data_parallel_pool().execute(walk);
+    scanner::pool_sync::acquire();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ctx.channel.close_senders();
+}
+
+scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t max_depth,
+                                           const std::vector<std::string>& excludes,
+                                           lib::EventSink* progress) {
+  using clock = std::chrono::steady_clock;
+  if (auto err = scanner::check_root(root)) return {nullptr, *err};
+  auto& cancel = cache::scan_cancel_flag();
+  BoundedChannel<WalkMessage> channel(kChannelCapacity);
+  WalkContext ctx{channel,
+                  platform::lossy_utf8(root),
+                  scanner::Exclusions(scanner::merge_excludes(excludes)),
+                  {},
+                  max_depth,
+                  scanner::root_device(root),
+                  cancel};
+  std::exception_ptr failure;
+  std::thread walker([&] { bulk_walk_thread(ctx, root, failure); });
+
+  const auto start = clock::now();
+  auto last_publish = start;
+  scanner::WalkRecord rec(ctx.root_text, max_depth);
+  // Folders deeper than the limit fold into their ancestor at the limit;
+  // consecutive messages often share it.
+  std::string last_folder, last_key;
+  const auto fold = [&](const std::string& path) -> const std::string& {
+    if (path != last_folder) {
+      last_folder = path;
+      last_key = scanner::fold_key(ctx.root_text, path, max_depth);
+    }
+    return last_key;
+  };
+  bool cancelled = false;
+  WalkMessage msg;
+  try {
+    for (;;) {
+      const auto got = channel.recv_until(msg, clock::now() + kRecvDeadline);
+      if (got == BoundedChannel<WalkMessage>::Recv::Closed) break;
+      if (got == BoundedChannel<WalkMessage>::Recv::Timeout) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          cancelled = true;
+          break;
+        }
+        scanner::emit_scan_progress(progress, rec.progress(start));
+        last_publish = clock::now();
+        continue;
+      }
+      if (!msg.leaf) {
+        std::uint64_t folded = 0;
+        for (const auto& c : msg.children) {
+          if (c.is_dir) {
+            ++rec.dirs_found;
+          } else {
+            rec.count_leaf(msg.path, c.name, c.size);
+            folded += c.size;
+          }
+        }
+        if (msg.depth <= max_depth) {
+          rec.append(msg.path, std::move(msg.children));
+        } else {
+          rec.add_deep(fold(msg.path), folded);
+        }
+      } else {
+        rec.count_leaf(msg.path, msg.name, msg.size);
+        if (msg.depth <= max_depth) {
+          rec.append_one(msg.path, {std::move(msg.name), msg.size, false});
+        } else {
+          rec.add_deep(fold(msg.path), msg.size);
+        }
+      }
+      msg.children.clear();
+      const auto t = clock::now();
+      if (t - last_publish >= scanner::kProgressEvery) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          cancelled = true;
+          break;
+        }
+        scanner::emit_scan_progress(progress, rec.progress(start));
+        last_publish = t;
+      }
+    }
+  } catch (...) {
+    // The walk must not outlive the scan, whatever stopped the collector.
+    channel.close_receiver();
+    walker.join();
+    throw;
+  }
+  if (cancelled) {
+    channel.close_receiver();
+    walker.join();
+    return {nullptr, "Scan cancelled"};
+  }
+  walker.join();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      lib::log::error(kTarget, "[walk:bulk] walk failed: {}", e.what());
+    } catch (...) {
+    }
+    return {nullptr, "Walk thread panicked"};
+  }
+  lib::log::info(kTarget, "[walk:bulk] walk finished at {} ms",
+                 scanner::whole_ms(start, clock::now()));
+  if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
+  auto data =
+      scanner::assemble_scan(std::move(rec), root, scanner::EngineKind::Bulk, progress, start);
+  cache::store_scan(root, data);
+  return {std::move(data), {}};
+}
+
+}  // namespace macos_walker

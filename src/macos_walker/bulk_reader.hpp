@@ -1,0 +1,77 @@
+// Reading one folder in bulk: every entry with its name, file id, allocated
+// size, object type, device and link count, in the order the file system
+// returns them ("." and ".." never appear).
+//
+// On Linux a folder costs one open, getdents64 calls into a 256 KiB buffer
+// owned by the calling thread, one statx per regular file, folder or entry of
+// unknown type (never following links or triggering automounts), and one close.
+// Symbolic links and other special files need no statx: they report size 0
+// and link count 1, like folders. A read that fails part-way returns its error
+// and no entries; a failed statx only marks its entry's `error`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace macos_walker {
+
+// Object types as the bulk read reports them.
+inline constexpr std::uint32_t kTypeFile = 1;
+inline constexpr std::uint32_t kTypeDir = 2;
+inline constexpr std::uint32_t kTypeBlock = 3;
+inline constexpr std::uint32_t kTypeChar = 4;
+inline constexpr std::uint32_t kTypeSymlink = 5;
+inline constexpr std::uint32_t kTypeSocket = 6;
+inline constexpr std::uint32_t kTypeFifo = 7;
+
+struct BulkEntry {
+  std::string name;      // lossy UTF-8 text of the name
+  std::string raw_name;  // the name's bytes when they differ from `name`, else empty
+  std::uint64_t file_id = 0;
+  std::int64_t alloc_size = 0;
+  std::uint32_t obj_type = 0;
+  std::uint64_t dev_id = 0;  // Linux device numbers do not fit 32 bits
+  std::uint32_t link_count = 1;
+  std::uint32_t error = 0;  // errno of a failed statx, else 0
+
+  // The name as the file system spells it, for building paths to open.
+  std::string_view bytes() const { return raw_name.empty() ? name : raw_name; }
+};
+
+struct BulkRead {
+  std::vector<BulkEntry> entries;
+  int error = 0;  // errno; entries is empty when set
+  bool ok() const { return error == 0; }
+};
+
+// Reads the folder at `path` completely. A path holding a NUL byte fails with
+// EINVAL before anything is opened.
+BulkRead read_dir_bulk(std::string_view path);
+// Same, relative to an open folder descriptor (AT_FDCWD for plain paths). The
+// descriptor `dirfd` is not closed.
+BulkRead read_dir_bulk_at(int dirfd, std::string_view name);
+// Reads the freshly opened folder `fd`; the descriptor stays open.
+BulkRead read_dir_bulk_fd(int fd);
+
+// Size of the per-thread read buffer.
+inline constexpr std::size_t kBulkBufferSize = 262'144;
+
+// Parses `count` records of the macOS getattrlistbulk layout from buf[0,size)
+// and appends them to `out`. Malformed or truncated records are skipped, and
+// nothing is read past the buffer. Returns the number of entries appended.
+std::size_t parse_bulk_records(const unsigned char* buf, std::size_t size, std::size_t count,
+                               std::vector<BulkEntry>& out);
+
+// True where the volume holding `path` is a local disk file system that the
+// reader serves (ext2/3/4, xfs, btrfs, f2fs, bcachefs, tmpfs, overlay, hfs,
+// hfsplus, apfs), judged by the type name in the mount table.
+bool supports_bulk_attrs(const std::string& path);
+// The rule itself, by file system type name.
+bool is_bulk_fs_type(std::string_view fs_type);
+// The type name of the mount that holds `path` ("" when unknown).
+std::string fs_type_of(const std::string& path);
+
+}  // namespace macos_walker

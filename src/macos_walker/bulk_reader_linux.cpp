@@ -1,0 +1,195 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "macos_walker/bulk_reader.hpp"
+#include "platform/path_text.hpp"
+#include "scanner/data_parallel_pool.hpp"
+
+namespace macos_walker {
+
+namespace {
+
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// One buffer per thread, zero-filled at first use, freed when the thread ends.
+char* thread_buffer() {
+  thread_local std::unique_ptr<char[]> buf(new char[kBulkBufferSize]());
+  return buf.get();
+}
+
+std::uint32_t type_from_dirent(unsigned char t) {
+  switch (t) {
+    case DT_REG:
+      return kTypeFile;
+    case DT_DIR:
+      return kTypeDir;
+    case DT_LNK:
+      return kTypeSymlink;
+    case DT_BLK:
+      return kTypeBlock;
+    case DT_CHR:
+      return kTypeChar;
+    case DT_SOCK:
+      return kTypeSocket;
+    case DT_FIFO:
+      return kTypeFifo;
+    default:
+      return 0;  // unknown: statx decides
+  }
+}
+
+std::uint32_t type_from_mode(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return kTypeFile;
+    case S_IFDIR:
+      return kTypeDir;
+    case S_IFLNK:
+      return kTypeSymlink;
+    case S_IFBLK:
+      return kTypeBlock;
+    case S_IFCHR:
+      return kTypeChar;
+    case S_IFSOCK:
+      return kTypeSocket;
+    case S_IFIFO:
+      return kTypeFifo;
+    default:
+      return 0;
+  }
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Only entries that can carry a size or a device of their own need statx.
+bool needs_statx(const BulkEntry& e) {
+  return e.obj_type == kTypeFile || e.obj_type == kTypeDir || e.obj_type == 0;
+}
+
+void fill_from_statx(int dirfd, BulkEntry& e, std::uint64_t folder_dev) {
+  if (!needs_statx(e)) {
+    e.dev_id = folder_dev;
+    return;
+  }
+  const char* nul_name = (e.raw_name.empty() ? e.name : e.raw_name).c_str();
+  struct statx sx;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+  if (::statx(dirfd, nul_name, flags,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) != 0) {
+    e.error = static_cast<std::uint32_t>(errno);
+    e.dev_id = folder_dev;
+    return;
+  }
+  e.dev_id = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  e.file_id = sx.stx_ino;
+  const std::uint32_t t = type_from_mode(sx.stx_mode);
+  if (t) e.obj_type = t;
+  if (e.obj_type == kTypeFile) {
+    e.link_count = sx.stx_nlink;
+    e.alloc_size = static_cast<std::int64_t>(sx.stx_blocks * 512);
+  } else {
+    e.link_count = 1;
+    e.alloc_size = 0;
+  }
+}
+
+// Folders this large have their entries measured by several threads.
+constexpr std::size_t kParallelStatxAbove = 2048;
+
+}  // namespace
+
+BulkRead read_dir_bulk(std::string_view path) {
+  return read_dir_bulk_at(AT_FDCWD, path);
+}
+
+BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
+  BulkRead out;
+  if (name.find('\0') != std::string_view::npos) {
+    out.error = EINVAL;
+    return out;
+  }
+  const std::string cname(name);
+  Fd fd(::openat(dirfd, cname.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    out.error = errno;
+    return out;
+  }
+  return read_dir_bulk_fd(fd.get());
+}
+
+BulkRead read_dir_bulk_fd(int dir) {
+  BulkRead out;
+  char* buf = thread_buffer();
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
+    if (n < 0) {
+      out.error = errno;
+      out.entries.clear();
+      return out;
+    }
+    if (n == 0) break;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      BulkEntry e;
+      const std::string_view raw(nm, std::strlen(nm));
+      if (platform::is_valid_utf8(raw)) {
+        e.name.assign(raw);
+      } else {
+        e.name = platform::lossy_utf8(raw);
+        e.raw_name.assign(raw);
+      }
+      e.file_id = d->d_ino;
+      e.obj_type = type_from_dirent(d->d_type);
+      out.entries.push_back(std::move(e));
+    }
+  }
+  // Symbolic links and special files take the folder's own device.
+  std::uint64_t folder_dev = 0;
+  for (const auto& e : out.entries) {
+    if (!needs_statx(e)) {
+      struct stat st;
+      if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
+      break;
+    }
+  }
+  auto& entries = out.entries;
+  if (entries.size() > kParallelStatxAbove) {
+    scanner::parallel_chunks(entries.size(), 512, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, entries[i], folder_dev);
+    });
+  } else {
+    for (auto& e : entries) fill_from_statx(dir, e, folder_dev);
+  }
+  return out;
+}
+
+}  // namespace macos_walker

@@ -1,0 +1,43 @@
+#include "scanner/data_parallel_pool.hpp"
+
+namespace scanner {
+
+tbb::task_arena& data_parallel_pool() {
+  // Initialised eagerly so that max_concurrency() is valid at once; the arena
+  // is never destroyed (threads may still use it at exit).
+  static tbb::task_arena* arena = [] {
+    auto* a = new tbb::task_arena(tbb::task_arena::automatic, 1);
+    a->initialize();
+    return a;
+  }();
+  return *arena;
+}
+
+#if BRENVIK_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+
+namespace pool_sync {
+namespace {
+char hand_over;
+}
+void acquire() {
+  __tsan_acquire(&hand_over);
+}
+void release() {
+  __tsan_release(&hand_over);
+}
+}  // namespace pool_sync
+#endif
+
+}  // namespace scanner
+
+#if BRENVIK_TSAN
+// Races whose racing access lies inside TBB's own code are TBB's internal
+// hand-overs, which the uninstrumented library synchronises unseen.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race_top:tbb::detail::\n"
+         "race_top:/oneapi/tbb/\n"
+         "called_from_lib:libtbb.so\n";
+}
+#endif

@@ -1,0 +1,273 @@
+// The parallel-walker scan engine: our parallel walker reads folders on the
+// data-parallel pool; the per-folder filter (on pool threads) measures files,
+// sizes bundles and drops what the walk must not enter; the loop on the
+// calling thread counts, records, publishes progress and watches for
+// cancellation. A cancelled walk is stopped and waited for before the engine
+// answers, so nothing of it runs into the next scan.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <tbb/concurrent_unordered_set.h>
+
+#include "cache/scan_cache.hpp"
+#include "lib/log.hpp"
+#include "macos_walker/bulk_reader.hpp"
+#include "platform/os_error.hpp"
+#include "scanner/data_parallel_pool.hpp"
+#include "scanner/engines.hpp"
+#include "scanner/parallel_walker.hpp"
+#include "scanner/walk_rules.hpp"
+
+namespace scanner {
+
+namespace {
+
+constexpr const char* kTarget = "brenvik_lib::scanner";
+// Folders with more entries than this are measured by several threads.
+constexpr std::size_t kParallelAbove = 2048;
+constexpr std::size_t kChunk = 512;
+
+struct DevIno {
+  std::uint64_t dev, ino;
+  bool operator==(const DevIno&) const = default;
+};
+struct DevInoHash {
+  std::size_t operator()(const DevIno& k) const {
+    return std::hash<std::uint64_t>()(k.ino * 0x9E3779B97F4A7C15ULL ^ k.dev);
+  }
+};
+
+}  // namespace
+
+struct BundleRecord {
+  std::string name;  // lossy text
+  std::shared_ptr<const WalkFolder> parent;
+  std::uint64_t size = 0;
+  std::uint32_t depth = 0;
+};
+
+struct CallbackContext {
+  Exclusions exclusions;
+  tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
+  std::mutex bundles_lock;
+  std::vector<BundleRecord> bundles;
+  std::uint64_t root_dev = 0;
+  std::atomic<bool>* cancel = nullptr;
+
+  std::uint64_t counted_size(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink,
+                             std::uint64_t bytes) {
+    if (nlink >= 2 && !hard_links.insert(DevIno{dev, ino}).second) return 0;
+    return bytes;
+  }
+};
+
+namespace {
+
+std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
+  std::uint64_t total = 0;
+  std::vector<std::string> stack{path};
+  while (!stack.empty()) {
+    const std::string p = std::move(stack.back());
+    stack.pop_back();
+    if (ctx.cancel->load(std::memory_order_relaxed)) break;  // the result is discarded anyway
+    auto r = macos_walker::read_dir_bulk(p);
+    if (!r.ok()) continue;
+    for (const auto& e : r.entries) {
+      if (e.error != 0) continue;
+      if (e.obj_type == macos_walker::kTypeFile) {
+        total += ctx.counted_size(e.dev_id, e.file_id, e.link_count,
+                                  e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0);
+      } else if (e.obj_type == macos_walker::kTypeDir) {
+        stack.push_back(platform::join_path(p, e.bytes()));
+      }
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// Keeps or drops one entry of `folder` (entries at depth folder.depth + 1);
+// writes the size of files into the entry's value.
+bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
+                     std::vector<BundleRecord>& local_bundles,
+                     const std::shared_ptr<const WalkFolder>& folder_ref, DirEntry& e) {
+  constexpr int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+  switch (e.type) {
+    case EntryType::Unknown:
+    case EntryType::Symlink:
+      return false;
+    case EntryType::Dir: {
+      if (ctx.root_dev != 0) {
+        struct statx sx;
+        if (::statx(dirfd, e.name.c_str(), kFlags, STATX_TYPE, &sx) == 0 &&
+            makedev(sx.stx_dev_major, sx.stx_dev_minor) != ctx.root_dev) {
+          return false;  // another volume
+        }
+      }
+      const bool valid = platform::is_valid_utf8(e.name);
+      const std::string text = valid ? e.name : platform::lossy_utf8(e.name);
+      if (ctx.exclusions.excludes(folder.text, text)) return false;
+      if (!is_bundle_name(e.name)) return true;
+      const std::uint64_t total = size_bundle(platform::join_path(folder.bytes(), e.name), ctx);
+      local_bundles.push_back({text, folder_ref, total, folder.depth + 1});
+      return false;
+    }
+    default: {
+      struct statx sx;
+      std::uint64_t size = 0;
+      if (::statx(dirfd, e.name.c_str(), kFlags, STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) ==
+          0) {
+        size = ctx.counted_size(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                                sx.stx_nlink, sx.stx_blocks * 512);
+      }
+      e.value = size;
+      return true;
+    }
+  }
+}
+
+// The walker's per-folder filter.
+void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkFolder>& folder,
+                         int dirfd, std::vector<DirEntry>& entries) {
+  const std::size_t n = entries.size();
+  std::vector<std::uint8_t> keep(n);
+  std::vector<BundleRecord> bundles;
+  if (n > kParallelAbove) {
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    std::vector<std::vector<BundleRecord>> per_chunk(chunks);
+    parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+      auto& local = per_chunk[begin / kChunk];
+      for (std::size_t i = begin; i < end; ++i) {
+        keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, entries[i]);
+      }
+    });
+    for (auto& b : per_chunk) {
+      bundles.insert(bundles.end(), std::make_move_iterator(b.begin()),
+                     std::make_move_iterator(b.end()));
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      keep[i] = keep_walk_entry(ctx, *folder, dirfd, bundles, folder, entries[i]);
+    }
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    if (out != i) entries[out] = std::move(entries[i]);
+    ++out;
+  }
+  entries.resize(out);
+  if (!bundles.empty()) {
+    std::lock_guard g(ctx.bundles_lock);
+    ctx.bundles.insert(ctx.bundles.end(), std::make_move_iterator(bundles.begin()),
+                       std::make_move_iterator(bundles.end()));
+  }
+}
+
+EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth,
+                                const std::vector<std::string>& excludes,
+                                lib::EventSink* progress) {
+  using clock = std::chrono::steady_clock;
+  if (auto err = check_root(root)) return {nullptr, *err};
+  auto& cancel = cache::scan_cancel_flag();
+  CallbackContext ctx{Exclusions(merge_excludes(excludes)), {}, {}, {}, root_device(root), &cancel};
+  const std::string root_text = platform::lossy_utf8(root);
+  WalkRecord rec(root_text, max_depth);
+  const auto start = clock::now();
+  auto last_publish = start;
+
+  // An exclusion equal to the root leaves nothing to walk.
+  const bool root_excluded = ctx.exclusions.excludes_path(root_text);
+  bool cancelled = false;
+  if (!root_excluded) {
+    ParallelWalker walker(
+        root, [&ctx](const std::shared_ptr<const WalkFolder>& f, int dirfd,
+                     std::vector<DirEntry>& es) { filter_dir_children(ctx, f, dirfd, es); });
+    FolderBatch batch;
+    std::shared_ptr<const WalkFolder> fold_folder;
+    std::string fold;
+    for (;;) {
+      const auto got = walker.next(batch, clock::now() + kProgressEvery);
+      if (got == ParallelWalker::Next::End) break;
+      if (got == ParallelWalker::Next::Busy) {
+        return {nullptr,
+                "Scan could not start: the scanner's worker threads stayed busy for more than 1 "
+                "second. Try again in a moment."};
+      }
+      if (got == ParallelWalker::Next::Batch) {
+        const WalkFolder& f = *batch.folder;
+        if (batch.error != 0) {
+          if (batch.error != EACCES) {
+            lib::log::warn(kTarget, "scan error: IO error for operation on {}: {}", f.text,
+                           platform::os_error_text(batch.error));
+          }
+        } else {
+          const std::uint32_t d = f.depth + 1;
+          std::vector<cache::ChildEntry> listing;
+          if (d <= max_depth) listing.reserve(batch.entries.size());
+          std::uint64_t folded = 0;
+          for (auto& e : batch.entries) {
+            std::string name =
+                platform::is_valid_utf8(e.name) ? std::move(e.name) : platform::lossy_utf8(e.name);
+            if (e.type == EntryType::Dir) {
+              ++rec.dirs_found;
+              if (d <= max_depth) listing.push_back({std::move(name), 0, true});
+              continue;
+            }
+            rec.count_leaf(f.text, name, e.value);
+            if (d <= max_depth) {
+              listing.push_back({std::move(name), e.value, false});
+            } else {
+              folded += e.value;
+            }
+          }
+          if (!listing.empty()) rec.append(f.text, std::move(listing));
+          if (folded) {
+            if (fold_folder != batch.folder) {
+              fold_folder = batch.folder;
+              fold = fold_key(root_text, f.text, max_depth);
+            }
+            rec.add_deep(fold, folded);
+          }
+        }
+        batch.entries.clear();
+      }
+      const auto t = clock::now();
+      if (t - last_publish >= kProgressEvery) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          cancelled = true;
+          break;
+        }
+        emit_scan_progress(progress, rec.progress(start));
+        last_publish = t;
+      }
+    }
+    // Leaving the scope stops the walker and waits for its tasks.
+  }
+  if (cancelled) return {nullptr, "Scan cancelled"};
+  lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms", whole_ms(start, clock::now()));
+  if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
+  {
+    std::lock_guard g(ctx.bundles_lock);
+    for (auto& b : ctx.bundles) {
+      const WalkFolder& parent = *b.parent;
+      rec.count_leaf(parent.text, b.name, b.size);
+      if (b.depth <= max_depth) {
+        rec.append_one(parent.text, {std::move(b.name), b.size, false});
+      } else {
+        rec.add_deep(fold_key(root_text, parent.text, max_depth), b.size);
+      }
+    }
+  }
+  auto data = assemble_scan(std::move(rec), root, EngineKind::Parallel, progress, start);
+  cache::store_scan_evicting(root, data);
+  return {std::move(data), {}};
+}
+
+}  // namespace scanner

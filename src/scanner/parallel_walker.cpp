@@ -1,0 +1,285 @@
+#include "scanner/parallel_walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <tbb/task_group.h>
+
+#include "platform/path_text.hpp"
+#include "scanner/data_parallel_pool.hpp"
+#include "scanner/walk_rules.hpp"
+
+namespace scanner {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 262'144;
+
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+char* thread_buffer() {
+  thread_local std::unique_ptr<char[]> buf(new char[kBufferSize]());
+  return buf.get();
+}
+
+EntryType from_dirent(unsigned char t) {
+  switch (t) {
+    case DT_REG:
+      return EntryType::File;
+    case DT_DIR:
+      return EntryType::Dir;
+    case DT_LNK:
+      return EntryType::Symlink;
+    case DT_UNKNOWN:
+      return EntryType::Unknown;
+    default:
+      return EntryType::Other;
+  }
+}
+
+EntryType from_mode(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return EntryType::File;
+    case S_IFDIR:
+      return EntryType::Dir;
+    case S_IFLNK:
+      return EntryType::Symlink;
+    default:
+      return EntryType::Other;
+  }
+}
+
+// An open folder, shared by the tasks of its subfolders until they open them.
+struct DirFd {
+  int fd;
+  explicit DirFd(int f) : fd(f) {}
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+struct ParallelWalker::State {
+  std::string root;
+  FolderFilter filter;
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  std::chrono::milliseconds busy_timeout;
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<FolderBatch> queue;
+  bool loop_waiting = false;
+  bool started = false;
+  bool abandoned = false;
+  bool finished = false;
+  std::exception_ptr failure;
+  std::atomic<bool> stopping{false};
+
+  void push(FolderBatch&& b) {
+    std::unique_lock l(m);
+    queue.push_back(std::move(b));
+    const bool wake = loop_waiting;
+    l.unlock();
+    if (wake) cv.notify_all();
+  }
+
+  void walk_folder(std::shared_ptr<const WalkFolder> folder, std::shared_ptr<DirFd> parent,
+                   const std::string& name_in_parent, tbb::task_group& scope);
+};
+
+void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder,
+                                        std::shared_ptr<DirFd> parent,
+                                        const std::string& name_in_parent, tbb::task_group& scope) {
+  if (stopping.load(std::memory_order_relaxed)) return;
+  if (const int injected = testing::run_folder_hook(folder->text)) {
+    push(FolderBatch{std::move(folder), {}, injected});
+    return;
+  }
+  int fd = -1;
+  if (parent) {
+    fd = ::openat(parent->fd, name_in_parent.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (!parent || (fd < 0 && (errno == EMFILE || errno == ENFILE))) {
+    fd = ::open(folder->bytes().c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent ? O_NOFOLLOW : 0));
+  }
+  parent.reset();
+  if (fd < 0) {
+    push(FolderBatch{std::move(folder), {}, errno});
+    return;
+  }
+  auto self = std::make_shared<DirFd>(fd);
+  std::vector<DirEntry> entries;
+  char* buf = thread_buffer();
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, kBufferSize);
+    if (n < 0) {
+      push(FolderBatch{std::move(folder), {}, errno});
+      return;
+    }
+    if (n == 0) break;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      entries.push_back(DirEntry{std::string(nm), from_dirent(d->d_type), 0});
+    }
+    if (stopping.load(std::memory_order_relaxed)) return;
+  }
+  for (auto& e : entries) {
+    if (e.type != EntryType::Unknown) continue;
+    struct statx sx;
+    if (::statx(fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0) {
+      e.type = from_mode(sx.stx_mode);
+    }
+  }
+  filter(folder, fd, entries);
+  if (stopping.load(std::memory_order_relaxed)) return;
+  for (const auto& e : entries) {
+    if (e.type != EntryType::Dir) continue;
+    auto child = std::make_shared<WalkFolder>();
+    const bool valid = platform::is_valid_utf8(e.name);
+    child->text = platform::join_path(folder->text, valid ? e.name : platform::lossy_utf8(e.name));
+    if (!folder->raw.empty() || !valid) child->raw = platform::join_path(folder->bytes(), e.name);
+    child->depth = folder->depth + 1;
+    spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
+                  name = e.name, &scope] { walk_folder(child, self, name, scope); });
+  }
+  self.reset();
+  push(FolderBatch{std::move(folder), std::move(entries), 0});
+}
+
+ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
+                               std::chrono::milliseconds busy_timeout)
+    : state_(std::make_shared<State>()) {
+  state_->root = std::move(root);
+  state_->filter = std::move(filter);
+  state_->busy_timeout = busy_timeout;
+  // The walk enters the pool from a thread of its own, so that the caller
+  // can watch the busy timeout and receive batches meanwhile.
+  thread_ = std::thread([st = state_] {
+    auto walk = [&] {
+      pool_sync::TaskBody body;
+      {
+        std::lock_guard g(st->m);
+        if (st->abandoned) return;
+        st->started = true;
+      }
+      try {
+        tbb::task_group scope;
+        auto top = std::make_shared<WalkFolder>();
+        const bool valid = platform::is_valid_utf8(st->root);
+        top->text = valid ? st->root : platform::lossy_utf8(st->root);
+        if (!valid) top->raw = st->root;
+        try {
+          st->walk_folder(std::move(top), nullptr, {}, scope);
+        } catch (...) {
+          wait_all(scope);
+          throw;
+        }
+        wait_all(scope);
+      } catch (...) {
+        std::lock_guard g(st->m);
+        st->failure = std::current_exception();
+      }
+    };
+    // When every slot is taken, another thread runs the walk once one frees.
+    pool_sync::release();
+    data_parallel_pool().execute(walk);
+    pool_sync::acquire();
+    {
+      std::lock_guard g(st->m);
+      st->finished = true;
+    }
+    st->cv.notify_all();
+  });
+}
+
+ParallelWalker::~ParallelWalker() {
+  stop();
+  bool started;
+  {
+    std::lock_guard g(state_->m);
+    started = state_->started;
+  }
+  // A walk that never started leaves its thread waiting for the pool; it
+  // returns without touching anything once it gets a slot.
+  if (started) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
+                                          std::chrono::steady_clock::time_point deadline) {
+  auto& st = *state_;
+  std::unique_lock l(st.m);
+  for (;;) {
+    if (!st.queue.empty()) {
+      out = std::move(st.queue.front());
+      st.queue.pop_front();
+      return Next::Batch;
+    }
+    if (st.finished) {
+      if (st.failure) std::rethrow_exception(st.failure);
+      return Next::End;
+    }
+    if (st.abandoned) return Next::Busy;
+    auto wake = deadline;
+    if (!st.started) {
+      const auto busy_at = st.created + st.busy_timeout;
+      if (std::chrono::steady_clock::now() >= busy_at) {
+        st.abandoned = true;
+        return Next::Busy;
+      }
+      wake = std::min(wake, busy_at);
+    }
+    st.loop_waiting = true;
+    const auto status = st.cv.wait_until(l, wake);
+    st.loop_waiting = false;
+    if (status == std::cv_status::timeout && st.queue.empty() && !st.finished &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return Next::Idle;
+    }
+  }
+}
+
+void ParallelWalker::stop() {
+  auto& st = *state_;
+  st.stopping.store(true, std::memory_order_relaxed);
+  std::unique_lock l(st.m);
+  if (!st.started) {
+    // The walk never began: the queued task will return without running.
+    st.abandoned = true;
+    return;
+  }
+  st.loop_waiting = true;
+  st.cv.wait(l, [&] { return st.finished; });
+  st.loop_waiting = false;
+  st.queue.clear();
+}
+
+}  // namespace scanner

@@ -1,0 +1,74 @@
+// Our parallel directory walker, on the process-wide data-parallel pool.
+//
+// Contract:
+// - It reads each folder once (getdents64), in the file system's order, hidden
+//   entries included, never following symbolic links (the root itself may be
+//   one), and hands the folder's entries to the per-folder filter on a pool
+//   thread before it descends. The filter may drop entries and write one
+//   value per entry; the walker then descends into every kept folder entry.
+// - The calling thread receives one batch per folder through next(): the
+//   folder, its kept entries, or the error that stopped the folder's read
+//   (errors are items, not exceptions; a folder that fails part-way yields
+//   its error and no entries). The order of batches is not fixed.
+// - Busy: when the pool has not started the walk within the busy timeout,
+//   next() reports Busy and the walk never runs.
+// - stop() (and the destructor) asks every task to end and waits until none
+//   runs; after it returns no filter call is in progress or will start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scanner {
+
+enum class EntryType : std::uint8_t { Unknown, File, Dir, Symlink, Other };
+
+struct DirEntry {
+  std::string name;  // raw bytes
+  EntryType type = EntryType::Unknown;
+  std::uint64_t value = 0;  // written by the filter
+};
+
+struct WalkFolder {
+  std::string text;         // lossy text path, the key
+  std::string raw;          // raw bytes when they differ from text, else empty
+  std::uint32_t depth = 0;  // the root is 0; its entries have depth 1
+  const std::string& bytes() const { return raw.empty() ? text : raw; }
+};
+
+struct FolderBatch {
+  std::shared_ptr<const WalkFolder> folder;
+  std::vector<DirEntry> entries;
+  int error = 0;  // errno of the failed read
+};
+
+using FolderFilter = std::function<void(const std::shared_ptr<const WalkFolder>& folder, int dirfd,
+                                        std::vector<DirEntry>& entries)>;
+
+class ParallelWalker {
+ public:
+  enum class Next { Batch, Idle, End, Busy };
+
+  ParallelWalker(std::string root, FolderFilter filter,
+                 std::chrono::milliseconds busy_timeout = std::chrono::seconds(1));
+  ~ParallelWalker();
+  ParallelWalker(const ParallelWalker&) = delete;
+  ParallelWalker& operator=(const ParallelWalker&) = delete;
+
+  // Waits for the next batch until `deadline` (Idle when it passes). End once
+  // every folder was read; a failure inside a task is rethrown here.
+  Next next(FolderBatch& out, std::chrono::steady_clock::time_point deadline);
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace scanner

@@ -1,0 +1,136 @@
+// The rules both scan engines share, in one place: exclusions, bundles, the
+// depth limit and its folding, large files, progress events and the assembly
+// of a finished walk into a ScanData.
+//
+// Keys: every folder key is text. The root's key is the root path as text;
+// below it a key is its folder's key joined with the entry's lossy UTF-8 name,
+// so the tree, the folder sizes and get_node_children all find the same keys,
+// also for names that are not valid UTF-8.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "cache/scan_data.hpp"
+#include "lib/app_handle.hpp"
+
+namespace scanner {
+
+// The caller's exclusions in their order, then each built-in one that is not
+// already there (equal as paths).
+std::vector<std::string> merge_excludes(const std::vector<std::string>& caller);
+
+// Matching of folders against the merged exclusions: equality as paths, no
+// prefix test, no name matching, no "~" expansion.
+class Exclusions {
+ public:
+  explicit Exclusions(const std::vector<std::string>& merged);
+  bool excludes_path(std::string_view path) const;
+  // The folder `name` inside `parent`; skips building the path unless the
+  // name is the last component of some exclusion.
+  bool excludes(std::string_view parent, std::string_view name) const;
+  const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  std::vector<std::string> list_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> last_names_;
+  bool has_root_ = false;  // an exclusion with no last component ("/")
+};
+
+// Names ending (case-sensitively) in .app, .framework, .bundle, .plugin, .kext.
+bool is_bundle_name(std::string_view name);
+
+// The folder at depth n on the way from `root` down to `path`; `root` itself
+// when n is 0 or the path does not lie under the root.
+std::string ancestor_at_depth(std::string_view root, std::string_view path, std::uint32_t n);
+
+// Same result for a path built by joining names onto `root` (as the engines
+// build them): keeps the root text and the next n components.
+std::string fold_key(std::string_view root, std::string_view built_path, std::uint32_t n);
+
+struct ScanProgress {
+  std::uint64_t files_found = 0;
+  std::uint64_t dirs_found = 0;
+  std::uint64_t total_size = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
+std::string scan_progress_json(const ScanProgress& p);
+// Sends "scan-progress"; failures of the sink are swallowed.
+void emit_scan_progress(lib::EventSink* sink, const ScanProgress& p);
+
+// What a walk recorded, before the post-walk assembly. Only the collecting
+// thread writes it.
+struct WalkRecord {
+  explicit WalkRecord(std::string root_text, std::uint32_t depth_limit)
+      : root(std::move(root_text)), n(depth_limit) {}
+
+  std::string root;  // the root's key
+  std::uint32_t n;
+  platform::PathMap<std::vector<cache::ChildEntry>> children_map;
+  platform::PathMap<std::uint64_t> deep_sizes;
+  std::vector<cache::LargeFile> large_files;
+  std::uint64_t files_found = 0;
+  std::uint64_t dirs_found = 0;
+  std::uint64_t total_size = 0;
+
+  // Appends entries to the list of `folder` (moved in whole when new).
+  void append(const std::string& folder, std::vector<cache::ChildEntry>&& entries);
+  void append_one(const std::string& folder, cache::ChildEntry entry);
+  void add_deep(const std::string& key, std::uint64_t bytes);
+  // Counts a file, bundle or volume leaf and notes it when large.
+  void count_leaf(std::string_view folder, std::string_view name, std::uint64_t size);
+
+  ScanProgress progress(std::chrono::steady_clock::time_point start) const;
+};
+
+enum class EngineKind { Bulk, Parallel };
+
+// Publishes the final progress, sorts the large files, computes the folder
+// sizes, logs the post-walk line and builds the ScanData. The caller stores
+// it by its engine's rule.
+std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::string& root,
+                                               EngineKind kind, lib::EventSink* progress,
+                                               std::chrono::steady_clock::time_point start);
+
+// Whole milliseconds from `from` to `to`, 0 when `to` is earlier.
+std::uint64_t whole_ms(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to);
+
+// Publishes at most every 100 ms.
+inline constexpr std::chrono::milliseconds kProgressEvery{100};
+
+}  // namespace scanner
+
+namespace scanner {
+
+// Refuses a root that is missing or not a readable folder, with a message that
+// names the path and the system's error; nullopt when the walk can start.
+std::optional<std::string> check_root(const std::string& root);
+
+// st_dev of the root (links followed), 0 when stat fails (no device test).
+std::uint64_t root_device(const std::string& root);
+
+}  // namespace scanner
+
+namespace scanner::testing {
+
+// A seam for tests: called by both engines before each folder of the walk is
+// read. A non-zero result fails that folder's read with that errno. Tests use
+// it to hold a walk at a known point or inject errors; no hook by default.
+using FolderHook = std::function<int(const std::string& path)>;
+void set_folder_hook(FolderHook hook);
+int run_folder_hook(const std::string& path);
+
+}  // namespace scanner::testing

@@ -1,0 +1,458 @@
+// Both engines against disk fixtures; the expected figures come from the
+// fixture itself (allocated sizes read back, an independent reference count).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "cache/result_tree.hpp"
+#include "cache/scan_cache.hpp"
+#include "scanner/data_parallel_pool.hpp"
+#include "scanner/engines.hpp"
+#include "scanner/fixture_tree.hpp"
+#include "scanner/scan_command.hpp"
+#include "scanner/walk_rules.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::allocated;
+using fixture::make_dir;
+using fixture::make_file;
+using fixture::TempDir;
+
+const std::string kBadDir = "bad\xff";
+const std::string kBadDirText = "bad\xEF\xBF\xBD";
+
+struct Engine {
+  const char* name;
+  scanner::EngineResult (*run)(const std::string&, std::uint32_t, const std::vector<std::string>&,
+                               lib::EventSink*);
+  bool counts_special;  // pipes count as files
+};
+
+const Engine kEngines[] = {{"parallel", scanner::scan_with_parallel, true},
+                           {"bulk", macos_walker::scan_with_bulk_attrs, false}};
+
+class EngineTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    cache::detail::reset_for_testing();
+    cache::scan_cancel_flag() = false;
+    scanner::testing::set_folder_hook(nullptr);
+  }
+  void TearDown() override {
+    scanner::testing::set_folder_hook(nullptr);
+    cache::scan_cancel_flag() = false;
+    cache::detail::reset_for_testing();
+  }
+  scanner::EngineResult scan(const std::string& root, std::uint32_t depth = 64,
+                             const std::vector<std::string>& ex = {}) {
+    return GetParam().run(root, depth, ex, nullptr);
+  }
+};
+
+// The rich tree: hard links, symbolic links, a pipe, bundles, hidden entries,
+// a name that is not UTF-8, nesting below a small depth limit.
+void build_rich(const TempDir& t) {
+  const std::string r = t.path();
+  make_dir(r + "/a");
+  make_file(r + "/a/one", 10000);
+  make_file(r + "/a/empty", 0);
+  make_dir(r + "/a/sub");
+  make_file(r + "/a/sub/deep.bin", 200000);
+  make_dir(r + "/a/sub/more");
+  make_file(r + "/a/sub/more/x", 5000);
+  make_dir(r + "/hl");
+  make_file(r + "/hl/big", 1 << 20);
+  ASSERT_EQ(::link((r + "/hl/big").c_str(), (r + "/hl/big2").c_str()), 0);
+  make_dir(r + "/other");
+  ASSERT_EQ(::link((r + "/hl/big").c_str(), (r + "/other/big3").c_str()), 0);
+  make_dir(r + "/links");
+  ASSERT_EQ(::symlink((r + "/a").c_str(), (r + "/links/to-a").c_str()), 0);
+  ASSERT_EQ(::symlink((r + "/hl/big").c_str(), (r + "/links/to-big").c_str()), 0);
+  ASSERT_EQ(::mkfifo((r + "/pipe").c_str(), 0644), 0);
+  make_dir(r + "/Foo.app");
+  make_dir(r + "/Foo.app/Contents");
+  make_file(r + "/Foo.app/Contents/Info.plist", 100);
+  make_dir(r + "/Foo.app/Contents/Frameworks");
+  make_dir(r + "/Foo.app/Contents/Frameworks/X.framework");
+  make_file(r + "/Foo.app/Contents/Frameworks/X.framework/lib", 30000);
+  ASSERT_EQ(::symlink("Contents", (r + "/Foo.app/link").c_str()), 0);
+  make_dir(r + "/.git");
+  make_file(r + "/.git/HEAD", 10);
+  make_file(r + "/.DS_Store", 700);
+  make_dir(r + "/" + kBadDir);
+  make_file(r + "/" + kBadDir + "/inner", 3000);
+  make_dir(r + "/" + kBadDir + "/sub\xfe");
+  make_file(r + "/" + kBadDir + "/sub\xfe/x", 4096);
+}
+
+std::uint64_t dir_size(const cache::ScanData& d, const std::string& p) {
+  auto it = d.dir_sizes.find(p);
+  return it == d.dir_sizes.end() ? ~0ULL : it->second;
+}
+
+const cache::ChildEntry* child(const cache::ScanData& d, const std::string& folder,
+                               const std::string& name) {
+  auto it = d.children_map.find(folder);
+  if (it == d.children_map.end()) return nullptr;
+  for (const auto& c : it->second) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+TEST_P(EngineTest, CountsAgreeWithTheReference) {
+  TempDir t;
+  build_rich(t);
+  const auto want = fixture::Reference(GetParam().counts_special).count(t.path());
+  auto r = scan(t.path());
+  ASSERT_TRUE(r.ok()) << r.error;
+  const auto& d = *r.data;
+  EXPECT_EQ(d.files_found, want.files);
+  EXPECT_EQ(d.dirs_found, want.dirs);
+  EXPECT_EQ(d.total_size, want.bytes);
+  EXPECT_EQ(dir_size(d, t.path()), want.bytes);
+  EXPECT_EQ(d.root, t.path());
+  // The figures stated from the fixture: the hard-linked file once, the
+  // bundle whole, links and the pipe without size.
+  const std::uint64_t stated =
+      allocated(t / "a/one") + allocated(t / "a/sub/deep.bin") + allocated(t / "a/sub/more/x") +
+      allocated(t / "hl/big") + allocated(t / "Foo.app/Contents/Info.plist") +
+      allocated(t / "Foo.app/Contents/Frameworks/X.framework/lib") + allocated(t / ".git/HEAD") +
+      allocated(t / ".DS_Store") + allocated(t / (kBadDir + "/inner")) +
+      allocated(t / (kBadDir + "/sub\xfe/x"));
+  EXPECT_EQ(d.total_size, stated);
+  EXPECT_EQ(cache::find_valid(t.path()), r.data);
+}
+
+TEST_P(EngineTest, HardLinksCountOnceAndAllAreListed) {
+  TempDir t;
+  build_rich(t);
+  auto r = scan(t.path());
+  ASSERT_TRUE(r.ok());
+  const auto& d = *r.data;
+  const auto* a = child(d, t / "hl", "big");
+  const auto* b = child(d, t / "hl", "big2");
+  const auto* c = child(d, t / "other", "big3");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->size + b->size + c->size, allocated(t / "hl/big"));
+  EXPECT_EQ(std::max({a->size, b->size, c->size}), allocated(t / "hl/big"));
+}
+
+TEST_P(EngineTest, BundleIsOneEntryWithItsTotal) {
+  TempDir t;
+  build_rich(t);
+  auto r = scan(t.path());
+  ASSERT_TRUE(r.ok());
+  const auto* app = child(*r.data, t.path(), "Foo.app");
+  ASSERT_TRUE(app);
+  EXPECT_FALSE(app->is_dir);
+  EXPECT_EQ(app->size, allocated(t / "Foo.app/Contents/Info.plist") +
+                           allocated(t / "Foo.app/Contents/Frameworks/X.framework/lib"));
+  EXPECT_EQ(r.data->children_map.count(t / "Foo.app"), 0u);
+}
+
+TEST_P(EngineTest, SymlinksArePipesMaybeAndHiddenEntriesCount) {
+  TempDir t;
+  build_rich(t);
+  auto r = scan(t.path());
+  ASSERT_TRUE(r.ok());
+  const auto& d = *r.data;
+  EXPECT_EQ(child(d, t / "links", "to-a"), nullptr);
+  EXPECT_EQ(d.children_map.count(t / "links"), 0u);  // only symbolic links inside
+  EXPECT_NE(child(d, t.path(), ".git"), nullptr);
+  EXPECT_NE(child(d, t.path(), ".DS_Store"), nullptr);
+  const auto* pipe = child(d, t.path(), "pipe");
+  if (GetParam().counts_special) {
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(pipe->size, 0u);
+  } else {
+    EXPECT_EQ(pipe, nullptr);
+  }
+}
+
+TEST_P(EngineTest, NamesThatAreNotUtf8KeepTheirSizesAndChildren) {
+  TempDir t;
+  build_rich(t);
+  auto r = scan(t.path());
+  ASSERT_TRUE(r.ok());
+  const auto& d = *r.data;
+  const std::string bad = t / kBadDirText;
+  ASSERT_NE(child(d, t.path(), kBadDirText), nullptr);
+  EXPECT_EQ(dir_size(d, bad),
+            allocated(t / (kBadDir + "/inner")) + allocated(t / (kBadDir + "/sub\xfe/x")));
+  EXPECT_EQ(dir_size(d, bad + "/sub\xEF\xBF\xBD"), allocated(t / (kBadDir + "/sub\xfe/x")));
+  auto node = cache::assemble_shallow(bad, d, 2);
+  ASSERT_EQ(node.children.size(), 2u);
+  EXPECT_EQ(node.size, dir_size(d, bad));
+}
+
+TEST_P(EngineTest, DepthLimitFoldsDeeperBytesIntoTheirAncestor) {
+  TempDir t;
+  build_rich(t);
+  const auto want = fixture::Reference(GetParam().counts_special).count(t.path());
+  auto r = scan(t.path(), 1);
+  ASSERT_TRUE(r.ok());
+  const auto& d = *r.data;
+  EXPECT_EQ(d.total_size, want.bytes);
+  EXPECT_EQ(dir_size(d, t.path()), want.bytes);
+  EXPECT_EQ(d.children_map.count(t / "a"), 0u);
+  EXPECT_NE(child(d, t.path(), "a"), nullptr);
+  const std::uint64_t a_total =
+      allocated(t / "a/one") + allocated(t / "a/sub/deep.bin") + allocated(t / "a/sub/more/x");
+  EXPECT_EQ(dir_size(d, t / "a"), a_total);
+  auto it = d.deep_sizes.find(t / "a");
+  ASSERT_NE(it, d.deep_sizes.end());
+  EXPECT_EQ(it->second, a_total);
+  // Depth 0: nothing recorded, everything credited to the root.
+  auto z = scan(t.path(), 0);
+  ASSERT_TRUE(z.ok());
+  EXPECT_TRUE(z.data->children_map.empty());
+  EXPECT_EQ(z.data->dir_sizes.size(), 1u);
+  EXPECT_EQ(dir_size(*z.data, t.path()), want.bytes);
+}
+
+TEST_P(EngineTest, ExclusionsDropWholeFolders) {
+  TempDir t;
+  build_rich(t);
+  auto r = scan(t.path(), 64, {t / "a/", "a", "~/x"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(child(*r.data, t.path(), "a"), nullptr);
+  const auto want = fixture::Reference(GetParam().counts_special).count(t.path());
+  const std::uint64_t a_total =
+      allocated(t / "a/one") + allocated(t / "a/sub/deep.bin") + allocated(t / "a/sub/more/x");
+  EXPECT_EQ(r.data->total_size, want.bytes - a_total);
+  EXPECT_EQ(r.data->files_found, want.files - 4);
+}
+
+TEST_P(EngineTest, LargeFolderAndLargeFiles) {
+  TempDir t;
+  make_dir(t / "many");
+  for (int i = 0; i < 20001; ++i)
+    make_file(t / ("many/f" + std::to_string(i)), i % 97 == 0 ? 1 : 0);
+  // Sparse files: allocated size decides, not length.
+  for (const char* n : {"huge1", "huge2"}) {
+    make_file(t / n, 0);
+    ASSERT_EQ(::truncate((t / n).c_str(), 1LL << 32), 0);
+  }
+  auto r = scan(t.path());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.data->children_map.at(t / "many").size(), 20001u);
+  EXPECT_EQ(r.data->files_found, 20003u);
+  EXPECT_TRUE(r.data->large_files.empty());
+  auto node = cache::assemble_shallow(t / "many", *r.data, 1);
+  ASSERT_EQ(node.children.size(), 201u);
+  EXPECT_EQ(node.children.back().name, "(19801 other items)");
+}
+
+TEST_P(EngineTest, RootThatCannotBeScannedIsAnErrorNamingIt) {
+  TempDir t;
+  make_file(t / "file", 10);
+  struct Case {
+    std::string root;
+    std::string reason;
+  };
+  const Case cases[] = {{t / "missing", "No such file or directory (os error 2)"},
+                        {t / "file", "Not a directory (os error 20)"}};
+  for (const auto& c : cases) {
+    auto r = scan(c.root);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, "Cannot scan " + c.root + ": " + c.reason);
+  }
+  EXPECT_EQ(cache::entry_count(), 0u);
+}
+
+TEST_P(EngineTest, SlashJoinsForARootEndingInSlash) {
+  TempDir t;
+  make_dir(t / "d");
+  make_file(t / "d/f", 100);
+  auto r = scan(t.path() + "/");
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r.data->children_map.find(t.path() + "/d"), r.data->children_map.end());
+  EXPECT_EQ(dir_size(*r.data, t.path() + "/d"), allocated(t / "d/f"));
+  EXPECT_EQ(r.data->dir_sizes.count(t.path() + "//d"), 0u);
+}
+
+// Holds the walk at one folder until released.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  std::atomic<int> calls_after_return{0};
+  std::atomic<bool> returned{false};
+
+  int on_folder(const std::string& path, const std::string& hold_at) {
+    if (returned) ++calls_after_return;
+    if (path != hold_at) return 0;
+    std::unique_lock l(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait_for(l, 10s, [&] { return released; });
+    return 0;
+  }
+  void wait_reached() {
+    std::unique_lock l(m);
+    cv.wait_for(l, 10s, [&] { return reached; });
+  }
+  void release() {
+    std::lock_guard g(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST_P(EngineTest, CancelMidWalkStopsEverythingAndKeepsThePreviousEntry) {
+  TempDir t;
+  build_rich(t);
+  for (int i = 0; i < 50; ++i) make_dir(t / ("a/sub/n" + std::to_string(i)));
+  auto first = scan(t.path());
+  ASSERT_TRUE(first.ok());
+
+  Gate gate;
+  const std::string hold = t / "a/sub";
+  scanner::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, hold); });
+  std::atomic<bool> done{false};
+  scanner::EngineResult second;
+  std::chrono::steady_clock::time_point released_at, returned_at;
+  std::thread runner([&] {
+    second = scan(t.path());
+    returned_at = std::chrono::steady_clock::now();
+    gate.returned = true;
+    done = true;
+  });
+  gate.wait_reached();
+  cache::scan_cancel_flag() = true;
+  std::this_thread::sleep_for(400ms);  // the engine noticed, but the walk still runs
+  EXPECT_FALSE(done.load());
+  released_at = std::chrono::steady_clock::now();
+  gate.release();
+  runner.join();
+  EXPECT_EQ(second.error, "Scan cancelled");
+  EXPECT_GE(returned_at, released_at);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gate.calls_after_return.load(), 0);
+  EXPECT_EQ(cache::find_valid(t.path()), first.data);
+}
+
+TEST_P(EngineTest, SecondScanIsRefusedWhileOneRuns) {
+  TempDir t;
+  build_rich(t);
+  Gate gate;
+  scanner::testing::set_folder_hook(
+      [&](const std::string& p) { return gate.on_folder(p, t / "a"); });
+  scanner::EngineResult first;
+  const std::string engine = GetParam().counts_special ? "parallel" : "bulk-attrs";
+  std::thread runner([&] {
+    first = scanner::scan_directory_blocking(t.path(), std::nullopt, std::nullopt, engine, nullptr);
+  });
+  gate.wait_reached();
+  auto second =
+      scanner::scan_directory_blocking(t.path(), std::nullopt, std::nullopt, engine, nullptr);
+  EXPECT_EQ(second.error, "Scan already in progress");
+  gate.release();
+  runner.join();
+  EXPECT_TRUE(first.ok()) << first.error;
+  auto third =
+      scanner::scan_directory_blocking(t.path(), std::nullopt, std::nullopt, engine, nullptr);
+  EXPECT_TRUE(third.ok()) << third.error;
+}
+
+TEST_P(EngineTest, ProgressEventsCarryTheCounts) {
+  struct Sink : lib::EventSink {
+    std::mutex m;
+    std::vector<std::string> events;
+    void emit(std::string_view name, std::string payload) override {
+      std::lock_guard g(m);
+      events.push_back(std::string(name) + " " + payload);
+    }
+  } sink;
+  TempDir t;
+  build_rich(t);
+  auto r = GetParam().run(t.path(), 64, {}, &sink);
+  ASSERT_TRUE(r.ok());
+  ASSERT_FALSE(sink.events.empty());
+  const std::string last = sink.events.back();
+  EXPECT_EQ(
+      last.rfind("scan-progress {\"files_found\":" + std::to_string(r.data->files_found) +
+                     ",\"dirs_found\":" + std::to_string(r.data->dirs_found) +
+                     ",\"total_size\":" + std::to_string(r.data->total_size) + ",\"elapsed_ms\":",
+                 0),
+      0u)
+      << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, EngineTest, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelEngine, ExclusionEqualToTheRootLeavesTheWalkEmpty) {
+  cache::detail::reset_for_testing();
+  TempDir t;
+  make_file(t / "f", 100);
+  auto r = scanner::scan_with_parallel(t.path(), 64, {t.path() + "/"}, nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.data->files_found, 0u);
+  EXPECT_EQ(r.data->dir_sizes.at(t.path()), 0u);
+  auto b = macos_walker::scan_with_bulk_attrs(t.path(), 64, {t.path()}, nullptr);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b.data->files_found, 1u);  // the bulk engine tests only entries below the root
+  cache::detail::reset_for_testing();
+}
+
+TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
+  cache::detail::reset_for_testing();
+  cache::scan_cancel_flag() = false;
+  TempDir t;
+  make_file(t / "f", 100);
+  auto& pool = scanner::data_parallel_pool();
+  struct Blocker {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> running{0};
+    void block() {
+      std::unique_lock l(m);
+      ++running;
+      cv.wait(l, [&] { return release; });
+    }
+  } b;
+  const int n = pool.max_concurrency();
+  // Every slot taken: the workers by queued tasks, the slot kept for outside
+  // threads by a thread that entered the pool.
+  std::thread holder([&] {
+    scanner::pool_sync::release();
+    pool.execute([&] {
+      scanner::pool_sync::TaskBody body;
+      b.block();
+    });
+  });
+  tbb::task_group queued;
+  for (int i = 0; i < n; ++i) scanner::enqueue(queued, [&] { b.block(); });
+  for (int i = 0; i < 500 && b.running.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(b.running.load(), n);
+  auto r = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
+  {
+    std::lock_guard g(b.m);
+    b.release = true;
+  }
+  b.cv.notify_all();
+  holder.join();
+  scanner::wait_all(queued);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("busy"), std::string::npos) << r.error;
+  EXPECT_EQ(cache::entry_count(), 0u);
+  // The pool serves the next scan normally.
+  auto again = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
+  EXPECT_TRUE(again.ok()) << again.error;
+  cache::detail::reset_for_testing();
+}
+
+}  // namespace
