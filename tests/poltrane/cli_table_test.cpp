@@ -1,6 +1,6 @@
 // Every message and exit code of the command line, checked in a real process:
-// the program with a scripted run function always, and the real program when
-// it is built (rows that need scripted runs are checked on the first only).
+// the real program, and the program with a scripted run function for rows
+// that need known run figures or failures.
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +110,16 @@ std::vector<Row> rows() {
        "",
        "{tmp}/u.json",
        true},
+      {"bulk_engine_on_another_file_system",
+       {"--root", "/proc", "--engine", "bulk-attrs", "--output", "{tmp}/p.json"},
+       1,
+       "cold run failed: bulk-attrs is unsupported on this volume (expected apfs/hfs)\n",
+       Out::none,
+       "",
+       "",
+       "",
+       "{tmp}/p.json",
+       true},
       {"scripted_runs",
        {"--root", "{tmp}/tree", "--warm-runs", "4", "--output", "{tmp}/s.json"},
        0,
@@ -208,11 +218,7 @@ TEST(CliTable, ScriptedProgram) {
 }
 
 TEST(CliTable, RealProgram) {
-#ifdef POLTRANE_BIN
   check_rows(POLTRANE_BIN, false);
-#else
-  GTEST_SKIP() << "poltrane is built once the scan engines are in the library";
-#endif
 }
 
 TEST(CliUsage, LinesAndColumns) {
