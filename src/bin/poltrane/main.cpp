@@ -1,9 +1,7 @@
 // poltrane: times the scan engines on a folder and writes a JSON report.
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,24 +13,18 @@
 namespace {
 
 // Brings up every worker of the data-parallel pool, so that the first timed
-// run does not pay for starting threads. Each slot takes one task and waits,
-// briefly, for the others to arrive; a pool that cannot fill every slot (a
-// busy machine) gives up after a short while.
+// run does not pay for starting threads. Each slot takes one chunk and waits
+// for the others to arrive; on a machine too busy to fill every slot it gives
+// up after a short while.
 void start_pool_workers() {
-  tbb::task_arena& pool = scanner::data_parallel_pool();
-  const int slots = pool.max_concurrency();
-  std::atomic<int> arrived{0};
-  pool.execute([&] {
-    tbb::parallel_for(
-        0, slots,
-        [&](int) {
-          arrived.fetch_add(1);
-          const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-          while (arrived.load() < slots && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::yield();
-          }
-        },
-        tbb::static_partitioner());
+  const auto slots = static_cast<std::size_t>(scanner::data_parallel_pool().max_concurrency());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  std::atomic<std::size_t> arrived{0};
+  scanner::parallel_chunks(slots, 1, [&](std::size_t, std::size_t) {
+    arrived.fetch_add(1);
+    while (arrived.load() < slots && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
   });
 }
 
