@@ -75,6 +75,8 @@ function fakeBridge() {
     'plugin:app|version': '0.5.0',
     'plugin:updater|check': null,
     'plugin:log|log': null,
+    list_drives: [],
+    get_os_version: 'Debian GNU/Linux 12',
   };
   window.__BRENVIK__ = {
     invoke(cmd, args) {
@@ -170,7 +172,7 @@ try {
     expectEqual(show, { label: 'main' }, 'window|show args');
     expectEqual(calls.filter((c) => c === 'plugin:updater|check').length, 1, 'updater|check calls');
     const events = await page.evaluate(() => Object.keys(window.__handlers).sort());
-    expectEqual(events, ['log://log', 'window://focus'], 'subscribed events');
+    expectEqual(events, ['log://log', 'scan-progress', 'window://focus'], 'subscribed events');
   });
 
   await check('the page is dark graphite, the inline background is gone, and the fonts load', async () => {

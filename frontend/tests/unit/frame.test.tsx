@@ -45,7 +45,7 @@ describe('AppFrame', () => {
     render(<AppFrame />);
     fireEvent.click(screen.getByRole('button', { name: 'Deep Clean' }));
     loadResult();
-    expect(screen.getByRole('heading', { name: 'Results' })).toBeTruthy();
+    expect(screen.getByTestId('results-explorer')).toBeTruthy();
     expect(activeEntry()).toBe('Dashboard');
   });
 
@@ -54,7 +54,7 @@ describe('AppFrame', () => {
     loadResult();
     fireEvent.click(screen.getAllByRole('button', { name })[0]);
     expect(appStore.getState().scanRoot).toBeNull();
-    expect(screen.queryByRole('heading', { name: 'Results' })).toBeNull();
+    expect(screen.queryByTestId('results-explorer')).toBeNull();
   });
 
   it('opens the settings over the explorer and keeps the result', () => {

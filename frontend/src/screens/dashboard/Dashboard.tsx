@@ -1,0 +1,196 @@
+// The start page: volumes, recent scans and a status bar; starts scans and
+// shows their progress over the whole window.
+import { useEffect, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+
+import { appVersion, errorText, invoke, pickFolder } from '../../bridge';
+import { platformText } from '../../lib/aiPrompt';
+import { appStore, useAppStore, type ScanProgress } from '../../store';
+import { onScanProgress, startScan } from '../../store/scan';
+import { DriveCard, DriveCardPlaceholder } from './DriveCard';
+import { driveDisplayName, pathLabel, readDrives, type DriveInfo } from './drives';
+import { FullDiskAccessNotice } from './FullDiskAccessNotice';
+import { RecentScans } from './RecentScans';
+import { ScanOverlay } from './ScanOverlay';
+import { StatusBar } from './StatusBar';
+
+function useStartupFacts() {
+  const [drives, setDrives] = useState<DriveInfo[]>([]);
+  const [drivesSettled, setDrivesSettled] = useState(false);
+  const [osVersion, setOsVersion] = useState('');
+  const [version, setVersion] = useState('');
+  useEffect(() => {
+    let live = true;
+    invoke('list_drives')
+      .then((reply) => live && setDrives(readDrives(reply)))
+      .catch((e) => console.error('[dashboard] list_drives failed:', errorText(e)))
+      .finally(() => live && setDrivesSettled(true));
+    invoke<string>('get_os_version')
+      .then((v) => live && typeof v === 'string' && setOsVersion(v))
+      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)));
+    appVersion()
+      .then((v) => live && typeof v === 'string' && setVersion(v))
+      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return { drives, drivesSettled, osVersion, version };
+}
+
+/** The latest progress of the running scan, while the page is shown. */
+function useScanProgress() {
+  const [progress, setProgress] = useState<ScanProgress | null>(null);
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    onScanProgress(appStore, setProgress)
+      .then((s) => (gone ? s() : (stop = s)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+  return [progress, setProgress] as const;
+}
+
+export function Dashboard() {
+  const s = useAppStore(
+    useShallow((st) => ({
+      isScanning: st.isScanning,
+      scanError: st.scanError,
+      scanHistory: st.scanHistory,
+      hasAcknowledgedFullDiskAccess: st.hasAcknowledgedFullDiskAccess,
+      showNetworkDrives: st.showNetworkDrives,
+      sidebarCollapsed: st.sidebarCollapsed,
+    })),
+  );
+  const { drives, drivesSettled, osVersion, version } = useStartupFacts();
+  const [progress, setProgress] = useScanProgress();
+  const [noticeOpen, setNoticeOpen] = useState(false);
+  const [settingsOpened, setSettingsOpened] = useState(false);
+
+  const scan = (path: string, label: string, useCache: boolean) => {
+    if (appStore.getState().isScanning) return;
+    appStore.getState().setScanLabel(label);
+    void startScan(appStore, path, useCache, { clearProgress: () => setProgress(null) });
+  };
+
+  const scanFolder = async () => {
+    if (appStore.getState().isScanning) return;
+    let path: string | null;
+    try {
+      path = await pickFolder();
+    } catch (e) {
+      console.error('[dashboard] folder picker failed:', errorText(e));
+      return;
+    }
+    if (path) scan(path, pathLabel(path), false);
+  };
+
+  const scanVolume = (d: DriveInfo) => {
+    if (platformText().startsWith('Mac') && d.mount_point === '/' && !appStore.getState().hasAcknowledgedFullDiskAccess) {
+      setNoticeOpen(true);
+      return;
+    }
+    scan(d.mount_point, driveDisplayName(d), false);
+  };
+
+  const scanStartupAnyway = () => {
+    appStore.getState().setHasAcknowledgedFullDiskAccess(true);
+    setNoticeOpen(false);
+    const root = drives.find((d) => d.mount_point === '/');
+    scan('/', root ? driveDisplayName(root) : 'Macintosh HD', false);
+  };
+
+  const openSettings = () => {
+    invoke('open_full_disk_access_settings')
+      .then(() => setSettingsOpened(true))
+      .catch((e) => appStore.getState().setScanError(errorText(e)));
+  };
+
+  const hasNetwork = drives.some((d) => d.is_network);
+  const shown = drives.filter((d) => !d.is_network || s.showNetworkDrives);
+
+  return (
+    <div className="flex min-h-full flex-col">
+      <header className="titlebar-drag sticky top-0 z-10 flex items-center justify-between border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+        <div>
+          <h1 className="text-xl font-bold text-white">Dashboard</h1>
+          <p className="text-text-tertiary">Overview of your system storage and recent activities.</p>
+        </div>
+        <button type="button" className="btn btn-primary gap-2" onClick={() => void scanFolder()}>
+          <span className="material-icons" style={{ fontSize: 18 }}>
+            folder_open
+          </span>
+          Scan Folder
+        </button>
+      </header>
+
+      <div className="flex flex-col gap-6 px-8 pt-6 pb-32">
+        <section className="flex flex-col gap-3" aria-label="Volumes">
+          {drivesSettled && hasNetwork && (
+            <div className="flex justify-end">
+              <button
+                type="button"
+                aria-pressed={s.showNetworkDrives}
+                onClick={() => appStore.getState().setShowNetworkDrives(!s.showNetworkDrives)}
+                className={`flex items-center gap-1.5 rounded-full border px-3 py-1 text-[12px] font-medium transition-colors ${
+                  s.showNetworkDrives
+                    ? 'border-purple-500/40 bg-purple-500/20 text-purple-200'
+                    : 'border-white/10 bg-white/5 text-text-tertiary hover:text-text-secondary'
+                }`}
+              >
+                <span className="material-icons" style={{ fontSize: 16 }}>
+                  language
+                </span>
+                NAS Drives
+              </button>
+            </div>
+          )}
+          <div className="grid grid-cols-1 gap-5 md:grid-cols-2 lg:grid-cols-3">
+            {drivesSettled
+              ? shown.map((d) => <DriveCard key={d.mount_point} drive={d} onClick={() => scanVolume(d)} />)
+              : [0, 1].map((i) => <DriveCardPlaceholder key={i} />)}
+          </div>
+        </section>
+
+        {s.scanHistory.length > 0 && (
+          <RecentScans
+            history={s.scanHistory}
+            onOpen={(e) => scan(e.path, pathLabel(e.path), true)}
+            onClear={() => appStore.getState().clearScanHistory()}
+          />
+        )}
+
+        {s.scanError && (
+          <div role="alert" className="card border-red-500/50! bg-red-500/10! text-red-300" data-testid="scan-error">
+            <div className="flex items-start gap-2">
+              <span className="material-icons text-red-400">error_outline</span>
+              <span className="break-words whitespace-pre-wrap">{s.scanError}</span>
+            </div>
+          </div>
+        )}
+      </div>
+
+      <StatusBar
+        drives={shown}
+        lastScanDate={s.scanHistory[0]?.date ?? null}
+        osVersion={osVersion}
+        appVersion={version}
+        sidebarCollapsed={s.sidebarCollapsed}
+      />
+
+      {s.isScanning && <ScanOverlay progress={progress} onCancel={() => appStore.getState().cancelScan()} />}
+      {noticeOpen && (
+        <FullDiskAccessNotice
+          settingsOpened={settingsOpened}
+          onClose={() => setNoticeOpen(false)}
+          onScan={scanStartupAnyway}
+          onOpenSettings={openSettings}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+// Covers the window while a scan runs: a cycling title, live eased counts,
+// the particle field and Cancel.
+import { useEffect, useState } from 'react';
+
+import { formatBytes } from '../../lib/format';
+import type { ScanProgress } from '../../store';
+import { ParticleField } from './ParticleField';
+import { useEased } from './useEased';
+
+export const SCAN_WORDS = [
+  'Scanning',
+  'Escaneo',
+  'Analyse',
+  'Scannen',
+  'Scansione',
+  'Escaneando',
+  'Сканирование',
+  'スキャン中',
+  '扫描中',
+  '스캔 중',
+  'Tarama',
+  'Pemindaian',
+  'Skanning',
+];
+
+const WORD_SHOWN_MS = 2500;
+const FADE_MS = 400;
+const STALL_MS = 2000;
+
+/** Any word but the current one, each equally likely. */
+export function nextWordIndex(current: number, random: () => number = Math.random): number {
+  const pick = Math.floor(random() * (SCAN_WORDS.length - 1));
+  return pick >= current ? pick + 1 : pick;
+}
+
+export function elapsedText(progress: ScanProgress | null): string {
+  if (!progress) return 'Starting...';
+  const ms = progress.elapsed_ms;
+  if (ms < 1000) return `${ms} ms`;
+  return `${(Math.round(ms / 100) / 10).toFixed(1)}s elapsed`;
+}
+
+function useCyclingWord() {
+  const [index, setIndex] = useState(0);
+  const [fading, setFading] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout>;
+    const fadeOut = () => {
+      setFading(true);
+      timer = setTimeout(() => {
+        setIndex((i) => nextWordIndex(i));
+        setFading(false);
+        timer = setTimeout(fadeOut, WORD_SHOWN_MS);
+      }, FADE_MS);
+    };
+    timer = setTimeout(fadeOut, WORD_SHOWN_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  return { word: SCAN_WORDS[index], fading };
+}
+
+/** True once neither count has changed for two seconds, counted from the overlay's start. */
+function useStalled(files: number | undefined, dirs: number | undefined) {
+  const [stalled, setStalled] = useState(false);
+  useEffect(() => {
+    setStalled(false);
+    const timer = setTimeout(() => setStalled(true), STALL_MS);
+    return () => clearTimeout(timer);
+  }, [files, dirs]);
+  return stalled;
+}
+
+function CountTile({ label, value }: { label: string; value: number }) {
+  return (
+    <div className="flex flex-col items-center rounded-lg border border-white/5 bg-white/5 px-3 py-3">
+      <span className="font-mono text-xl font-semibold text-white tabular-nums">{value.toLocaleString()}</span>
+      <span className="text-[11px] tracking-wide text-text-muted">{label}</span>
+    </div>
+  );
+}
+
+export function ScanOverlay({ progress, onCancel }: { progress: ScanProgress | null; onCancel: () => void }) {
+  const { word, fading } = useCyclingWord();
+  const stalled = useStalled(progress?.files_found, progress?.dirs_found);
+  const files = useEased(progress?.files_found ?? 0, 0.15);
+  const dirs = useEased(progress?.dirs_found ?? 0, 0.15);
+  const total = useEased(progress?.total_size ?? 0, 0.12);
+
+  return (
+    <div className="fixed inset-0 z-[100] flex items-center justify-center" data-testid="scan-overlay">
+      {/* The blur sits in its own layer below the canvas, and the card has
+          none: a backdrop filter above a canvas that changes every frame is
+          recomputed every frame, which software compositing cannot keep up with. */}
+      <div className="absolute inset-0 bg-bg-dark/80 backdrop-blur-md" />
+      <ParticleField />
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="Scan in progress"
+        className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
+      >
+        <h2
+          className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
+          style={{
+            opacity: fading && !stalled ? 0 : 1,
+            transform: fading && !stalled ? 'translateY(-8px)' : 'none',
+            filter: fading && !stalled ? 'blur(4px)' : 'none',
+          }}
+          data-testid="scan-title"
+        >
+          {stalled ? 'Wrapping up...' : `${word}...`}
+        </h2>
+        <p className="mt-1 font-mono text-[12px] text-text-tertiary" data-testid="scan-elapsed">
+          {elapsedText(progress)}
+        </p>
+        {progress ? (
+          <div className="mt-5 flex h-[116px] flex-col gap-2">
+            <div className="grid grid-cols-2 gap-2">
+              <CountTile label="Files" value={files} />
+              <CountTile label="Folders" value={dirs} />
+            </div>
+            <div className="flex items-center justify-between rounded-lg border border-white/5 bg-white/5 px-3 py-2">
+              <span className="text-text-tertiary">Total size</span>
+              <span className="font-mono font-semibold text-white tabular-nums" data-testid="scan-total">
+                {formatBytes(total)}
+              </span>
+            </div>
+          </div>
+        ) : (
+          <div className="mt-5 flex h-[116px] items-center justify-center text-text-muted animate-pulse">Preparing...</div>
+        )}
+        <button type="button" className="btn btn-ghost mt-5 w-full" onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+    </div>
+  );
+}

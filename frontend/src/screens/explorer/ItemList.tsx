@@ -1,0 +1,120 @@
+// The list frame both views share: a column head, a virtual list of 48 px
+// rows over size bars, and a foot.
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+
+import { formatBytes } from '../../lib/format';
+import { sizeColour } from '../../lib/fileTypes';
+import type { TreeNode } from '../../store';
+import { FileGlyph } from './FileGlyph';
+
+export const ROW_HEIGHT = 48;
+export const OVERSCAN = 10;
+
+export interface ItemRow {
+  key: string;
+  node: TreeNode;
+  type: string;
+  subtitle?: string;
+  hiddenSpace?: boolean;
+}
+
+interface Props {
+  label: string;
+  /** A new value starts the list at its top (another folder, another view). */
+  scrollKey: string;
+  rows: ItemRow[];
+  selectedPath: string | null;
+  onSelect: (node: TreeNode) => void;
+  onOpen?: (node: TreeNode) => void;
+  empty: string;
+  foot: ReactNode;
+}
+
+export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpen, empty, foot }: Props) {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    getItemKey: (i) => rows[i].key,
+  });
+  useEffect(() => {
+    scrollRef.current?.scrollTo?.({ top: 0 });
+  }, [scrollKey]);
+  const reference = rows.length ? rows[0].node.size || 1 : 1;
+
+  const onKey = (e: KeyboardEvent, node: TreeNode) => {
+    if (e.key === ' ') {
+      e.preventDefault();
+      onSelect(node);
+    } else if (e.key === 'Enter') {
+      onOpen?.(node);
+    }
+  };
+
+  return (
+    <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+      <div className="flex h-10 shrink-0 items-center border-b border-white/5 px-4 text-[11px] font-semibold tracking-wide text-text-muted">
+        <span className="flex-1">File Name</span>
+        <span className="w-32 text-right">Size</span>
+        <span className="w-24 text-right">Type</span>
+      </div>
+      <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="item-scroll">
+        {rows.length === 0 ? (
+          <div className="flex h-full items-center justify-center text-text-muted">{empty}</div>
+        ) : (
+          <div role="listbox" aria-label={label} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((v) => {
+              const row = rows[v.index];
+              const { node } = row;
+              const selected = selectedPath !== null && node.path === selectedPath;
+              return (
+                <div
+                  key={v.key}
+                  role="option"
+                  aria-selected={selected}
+                  tabIndex={0}
+                  data-path={node.path}
+                  onClick={() => onSelect(node)}
+                  onDoubleClick={() => onOpen?.(node)}
+                  onKeyDown={(e) => onKey(e, node)}
+                  className={`absolute left-0 flex w-full items-center overflow-hidden px-4 outline-none ${
+                    selected ? 'bg-white/10 ring-1 ring-primary/70 ring-inset' : 'hover:bg-white/5 focus-visible:bg-white/5'
+                  }`}
+                  style={{ top: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` }}
+                >
+                  <div
+                    className="absolute inset-y-1 left-0 rounded-r transition-[width] duration-500"
+                    style={{
+                      width: `${(node.size / reference) * 100}%`,
+                      background: `linear-gradient(to right, ${sizeColour(node.size, 0.25)}, ${sizeColour(node.size, 0.12)})`,
+                    }}
+                    aria-hidden="true"
+                  />
+                  <div className="relative flex min-w-0 flex-1 items-center gap-3">
+                    <FileGlyph name={node.name} isDir={node.is_dir} />
+                    <div className="flex min-w-0 flex-col">
+                      <span className={`truncate ${row.hiddenSpace ? 'text-purple-300/70 italic' : 'text-text-secondary'}`}>
+                        {node.name}
+                      </span>
+                      {row.subtitle && <span className="truncate text-[11px] text-text-muted">{row.subtitle}</span>}
+                    </div>
+                  </div>
+                  <span className="relative w-32 shrink-0 text-right font-mono text-[12px]" style={{ color: sizeColour(node.size, 0.9) }}>
+                    {formatBytes(node.size)}
+                  </span>
+                  <span className="relative w-24 shrink-0 truncate text-right text-[12px] text-text-muted">{row.type}</span>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+      <div className="flex h-10 shrink-0 items-center gap-2 border-t border-white/5 px-4 text-[12px] text-text-muted" data-testid="list-foot">
+        {foot}
+      </div>
+    </div>
+  );
+}

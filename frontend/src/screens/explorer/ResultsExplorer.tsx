@@ -1,0 +1,39 @@
+// The loaded scan result: header, the folder or large-file list, and the
+// inspector of the selected item.
+import { useEffect } from 'react';
+
+import { appStore, useAppStore } from '../../store';
+import { Inspector } from '../inspector/Inspector';
+import { ExplorerHeader } from './ExplorerHeader';
+import { LargeFilesView } from './LargeFilesView';
+import { TreeView } from './TreeView';
+
+export function ResultsExplorer() {
+  const viewMode = useAppStore((s) => s.viewMode);
+
+  useEffect(() => {
+    // Command-Up; Alt-Up too, since desktops here keep the Super key for themselves.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'ArrowUp' || !(e.metaKey || e.altKey)) return;
+      if (appStore.getState().breadcrumbs.length < 2) return;
+      e.preventDefault();
+      appStore.getState().navigateUp();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  return (
+    <div className="flex h-full flex-col overflow-hidden" data-testid="results-explorer">
+      <ExplorerHeader />
+      <div className="flex min-h-0 flex-1">
+        <div className="flex w-3/5 min-w-0 flex-col border-r border-white/5">
+          {viewMode === 'tree' ? <TreeView /> : <LargeFilesView />}
+        </div>
+        <div className="flex w-2/5 min-w-0 flex-col">
+          <Inspector />
+        </div>
+      </div>
+    </div>
+  );
+}

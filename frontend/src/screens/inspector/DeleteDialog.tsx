@@ -1,0 +1,82 @@
+import { useState } from 'react';
+
+import { errorText, invoke } from '../../bridge';
+import { formatBytes } from '../../lib/format';
+import { appStore, type TreeNode } from '../../store';
+
+/** Confirms moving one item to the Trash; on success the item leaves the explored tree. */
+export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const moveToTrash = async () => {
+    setError(null);
+    setBusy(true);
+    const { path, size } = node;
+    try {
+      await invoke('delete_items', { paths: [path] });
+    } catch (e) {
+      setBusy(false);
+      setError(errorText(e));
+      return;
+    }
+    onClose();
+    appStore.getState().removeNode(path, size);
+  };
+
+  return (
+    <div className="absolute inset-0 z-20 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm">
+      <div role="dialog" aria-modal="true" aria-label="Move to Trash?" className="glass-panel w-full max-w-[320px] rounded-xl p-5">
+        <div className="flex flex-col items-center gap-2 text-center">
+          <span className="flex size-12 items-center justify-center rounded-full bg-red-500/15">
+            <span className="material-icons text-red-400">delete</span>
+          </span>
+          <h3 className="text-[15px] font-semibold text-white">Move to Trash?</h3>
+          <p className="w-full truncate text-text-tertiary" title={node.name}>
+            {node.name} · {formatBytes(node.size)}
+          </p>
+        </div>
+        <p className="mt-3 text-center text-text-secondary">You can restore it from Trash later.</p>
+        <p className="mt-2 flex items-center justify-center gap-1.5 text-[12px] text-amber-300">
+          <span className="material-icons" style={{ fontSize: 16 }}>
+            lightbulb
+          </span>
+          Not sure? Consult AI first.
+        </p>
+        {error !== null && (
+          <div role="alert" className="mt-3 flex gap-2 rounded-lg border border-red-500/30 bg-red-500/10 p-2.5 text-[12px] text-red-300">
+            <span className="material-icons text-red-400" style={{ fontSize: 18 }}>
+              error
+            </span>
+            <div className="min-w-0">
+              <div className="font-semibold">Delete failed</div>
+              <div className="break-words whitespace-pre-wrap">{error}</div>
+            </div>
+          </div>
+        )}
+        <div className="mt-4 flex gap-2">
+          <button type="button" className="btn btn-ghost flex-1 px-3! whitespace-nowrap" disabled={busy} onClick={onClose}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            className="btn flex-[1.5] gap-1.5 border border-red-500/40 bg-red-600/80 px-3! whitespace-nowrap text-white hover:bg-red-600"
+            disabled={busy}
+            onClick={() => void moveToTrash()}
+          >
+            {busy ? (
+              <span className="material-icons animate-spin" style={{ fontSize: 16 }} aria-label="Working">
+                autorenew
+              </span>
+            ) : (
+              <span className="material-icons" style={{ fontSize: 16 }}>
+                delete
+              </span>
+            )}
+            Move to Trash
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

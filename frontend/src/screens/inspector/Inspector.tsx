@@ -1,0 +1,253 @@
+// The selected item: what it is, a warning for known critical locations,
+// and the actions Consult AI, Reveal, Delete and Exclude.
+import { useState, type ReactNode } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+
+import { errorText, openUrl, revealItemInDir } from '../../bridge';
+import { AI_ENGINES, aiUrl, anonymisePath, platformText, type AiEngine } from '../../lib/aiPrompt';
+import { criticalPathReason } from '../../lib/criticalPaths';
+import { fileTypeInfo } from '../../lib/fileTypes';
+import { formatBytes } from '../../lib/format';
+import { appStore, HIDDEN_SPACE_NAME, useAppStore, type TreeNode } from '../../store';
+import { FileGlyph } from '../explorer/FileGlyph';
+import { AiConsentDialog } from './AiConsentDialog';
+import { DeleteDialog } from './DeleteDialog';
+
+const isHiddenSpace = (n: TreeNode) => n.name === HIDDEN_SPACE_NAME && !n.is_dir;
+
+function openAssistant(engine: AiEngine, node: TreeNode) {
+  openUrl(aiUrl(engine, node.path, node.size, platformText())).catch((e) =>
+    console.error('Failed to open the assistant:', errorText(e)),
+  );
+}
+
+function InfoLine({ icon, label, children }: { icon: string; label: string; children: ReactNode }) {
+  return (
+    <div className="flex gap-3 py-2.5">
+      <span className="material-icons text-text-muted" style={{ fontSize: 18 }}>
+        {icon}
+      </span>
+      <div className="flex min-w-0 flex-1 flex-col">
+        <span className="text-[11px] font-semibold tracking-wide text-text-muted">{label}</span>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function ActionButton({
+  icon,
+  label,
+  tone,
+  disabled,
+  onClick,
+}: {
+  icon: string;
+  label: string;
+  tone: string;
+  disabled?: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className={`flex flex-1 flex-col items-center gap-1 rounded-lg border border-white/10 bg-white/5 py-2.5 text-[12px] font-medium transition-colors hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-white/5 ${tone}`}
+    >
+      <span className="material-icons" style={{ fontSize: 20 }}>
+        {icon}
+      </span>
+      {label}
+    </button>
+  );
+}
+
+function Details({ node }: { node: TreeNode }) {
+  const hidden = isHiddenSpace(node);
+  const reason = !hidden && node.path !== '' ? criticalPathReason(node.path, node.name) : null;
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex items-center gap-3">
+        <div className="flex size-12 shrink-0 items-center justify-center rounded-xl border border-white/10 bg-white/5">
+          <FileGlyph name={node.name} isDir={node.is_dir} size={28} />
+        </div>
+        <div className="flex min-w-0 flex-col">
+          <span className="truncate text-[15px] font-semibold text-white" title={node.name} data-testid="inspector-name">
+            {node.name}
+          </span>
+          <span className="text-text-tertiary">{hidden ? 'Inaccessible' : fileTypeInfo(node.name, node.is_dir).label}</span>
+        </div>
+      </div>
+      <div className="glass-card divide-y divide-white/5 rounded-xl px-4">
+        <InfoLine icon="pie_chart" label="Size">
+          <span className="font-semibold text-white">{formatBytes(node.size)}</span>
+          <span className="font-mono text-[11px] text-text-muted">{node.size.toLocaleString()} B</span>
+        </InfoLine>
+        <InfoLine icon="folder_open" label="Location">
+          <span className="font-mono text-[12px] break-all text-text-secondary select-text">{node.path}</span>
+        </InfoLine>
+        {node.is_dir && (
+          <InfoLine icon="folder" label="Items">
+            <span className="text-white">{node.children.length}</span>
+          </InfoLine>
+        )}
+      </div>
+      {reason && (
+        <div role="note" className="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-amber-200">
+          <span className="material-icons text-amber-400">warning</span>
+          <div className="flex flex-col">
+            <span className="font-semibold">Double check before deleting</span>
+            <span className="text-[12px] text-amber-200/80">{reason}</span>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The foot and dialogs of one selected item; remounted when the selection changes. */
+function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) => void }) {
+  const { enabled, always } = useAppStore(useShallow((s) => ({ enabled: s.enabledAiEngines, always: s.aiConsentAlways })));
+  const engines = AI_ENGINES.filter((e) => enabled.includes(e.id));
+  const close = () => onDialog(null);
+
+  const consult = (engine: AiEngine) => {
+    if (!node.path) return;
+    if (always.includes(engine.id)) {
+      openAssistant(engine, node);
+      return;
+    }
+    onDialog(
+      <AiConsentDialog
+        engine={engine}
+        path={anonymisePath(node.path)}
+        onCancel={close}
+        onAllowOnce={() => {
+          close();
+          openAssistant(engine, node);
+        }}
+        onAlwaysAllow={() => {
+          appStore.getState().addAiConsentAlways(engine.id);
+          close();
+          openAssistant(engine, node);
+        }}
+      />,
+    );
+  };
+
+  return (
+    <div className="flex flex-col gap-4">
+      {node.path !== '' && (
+        <section className="flex flex-col gap-2" aria-label="Consult AI">
+          <h3 className="flex items-center gap-1 text-[11px] font-semibold tracking-wide text-text-muted">
+            Consult AI
+            <span
+              className="material-icons cursor-help"
+              style={{ fontSize: 14 }}
+              title="Opens your chosen AI with a prompt describing this file's path and size, asking whether it's safe to delete."
+            >
+              info
+            </span>
+          </h3>
+          {engines.length ? (
+            <div className="flex gap-2">
+              {engines.map((e) => (
+                <button key={e.id} type="button" className="btn btn-ghost flex-1 gap-1.5 px-2!" onClick={() => consult(e)}>
+                  <span className={`material-icons ${e.colour}`} style={{ fontSize: 16 }}>
+                    {e.icon}
+                  </span>
+                  {e.label}
+                </button>
+              ))}
+            </div>
+          ) : (
+            <p className="text-[12px] text-text-muted">No AI assistants enabled. Enable them in Settings.</p>
+          )}
+        </section>
+      )}
+      <section className="flex flex-col gap-2" aria-label="Actions">
+        <h3 className="text-[11px] font-semibold tracking-wide text-text-muted">Actions</h3>
+        <div className="flex gap-2">
+          <ActionButton
+            icon="folder_open"
+            label="Reveal"
+            tone="text-text-secondary"
+            onClick={() => {
+              if (!node.path) return;
+              revealItemInDir(node.path).catch((e) => console.error('Failed to reveal:', errorText(e)));
+            }}
+          />
+          <ActionButton icon="delete" label="Delete" tone="text-red-400" onClick={() => onDialog(<DeleteDialog node={node} onClose={close} />)} />
+          <ActionButton
+            icon="visibility_off"
+            label="Exclude"
+            tone="text-orange-400"
+            disabled={!node.is_dir || node.path === ''}
+            onClick={() => {
+              appStore.getState().addExcludedPath(node.path);
+              appStore.getState().setSelectedNode(null);
+            }}
+          />
+        </div>
+      </section>
+    </div>
+  );
+}
+
+function Selected({ node }: { node: TreeNode }) {
+  const [dialog, setDialog] = useState<ReactNode>(null);
+  const hidden = isHiddenSpace(node);
+  return (
+    <>
+      <div className="min-h-0 flex-1 overflow-y-auto p-5">
+        <Details node={node} />
+      </div>
+      <div className="shrink-0 border-t border-white/5 p-5">
+        {hidden ? (
+          <p className="text-[12px] text-text-tertiary">
+            Disk space used by permission-protected system files, APFS sub-volumes, and filesystem metadata that the scanner cannot
+            itemize.
+          </p>
+        ) : (
+          <Actions node={node} onDialog={setDialog} />
+        )}
+      </div>
+      {dialog}
+    </>
+  );
+}
+
+export function Inspector() {
+  const selected = useAppStore((s) => s.selectedNode);
+  return (
+    <aside className="relative flex h-full min-h-0 flex-col bg-black/10" aria-label="Inspector">
+      <div className="flex h-14 shrink-0 items-center justify-between border-b border-white/5 px-5">
+        <h2 className="text-[15px] font-semibold text-white">Inspector</h2>
+        {selected && (
+          <button
+            type="button"
+            aria-label="Close inspector"
+            className="flex size-7 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white"
+            onClick={() => appStore.getState().setSelectedNode(null)}
+          >
+            <span className="material-icons" style={{ fontSize: 18 }}>
+              close
+            </span>
+          </button>
+        )}
+      </div>
+      {selected ? (
+        // A new selection starts without the previous item's dialog.
+        <Selected key={`${selected.path}\u0000${selected.name}`} node={selected} />
+      ) : (
+        <div className="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center text-text-muted">
+          <span className="material-icons" style={{ fontSize: 32 }}>
+            info
+          </span>
+          <p>Select a file to inspect its details.</p>
+        </div>
+      )}
+    </aside>
+  );
+}

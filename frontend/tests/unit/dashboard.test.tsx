@@ -1,0 +1,170 @@
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { Dashboard } from '../../src/screens/dashboard/Dashboard';
+import { RecentScans } from '../../src/screens/dashboard/RecentScans';
+import { ScanOverlay, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
+import { appStore, type ScanHistoryEntry } from '../../src/store';
+import { dir, installBridge, type FakeBridge } from './helpers';
+
+// A loaded machine can be slow; these bounds only catch a hang.
+configure({ asyncUtilTimeout: 15_000 });
+vi.setConfig({ testTimeout: 30_000 });
+
+const initial = appStore.getState();
+let bridge: FakeBridge;
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  act(() => appStore.setState(initial, true));
+  delete window.__BRENVIK__;
+});
+
+const entry = (i: number): ScanHistoryEntry => ({
+  id: `id-${i}`,
+  path: `/scans/${i}`,
+  date: '2025-01-05T15:07:00.000Z',
+  size: 1000 * i,
+  duration_ms: i === 1 ? 0 : 1500,
+  status: 'completed',
+});
+
+describe('RecentScans', () => {
+  beforeEach(() => {
+    bridge = installBridge(async (cmd, args) => {
+      if (cmd !== 'is_scan_cached') return null;
+      if (args.path === '/scans/2') throw 'lock broken';
+      return args.path === '/scans/1' || args.path === '/scans/3';
+    });
+  });
+
+  it('pages eleven scans in three pages of five', async () => {
+    const history = Array.from({ length: 11 }, (_, i) => entry(i + 1));
+    render(<RecentScans history={history} onOpen={() => {}} onClear={() => {}} />);
+    const range = () => screen.getByTestId('recent-range').textContent;
+    const next = () => screen.getByRole('button', { name: 'Next page' }) as HTMLButtonElement;
+    const prev = () => screen.getByRole('button', { name: 'Previous page' }) as HTMLButtonElement;
+    expect(range()).toBe('Showing 1-5 of 11 scans');
+    expect(prev().disabled).toBe(true);
+    fireEvent.click(next());
+    expect(range()).toBe('Showing 6-10 of 11 scans');
+    fireEvent.click(next());
+    expect(range()).toBe('Showing 11-11 of 11 scans');
+    expect(next().disabled).toBe(true);
+    expect(screen.getAllByTestId('recent-row')).toHaveLength(1);
+    // All paths asked at once; a failed answer counts as not cached.
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'is_scan_cached')).toHaveLength(11);
+  });
+
+  it('marks the paths the program still holds, and shows a dash for a scan without duration', async () => {
+    render(<RecentScans history={[entry(1), entry(2), entry(3)]} onOpen={() => {}} onClear={() => {}} />);
+    await waitFor(() => expect(screen.getAllByText('Cached')).toHaveLength(2));
+    const rows = screen.getAllByTestId('recent-row');
+    expect(rows.map((r) => r.textContent?.includes('Cached'))).toEqual([true, false, true]);
+    expect(rows[0].textContent).toContain('—');
+    expect(rows[1].textContent).toContain('1.5 s');
+    expect(rows[0].textContent).toContain('Jan 5, 3:07 PM');
+  });
+});
+
+describe('Dashboard', () => {
+  const drives = [
+    { name: '', mount_point: '/', total_bytes: 100, free_bytes: 40, used_bytes: 60, usage_percent: 60, fs_type: 'apfs', is_removable: false, is_network: false },
+  ];
+  beforeEach(() => {
+    bridge = installBridge(async (cmd) => {
+      if (cmd === 'list_drives') return drives;
+      if (cmd === 'get_os_version') return 'macOS 14.5';
+      if (cmd === 'plugin:app|version') return '0.5.0';
+      if (cmd === 'scan_directory') return new Promise(() => {});
+      return null;
+    });
+  });
+
+  it('asks about Full Disk Access on a Mac before scanning the start-up volume, once for good', async () => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('MacIntel');
+    render(<Dashboard />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Scan Macintosh HD' }));
+    expect(screen.getByRole('dialog', { name: 'Full Disk Access' })).toBeTruthy();
+    expect(bridge.invoke.mock.calls.some(([c]) => c === 'scan_directory')).toBe(false);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Open Settings' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Start Scan' }));
+    expect(appStore.getState().hasAcknowledgedFullDiskAccess).toBe(true);
+    expect(appStore.getState().scanLabel).toBe('Macintosh HD');
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'scan_directory').map(([, a]) => a)).toEqual([
+      { path: '/', excludePaths: [], scannerEngine: 'parallel' },
+    ]);
+    expect(screen.queryByRole('dialog', { name: 'Full Disk Access' })).toBeNull();
+    expect(screen.getByTestId('scan-overlay')).toBeTruthy();
+  });
+
+  it('scans the start-up volume at once elsewhere', async () => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
+    render(<Dashboard />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Scan Macintosh HD' }));
+    expect(screen.queryByRole('dialog', { name: 'Full Disk Access' })).toBeNull();
+    expect(screen.getByTestId('scan-overlay')).toBeTruthy();
+  });
+
+  it('opens a recent scan still in the cache without scanning, and keeps the history', async () => {
+    const cached = { tree: dir('/scans/1', 10, []), large_files: [], hidden_space: 0 };
+    installBridge(async (cmd) => (cmd === 'get_cached_scan' ? cached : cmd === 'is_scan_cached' ? true : null));
+    act(() => appStore.setState({ scanHistory: [entry(1)] }));
+    render(<Dashboard />);
+    fireEvent.click(screen.getByTestId('recent-row'));
+    await waitFor(() => expect(appStore.getState().scanRoot).not.toBeNull());
+    expect(appStore.getState().isCachedResult).toBe(true);
+    expect(appStore.getState().scanLabel).toBe('1');
+    expect(appStore.getState().scanHistory).toEqual([entry(1)]);
+  });
+});
+
+describe('ScanOverlay', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'Date'] });
+  });
+  const title = () => screen.getByTestId('scan-title').textContent;
+  const progress = (files: number, dirs: number, total = 0) => ({ files_found: files, dirs_found: dirs, total_size: total, elapsed_ms: 10 });
+
+  it('says Wrapping up once the counts stand still for two seconds, and goes back when they move', () => {
+    const { rerender } = render(<ScanOverlay progress={null} onCancel={() => {}} />);
+    expect(title()).toBe('Scanning...');
+    expect(screen.getByText('Preparing...')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1999));
+    expect(title()).toBe('Scanning...');
+    act(() => vi.advanceTimersByTime(1));
+    expect(title()).toBe('Wrapping up...');
+    rerender(<ScanOverlay progress={progress(5, 1)} onCancel={() => {}} />);
+    expect(title()).not.toBe('Wrapping up...');
+    // A new total with the same counts does not count as movement.
+    act(() => vi.advanceTimersByTime(1500));
+    rerender(<ScanOverlay progress={progress(5, 1, 999)} onCancel={() => {}} />);
+    act(() => vi.advanceTimersByTime(500));
+    expect(title()).toBe('Wrapping up...');
+  });
+
+  it('changes the word after 2.5 s plus the 400 ms fade', () => {
+    const { rerender } = render(<ScanOverlay progress={progress(1, 1)} onCancel={() => {}} />);
+    // Keep the counts moving so the word stays on screen.
+    for (let t = 0; t < 3200; t += 400) {
+      rerender(<ScanOverlay progress={progress(2 + t, 1)} onCancel={() => {}} />);
+      act(() => vi.advanceTimersByTime(400));
+    }
+    const word = title()!.replace(/\.\.\.$/, '');
+    expect(SCAN_WORDS).toContain(word);
+    expect(word).not.toBe('Scanning');
+  });
+
+  it('eases the counts to their targets frame by frame', () => {
+    render(<ScanOverlay progress={progress(1000, 20, 5_000_000)} onCancel={() => {}} />);
+    act(() => vi.advanceTimersByTime(16));
+    const first = Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
+    expect(first).toBe(150);
+    act(() => vi.advanceTimersByTime(5000));
+    expect(screen.getByText('1,000')).toBeTruthy();
+    expect(screen.getByText('20')).toBeTruthy();
+    expect(screen.getByTestId('scan-total').textContent).toBe('5.00 MB');
+  });
+});

@@ -1,0 +1,147 @@
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { appStore, type TreeNode } from '../../src/store';
+import { Inspector } from '../../src/screens/inspector/Inspector';
+import { deferred, dir, file, installBridge, type FakeBridge } from './helpers';
+
+// A loaded machine can be slow; these bounds only catch a hang.
+configure({ asyncUtilTimeout: 15_000 });
+vi.setConfig({ testTimeout: 30_000 });
+
+const initial = appStore.getState();
+let bridge: FakeBridge;
+let deleteReply: () => Promise<unknown>;
+
+beforeEach(() => {
+  deleteReply = async () => [];
+  bridge = installBridge((cmd) => (cmd === 'delete_items' ? deleteReply() : Promise.resolve(null)));
+  vi.spyOn(navigator, 'platform', 'get').mockReturnValue('MacIntel');
+});
+afterEach(() => {
+  cleanup();
+  act(() => appStore.setState(initial, true));
+  delete window.__BRENVIK__;
+});
+
+const movie = file('/Users/ann/Movies/clip.mov', 2_500_000_000);
+const fold: TreeNode = { name: '(1234 other items)', path: '', size: 9_000, is_dir: false, children: [] };
+const tree = dir('/Users/ann', 10_000_000_000, [
+  dir('/Users/ann/Movies', 2_500_000_000, [movie]),
+  dir('/Users/ann/Library', 1_000, []),
+  fold,
+]);
+
+function show(node: TreeNode | 'hidden') {
+  act(() => {
+    appStore.getState().setScanResult({ tree, large_files: [{ name: 'clip.mov', path: movie.path, size: movie.size }], hidden_space: 5 }, 0);
+    const target = node === 'hidden' ? appStore.getState().scanRoot!.children.at(-1)! : node;
+    appStore.getState().setSelectedNode(target);
+  });
+  render(<Inspector />);
+}
+
+const calls = (cmd: string) => bridge.invoke.mock.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+describe('Inspector', () => {
+  it('asks to select something while nothing is selected', () => {
+    render(<Inspector />);
+    expect(screen.getByText('Select a file to inspect its details.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Close inspector' })).toBeNull();
+  });
+
+  it('shows the Hidden Space node without warning, assistants or actions', () => {
+    show('hidden');
+    expect(screen.getByText('Inaccessible')).toBeTruthy();
+    expect(screen.getByText(/Disk space used by permission-protected system files/)).toBeTruthy();
+    expect(screen.queryByRole('region', { name: 'Consult AI' })).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Actions' })).toBeNull();
+    expect(screen.queryByText('Double check before deleting')).toBeNull();
+  });
+
+  it('warns before deleting a critical location', () => {
+    show(tree.children[1]);
+    expect(screen.getByText('Double check before deleting')).toBeTruthy();
+    expect(screen.getByText('Application data, preferences, and caches. Many apps will break.')).toBeTruthy();
+    expect(screen.getByText('Items')).toBeTruthy();
+  });
+
+  it('offers the fold node no assistant and no exclusion, and reveals nothing for it', async () => {
+    deleteReply = () => Promise.reject(': blocked — path is a protected system directory');
+    show(fold);
+    expect(screen.queryByRole('region', { name: 'Consult AI' })).toBeNull();
+    expect(screen.queryByText('Double check before deleting')).toBeNull();
+    expect((screen.getByRole('button', { name: /Exclude/ }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: /Reveal/ }));
+    expect(calls('plugin:opener|reveal_item_in_dir')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
+    await screen.findByText('Delete failed');
+    expect(screen.getByText(': blocked — path is a protected system directory')).toBeTruthy();
+    expect(calls('delete_items')).toEqual([{ paths: [''] }]);
+  });
+
+  it('moves the item to the Trash, then drops it from the tree, its folders and the large files', async () => {
+    const reply = deferred<unknown>();
+    deleteReply = () => reply.promise;
+    show(movie);
+    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    expect(screen.getByText('clip.mov · 2.50 GB')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
+    // While the call is out, neither button can be pressed again.
+    expect((screen.getByRole('button', { name: /Move to Trash/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => reply.resolve([]));
+    const s = appStore.getState();
+    expect(calls('delete_items')).toEqual([{ paths: [movie.path] }]);
+    expect(s.selectedNode).toBeNull();
+    expect(s.largeFiles).toEqual([]);
+    expect(s.scanRoot!.size).toBe(10_000_000_005 - 2_500_000_000);
+    expect(s.scanRoot!.children[0].children).toEqual([]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('keeps the item and the dialog after a failed move, ready for another try', async () => {
+    deleteReply = () => Promise.reject(`${movie.path}: Permission denied (os error 13)`);
+    show(movie);
+    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
+    await screen.findByText('Delete failed');
+    expect(screen.getByText(`${movie.path}: Permission denied (os error 13)`)).toBeTruthy();
+    expect((screen.getByRole('button', { name: /Move to Trash/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect(appStore.getState().scanRoot!.size).toBe(10_000_000_005);
+    expect(appStore.getState().selectedNode).toBe(movie);
+  });
+
+  it('excludes a folder from later scans and clears the selection', () => {
+    show(tree.children[0]);
+    fireEvent.click(screen.getByRole('button', { name: /Exclude/ }));
+    expect(appStore.getState().excludedPaths).toEqual(['/Users/ann/Movies']);
+    expect(appStore.getState().selectedNode).toBeNull();
+  });
+
+  it('opens an always-allowed assistant at once and asks for the others', async () => {
+    act(() => appStore.getState().addAiConsentAlways('chatgpt'));
+    show(movie);
+    fireEvent.click(screen.getByRole('button', { name: /ChatGPT/ }));
+    await waitFor(() => expect(calls('plugin:opener|open_url')).toHaveLength(1));
+    const [{ url }] = calls('plugin:opener|open_url') as { url: string }[];
+    expect(decodeURIComponent(url.slice('https://chatgpt.com/?q='.length)).split('\n')[0]).toBe(
+      'On my Mac, "/Users/myname/Movies/clip.mov" shows 2.50 GB. What exactly is it? Is it safe to delete?',
+    );
+
+    fireEvent.click(screen.getByRole('button', { name: /Claude/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Open in Claude?' });
+    expect(dialog.textContent).toContain('This will send the current file path to Claude for evaluation.');
+    fireEvent.click(screen.getByRole('button', { name: /Always Allow/ }));
+    expect(appStore.getState().aiConsentAlways).toEqual(['chatgpt', 'claude']);
+    await waitFor(() => expect(calls('plugin:opener|open_url')).toHaveLength(2));
+    expect((calls('plugin:opener|open_url')[1] as { url: string }).url.startsWith('https://claude.ai/new?q=On%20my%20Mac')).toBe(true);
+  });
+
+  it('says so when no assistant is enabled', () => {
+    act(() => appStore.getState().setEnabledAiEngines([]));
+    show(movie);
+    expect(screen.getByText('No AI assistants enabled. Enable them in Settings.')).toBeTruthy();
+  });
+});
