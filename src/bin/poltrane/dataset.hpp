@@ -1,0 +1,22 @@
+// The optional description of the data set under test: a JSON file of any
+// shape, looked for first beside the root folder (the root text followed
+// directly by ".tessaly-dataset.json"), else inside it. The first candidate
+// wins as soon as it exists, whatever it is; a file that is missing, not UTF-8
+// or not one JSON value gives null.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace poltrane {
+
+inline constexpr const char* kDatasetFileName = ".tessaly-dataset.json";
+
+// The file that describes the data set of `root`.
+std::string dataset_file_for(const std::string& root);
+
+// Its contents, or null.
+nlohmann::json read_dataset_metadata(const std::string& root);
+
+}  // namespace poltrane
