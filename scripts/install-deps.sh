@@ -12,6 +12,7 @@ packages=(
   chromium
   xvfb xauth imagemagick x11-utils dbus-x11
   hyperfine gdu ncdu time
+  trash-cli
 )
 
 # The machine image ships Node.js 20 with its own npm; Debian's npm conflicts with it.

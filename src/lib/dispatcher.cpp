@@ -14,18 +14,9 @@ namespace lib {
 
 namespace {
 
-using Immediate = Reply (*)(const ArgReader&, AppHandle&);
-using Background = commands::Work (*)(const ArgReader&, AppHandle&);
+using Entry = CommandSpec;
 
-struct Entry {
-  std::string_view name;
-  CommandKind kind;
-  Immediate immediate;
-  Background background;
-  const char* failure_prefix;
-};
-
-constexpr std::array<Entry, 21> kCommands{{
+const std::array<Entry, 21> kCommands{{
     {"list_drives", CommandKind::Immediate, commands::list_drives, nullptr, nullptr},
     {"get_os_version", CommandKind::Immediate, commands::get_os_version, nullptr, nullptr},
     {"open_full_disk_access_settings", CommandKind::Immediate,
@@ -38,8 +29,7 @@ constexpr std::array<Entry, 21> kCommands{{
     {"get_cached_scan", CommandKind::Immediate, commands::get_cached_scan, nullptr, nullptr},
     {"is_scan_cached", CommandKind::Immediate, commands::is_scan_cached, nullptr, nullptr},
     {"get_node_children", CommandKind::Immediate, commands::get_node_children, nullptr, nullptr},
-    {"scan_directory", CommandKind::Background, nullptr, commands::scan_directory,
-     "Scan failed: "},
+    {"scan_directory", CommandKind::Background, nullptr, commands::scan_directory, "Scan failed: "},
     {"scan_cleanable_items", CommandKind::Background, nullptr, commands::scan_cleanable_items,
      "Failed: "},
     {"clean_items", CommandKind::Background, nullptr, commands::clean_items, "Failed: "},
@@ -56,9 +46,9 @@ constexpr std::array<Entry, 21> kCommands{{
     {"uninstall_apps", CommandKind::Background, nullptr, commands::uninstall_apps, "Failed: "},
 }};
 
-const Entry* match(std::string_view name) {
+const Entry* match(std::span<const Entry> table, std::string_view name) {
   // Length first: only the lengths of the table's names lead anywhere.
-  for (const auto& e : kCommands) {
+  for (const auto& e : table) {
     if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) {
       return &e;
     }
@@ -78,6 +68,7 @@ std::string describe_panic(std::exception_ptr ep) {
 }
 
 void run_background(const Entry& e, CommandCall call, AppHandle app) {
+  // The entry outlives the call: tables are static.
   Runtime::instance().spawn([&e, call = std::move(call), app]() mutable {
     commands::Work work;
     try {
@@ -87,18 +78,20 @@ void run_background(const Entry& e, CommandCall call, AppHandle app) {
       call.responder.send(Reply::error(err.what()));
       return;
     } catch (...) {
-      call.responder.send(Reply::error(e.failure_prefix + describe_panic(std::current_exception())));
+      call.responder.send(
+          Reply::error(e.failure_prefix + describe_panic(std::current_exception())));
       return;
     }
-    Runtime::instance().spawn_blocking(
-        [&e, work = std::move(work), responder = call.responder]() {
-          try {
-            responder.send(work());
-          } catch (...) {
-            responder.send(
-                Reply::error(e.failure_prefix + describe_panic(std::current_exception())));
-          }
-        });
+    Runtime::instance().spawn_blocking([&e, work = std::move(work), responder = call.responder]() {
+      try {
+        responder.send(work());
+      } catch (const nlohmann::json::exception& err) {
+        // The record writer failed on a value: its own text is the reply.
+        responder.send(Reply::error(err.what()));
+      } catch (...) {
+        responder.send(Reply::error(e.failure_prefix + describe_panic(std::current_exception())));
+      }
+    });
   });
 }
 
@@ -109,16 +102,21 @@ std::string command_not_found(std::string_view name) {
 }
 
 std::span<const CommandInfo> command_table() {
-  static const auto table = [] {
+  static const auto info = [] {
     std::array<CommandInfo, kCommands.size()> t{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) t[i] = {kCommands[i].name, kCommands[i].kind};
+    for (std::size_t i = 0; i < kCommands.size(); ++i)
+      t[i] = {kCommands[i].name, kCommands[i].kind};
     return t;
   }();
-  return table;
+  return info;
 }
 
 bool invoke_handler(CommandCall call, AppHandle app) {
-  const Entry* e = match(call.name);
+  return dispatch(kCommands, std::move(call), app);
+}
+
+bool dispatch(std::span<const CommandSpec> table, CommandCall call, AppHandle app) {
+  const Entry* e = match(table, call.name);
   if (!e) return false;
   if (e->kind == CommandKind::Background) {
     run_background(*e, std::move(call), app);

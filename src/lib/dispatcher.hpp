@@ -4,10 +4,13 @@
 // reply per recognised call; an unrecognised name returns false unanswered.
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/app_handle.hpp"
+#include "lib/args.hpp"
 #include "lib/command.hpp"
 
 namespace lib {
@@ -23,5 +26,20 @@ struct CommandInfo {
   CommandKind kind;
 };
 std::span<const CommandInfo> command_table();
+
+// One row of a command table. Immediate rows run `immediate` on the calling
+// thread; background rows run `background` (argument reading) on a runtime
+// task and the work it returns on the blocking pool, replying
+// `failure_prefix` + the failure when that work throws.
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  std::function<Reply(const ArgReader&, AppHandle&)> immediate;
+  std::function<std::function<Reply()>(const ArgReader&, AppHandle&)> background;
+  const char* failure_prefix;
+};
+
+// invoke_handler over any table; the table must outlive every call.
+bool dispatch(std::span<const CommandSpec> table, CommandCall call, AppHandle app);
 
 }  // namespace lib

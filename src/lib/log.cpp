@@ -58,9 +58,9 @@ Level from_spd(spdlog::level::level_enum l) {
 class LineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    const auto line = format_line(msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                  from_spd(msg.level),
-                                  std::string_view(msg.payload.data(), msg.payload.size()));
+    const auto line =
+        format_line(msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                    from_spd(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
     dest.append(line.data(), line.data() + line.size());
     dest.push_back('\n');
   }

@@ -82,7 +82,9 @@ Runtime& Runtime::instance() {
   return *rt;
 }
 
-void Runtime::spawn(std::function<void()> task) { impl_->workers.push(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  impl_->workers.push(std::move(task));
+}
 
 void Runtime::spawn_blocking(std::function<void()> work) {
   impl_->blocking.push(std::move(work));

@@ -48,9 +48,7 @@ struct Components {
   bool rooted = false;
   bool first = true;
 
-  explicit Components(std::string_view path) : p(path) {
-    rooted = !p.empty() && p[0] == '/';
-  }
+  explicit Components(std::string_view path) : p(path) { rooted = !p.empty() && p[0] == '/'; }
   // Yields the next component; "." components are skipped except a leading one
   // of a relative path, which is significant.
   bool next(std::string_view& out) {

@@ -1,0 +1,53 @@
+// What stays on screen around every page: the sidebar, the page switch, the
+// settings modal and the colour theme.
+import { useEffect, useState } from 'react';
+
+import { AppCleanerPage, Dashboard, DeepCleanPage, DeveloperPage, ResultsExplorer } from '../pages';
+import { SettingsModal } from '../pages/SettingsModal';
+import { useAppStore } from '../store';
+import type { PageId } from './pages';
+import { Sidebar } from './Sidebar';
+import { applyTheme } from './theme';
+import { useUpdater } from './useUpdater';
+
+function Page({ id }: { id: PageId }) {
+  switch (id) {
+    case 'deep-clean':
+      return <DeepCleanPage />;
+    case 'developer':
+      return <DeveloperPage />;
+    case 'app-uninstaller':
+      return <AppCleanerPage />;
+    default:
+      return <Dashboard />;
+  }
+}
+
+export function AppFrame() {
+  const [page, setPage] = useState<PageId>('dashboard');
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const hasResult = useAppStore((s) => s.scanRoot !== null);
+  const colorTheme = useAppStore((s) => s.colorTheme);
+  const updater = useUpdater(true);
+
+  useEffect(() => applyTheme(colorTheme), [colorTheme]);
+
+  const navigate = (id: PageId) => {
+    if (id === 'settings') {
+      setSettingsOpen(true);
+      return;
+    }
+    if (useAppStore.getState().scanRoot) useAppStore.getState().reset();
+    setPage(id);
+  };
+
+  return (
+    <div className="flex h-screen w-full overflow-hidden bg-bg-dark">
+      <Sidebar active={hasResult ? 'dashboard' : page} navigate={navigate} />
+      <main className="content-area relative min-w-0 flex-1 overflow-y-auto" data-testid="content">
+        {hasResult ? <ResultsExplorer /> : <Page id={page} />}
+      </main>
+      {settingsOpen && <SettingsModal onClose={() => setSettingsOpen(false)} updater={updater} />}
+    </div>
+  );
+}

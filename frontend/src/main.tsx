@@ -1,0 +1,31 @@
+// Start-up order: store (on import), backend log mirror, context-menu rule,
+// first render, then the window (created hidden) is shown and its focus
+// followed.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+
+import './index.css';
+import { onWindowFocus, showWindow } from './bridge';
+import { AppFrame } from './frame/AppFrame';
+import { installContextMenuRule } from './frame/contextMenu';
+import { ErrorBoundary } from './frame/ErrorBoundary';
+import { attachConsole } from './lib/log';
+import { appStore } from './store';
+
+attachConsole().catch(() => {});
+
+installContextMenuRule(() => appStore.getState().devContextMenu);
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <ErrorBoundary>
+      <AppFrame />
+    </ErrorBoundary>
+  </StrictMode>,
+);
+
+showWindow().catch((e) => console.error('[window] show failed:', e));
+
+onWindowFocus((focused) => {
+  document.documentElement.classList.toggle('window-blurred', !focused);
+}).catch(() => {});

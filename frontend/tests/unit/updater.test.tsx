@@ -1,0 +1,78 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { DISMISSED_UPDATE_KEY, useUpdater } from '../../src/frame/useUpdater';
+import { installBridge, type FakeBridge } from './helpers';
+
+const update = { rid: 7, version: '0.6.0', currentVersion: '0.5.0', date: null, body: 'Notes' };
+
+let bridge: FakeBridge;
+let checkReply: () => Promise<unknown>;
+let installReply: () => Promise<unknown>;
+
+beforeEach(() => {
+  localStorage.clear();
+  checkReply = async () => update;
+  installReply = async () => null;
+  bridge = installBridge((cmd) => {
+    if (cmd === 'plugin:updater|check') return checkReply();
+    if (cmd === 'plugin:updater|download_and_install') {
+      bridge.emit('updater://progress', { event: 'Started', data: {} });
+      bridge.emit('updater://progress', { event: 'Progress', data: { chunkLength: 300 } });
+      bridge.emit('updater://progress', { event: 'Progress', data: { chunkLength: 200 } });
+      bridge.emit('updater://progress', { event: 'Finished' });
+      return installReply();
+    }
+    return Promise.resolve(null);
+  });
+});
+afterEach(() => {
+  delete window.__BRENVIK__;
+});
+
+describe('useUpdater', () => {
+  it('finds an update at launch', async () => {
+    const { result } = renderHook(() => useUpdater(true));
+    await waitFor(() => expect(result.current.status).toBe('available'));
+    expect([result.current.version, result.current.body]).toEqual(['0.6.0', 'Notes']);
+  });
+
+  it('passes over the dismissed version silently, but not on request', async () => {
+    localStorage.setItem(DISMISSED_UPDATE_KEY, '0.6.0');
+    const { result } = renderHook(() => useUpdater(true));
+    await waitFor(() => expect(bridge.invoke).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(result.current.status).toBe('idle'));
+    await act(() => result.current.checkForUpdate(false));
+    expect(result.current.status).toBe('available');
+  });
+
+  it.each([
+    [true, 'idle', null],
+    [false, 'error', 'offline'],
+  ])('a failed check (silent: %s) ends %s', async (silent, status, error) => {
+    checkReply = () => Promise.reject('offline');
+    const { result } = renderHook(() => useUpdater(false));
+    await act(() => result.current.checkForUpdate(silent));
+    expect([result.current.status, result.current.error]).toEqual([status, error]);
+  });
+
+  it('downloads with progress, clears the dismissed version, and then ignores checks', async () => {
+    localStorage.setItem(DISMISSED_UPDATE_KEY, '0.5.5');
+    const { result } = renderHook(() => useUpdater(false));
+    await act(() => result.current.checkForUpdate(false));
+    await act(() => result.current.downloadAndInstall());
+    expect(result.current).toMatchObject({ status: 'ready', downloaded: 500, total: 0 });
+    expect(localStorage.getItem(DISMISSED_UPDATE_KEY)).toBeNull();
+    await act(() => result.current.checkForUpdate(false));
+    expect(result.current.status).toBe('ready');
+    expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'plugin:updater|check')).toHaveLength(1);
+  });
+
+  it('shows a failed install as an error', async () => {
+    installReply = () => Promise.reject('signature mismatch');
+    const { result } = renderHook(() => useUpdater(false));
+    await act(() => result.current.checkForUpdate(false));
+    await act(() => result.current.downloadAndInstall());
+    expect([result.current.status, result.current.error]).toEqual(['error', 'signature mismatch']);
+  });
+});

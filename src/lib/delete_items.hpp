@@ -1,0 +1,27 @@
+// Moving the paths the user picked to the Trash, one at a time. A path is
+// refused before anything happens to it when it is too close to the root
+// (fewer than three components), is not absolute, holds a ".." component or
+// a NUL byte, or is the home folder or a folder above it. Refusals and failed
+// moves never stop the list. The scan cache is emptied once, at the end, when
+// at least one item moved.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/command.hpp"
+#include "platform/freedesktop_trash.hpp"
+
+namespace lib {
+
+// The message refusing path, or nullopt when it may go to the Trash. home is
+// the user's home folder (empty when unknown).
+std::optional<std::string> delete_refusal(const std::string& path, const std::string& home);
+
+// An empty JSON array when every path moved, otherwise an error with one line
+// per refused or failed path, in the order given.
+Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService& trash,
+                   const std::string& home);
+
+}  // namespace lib

@@ -1,0 +1,375 @@
+#include "platform/freedesktop_trash.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "platform/sys_calls.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::size_t kNameMax = 255;
+// Room for ".NNNNN" after a long name.
+constexpr std::size_t kCollisionRoom = 6;
+constexpr int kMaxCollisions = 99999;
+
+std::string parent_of(std::string_view p) {
+  const auto slash = p.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(p.substr(0, slash));
+}
+
+std::string name_of(std::string_view p) {
+  const auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// True when path is dir or lies below it.
+bool is_within(std::string_view path, std::string_view dir) {
+  if (dir == "/") return true;
+  return path.substr(0, dir.size()) == dir &&
+         (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+std::string real_path(const std::string& p) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
+}
+
+// Creates a folder (and missing parents) with the given mode; an existing
+// folder is fine. Returns 0 or the errno.
+int ensure_dir(const std::string& path, mode_t mode) {
+  if (sys().mkdir(path.c_str(), mode) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT && path != "/") {
+    if (const int e = ensure_dir(parent_of(path), mode)) return e;
+    if (sys().mkdir(path.c_str(), mode) == 0) return 0;
+    err = errno;
+  }
+  if (err != EEXIST) return err;
+  struct stat st;
+  if (sys().stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// A per-volume trash folder must be a real folder of ours: no link that
+// could send the user's files elsewhere, no folder another user controls.
+bool is_own_private_dir(const std::string& path, uid_t uid) {
+  struct stat st;
+  return sys().lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// The trash folder on the volume whose top folder is topdir.
+std::optional<std::string> volume_trash_dir(const std::string& topdir, uid_t uid,
+                                            std::string& error) {
+  const std::string uid_text = std::to_string(uid);
+  const std::string admin = join(topdir, ".Trash");
+  struct stat st;
+  if (sys().lstat(admin.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    const std::string dir = join(admin, uid_text);
+    if (sys().mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (is_own_private_dir(dir, uid)) return dir;
+    }
+  }
+  const std::string dir = join(topdir, ".Trash-" + uid_text);
+  if (sys().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = fmt::format("Cannot create the Trash folder {}: {}", dir, os_error_text(errno));
+    return std::nullopt;
+  }
+  if (!is_own_private_dir(dir, uid)) {
+    error = fmt::format("The Trash folder {} is not a folder owned by you", dir);
+    return std::nullopt;
+  }
+  return dir;
+}
+
+// The name's first bytes, cut on a character boundary, so that the name,
+// a collision number and ".trashinfo" fit in one file name.
+std::string fitting_name(std::string name) {
+  const std::size_t limit = kNameMax - kInfoSuffix.size() - kCollisionRoom;
+  if (name.size() <= limit) return name;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  return name;
+}
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = sys().write(fd, text.data(), text.size());
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TrashEnv TrashEnv::from_process() {
+  TrashEnv env;
+  env.uid = ::getuid();
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    env.home = h;
+  } else {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(env.uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+      env.home = found->pw_dir;
+    }
+  }
+  if (!env.home.empty()) env.home = normalize_absolute(env.home);
+  // The base-directory rules ignore a relative XDG_DATA_HOME.
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') {
+    env.data_home = normalize_absolute(d);
+  } else if (!env.home.empty()) {
+    env.data_home = join(env.home, ".local/share");
+  }
+  return env;
+}
+
+std::string home_trash_dir(const TrashEnv& env) {
+  return env.data_home.empty() ? std::string() : join(env.data_home, "Trash");
+}
+
+FreedesktopTrash::FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock)
+    : env_(std::move(env)), clock_(std::move(clock)) {}
+
+std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& path) {
+  return move_to_trash(path, nullptr);
+}
+
+std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& raw,
+                                                           TrashedItem* where) {
+  if (raw.empty() || raw.front() != '/') return "Not an absolute path";
+  if (raw.find('\0') != std::string::npos) return "The path contains a NUL character";
+  const std::string path = normalize_absolute(raw);
+  if (path == "/") return "The root folder cannot go to the Trash";
+  if (has_parent_component(path)) return "The path contains a \"..\" component";
+  const std::string name = name_of(path);
+
+  struct stat item;
+  if (sys().lstat(path.c_str(), &item) != 0) return os_error_text(errno);
+
+  const std::string parent = real_path(parent_of(path));
+  if (parent.empty()) return os_error_text(errno);
+  struct stat parent_st;
+  if (sys().stat(parent.c_str(), &parent_st) != 0) return os_error_text(errno);
+  if (parent_st.st_dev != item.st_dev) {
+    return "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
+  }
+  const std::string canonical = join(parent, name);
+
+  const std::string home_trash = home_trash_dir(env_);
+  if (home_trash.empty()) {
+    return "Cannot find the home folder for the Trash: HOME is not set";
+  }
+  // The device the home trash lives on (or will live on once created).
+  std::string probe = home_trash;
+  struct stat trash_st;
+  while (sys().stat(probe.c_str(), &trash_st) != 0) {
+    if (errno != ENOENT || probe == "/") {
+      return fmt::format("Cannot reach the Trash folder {}: {}", home_trash, os_error_text(errno));
+    }
+    probe = parent_of(probe);
+  }
+
+  std::string trash_dir;
+  std::string path_value;
+  if (trash_st.st_dev == item.st_dev) {
+    if (const int e = ensure_dir(home_trash, 0700)) {
+      return fmt::format("Cannot create the Trash folder {}: {}", home_trash, os_error_text(e));
+    }
+    trash_dir = home_trash;
+    path_value = path;
+  } else {
+    // The volume's top folder: the highest ancestor on the item's device.
+    std::string top = parent;
+    while (top != "/") {
+      const std::string up = parent_of(top);
+      struct stat up_st;
+      if (sys().stat(up.c_str(), &up_st) != 0 || up_st.st_dev != item.st_dev) break;
+      top = up;
+    }
+    std::string error;
+    auto dir = volume_trash_dir(top, env_.uid, error);
+    if (!dir) return error;
+    trash_dir = *dir;
+    path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
+  }
+
+  const std::string trash_real = real_path(trash_dir);
+  if (!trash_real.empty()) {
+    if (is_within(canonical, trash_real)) return "It is in the Trash already";
+    if (is_within(trash_real, canonical)) {
+      return fmt::format("It holds the Trash folder {}", trash_dir);
+    }
+  }
+
+  const std::string files_dir = join(trash_dir, "files");
+  const std::string info_dir = join(trash_dir, "info");
+  for (const auto& d : {files_dir, info_dir}) {
+    if (const int e = ensure_dir(d, 0700)) {
+      return fmt::format("Cannot create the Trash folder {}: {}", d, os_error_text(e));
+    }
+  }
+
+  const std::string info_text = trash_info_text(path_value, clock_ ? clock_() : std::time(nullptr));
+  const std::string base = fitting_name(name);
+  for (int n = 1; n <= kMaxCollisions; ++n) {
+    const std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
+    const std::string info_path = join(info_dir, candidate + std::string(kInfoSuffix));
+    // Creating the info file exclusively reserves the name among all
+    // programs that follow the same rules.
+    const int fd = sys().open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fmt::format("Cannot write to the Trash folder {}: {}", info_dir, os_error_text(errno));
+    }
+    int err = write_all(fd, info_text);
+    if (sys().close(fd) != 0 && !err) err = errno;
+    if (err) {
+      sys().unlink(info_path.c_str());
+      return fmt::format("Cannot write to the Trash folder {}: {}", info_dir, os_error_text(err));
+    }
+    const std::string target = join(files_dir, candidate);
+    if (sys().rename_noreplace(path.c_str(), target.c_str()) != 0) {
+      const int e = errno;
+      sys().unlink(info_path.c_str());
+      // A leftover entry without its info file holds this name.
+      if (e == EEXIST) continue;
+      return os_error_text(e);
+    }
+    if (where) *where = TrashedItem{trash_dir, candidate};
+    return std::nullopt;
+  }
+  return fmt::format("Too many items named {} in the Trash", name);
+}
+
+std::string trash_info_text(std::string_view path_value, std::time_t deleted) {
+  return fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_trash_path(path_value),
+                     format_deletion_date(deleted));
+}
+
+std::string encode_trash_path(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(raw.size());
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_trash_path(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+std::string format_deletion_date(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::optional<TrashInfo> parse_trash_info(std::string_view text) {
+  TrashInfo info;
+  bool in_group = false, seen_group = false, has_path = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_group = line == "[Trash Info]";
+      seen_group = seen_group || in_group;
+      continue;
+    }
+    if (!in_group) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (key == "Path" && !has_path) {
+      auto decoded = decode_trash_path(value);
+      if (!decoded) return std::nullopt;
+      info.path = std::move(*decoded);
+      has_path = true;
+    } else if (key == "DeletionDate" && info.deletion_date.empty()) {
+      info.deletion_date = std::string(value);
+    }
+  }
+  if (!seen_group || !has_path) return std::nullopt;
+  return info;
+}
+
+std::string normalize_absolute(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const auto end = std::min(path.find('/', i), path.size());
+    const std::string_view comp = path.substr(i, end - i);
+    i = end;
+    if (comp.empty() || comp == ".") continue;
+    out.push_back('/');
+    out.append(comp);
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// Moving files and folders to the desktop's Trash in the freedesktop.org
+// Trash layout, which every Linux file manager reads, so it lists the item
+// and can put it back:
+//   - an item on the volume of the home trash goes to $XDG_DATA_HOME/Trash
+//     (default ~/.local/share/Trash), with an absolute Path;
+//   - an item on another volume goes to that volume's $topdir/.Trash/$uid
+//     (only when .Trash is a real folder with the sticky bit, not a link) or
+//     else $topdir/.Trash-$uid, with a Path relative to $topdir.
+// Each move writes info/<name>.trashinfo first (created exclusively, which
+// reserves the name) and then renames the item to files/<name> without ever
+// replacing an existing entry; a failed rename removes the info file again.
+// Nothing is ever copied across volumes, so nothing can be half moved.
+//
+// Every system call goes through platform::sys(), so tests inject failures.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// What the Trash needs of the environment.
+struct TrashEnv {
+  std::string home;       // the user's home folder; empty when unknown
+  std::string data_home;  // $XDG_DATA_HOME when absolute, else home + "/.local/share"
+  uid_t uid = 0;
+
+  // Reads HOME (falling back to the password database), XDG_DATA_HOME and
+  // the real user id of this process.
+  static TrashEnv from_process();
+};
+
+// The home trash folder (holding files/ and info/); empty when unknown.
+std::string home_trash_dir(const TrashEnv& env);
+
+// Where one moved item went.
+struct TrashedItem {
+  std::string trash_dir;  // the folder holding files/ and info/
+  std::string name;       // files/<name>, info/<name>.trashinfo
+};
+
+// A service that moves one absolute path to the Trash. Returns nullopt on
+// success, otherwise a text saying what failed.
+class TrashService {
+ public:
+  virtual ~TrashService() = default;
+  virtual std::optional<std::string> move_to_trash(const std::string& path) = 0;
+};
+
+class FreedesktopTrash : public TrashService {
+ public:
+  // clock gives the deletion time (tests pin it); empty means the real clock.
+  explicit FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock = {});
+
+  std::optional<std::string> move_to_trash(const std::string& path) override;
+  // The same, telling where the item went.
+  std::optional<std::string> move_to_trash(const std::string& path, TrashedItem* where);
+
+ private:
+  TrashEnv env_;
+  std::function<std::time_t()> clock_;
+};
+
+// The .trashinfo text for an item.
+std::string trash_info_text(std::string_view path_value, std::time_t deleted);
+
+// Path percent-encoding: every byte except ASCII letters, digits, "-._~" and
+// "/" becomes %XX.
+std::string encode_trash_path(std::string_view raw);
+// The inverse; nullopt for a malformed escape.
+std::optional<std::string> decode_trash_path(std::string_view text);
+
+// "YYYY-MM-DDThh:mm:ss" in local time.
+std::string format_deletion_date(std::time_t t);
+
+// The fields of a .trashinfo file; nullopt when the group or Path is missing.
+struct TrashInfo {
+  std::string path;           // decoded
+  std::string deletion_date;  // as written
+};
+std::optional<TrashInfo> parse_trash_info(std::string_view text);
+
+// Lexical clean-up of an absolute path: repeated "/" and "." components
+// dropped, no trailing "/" (the root stays "/"). ".." is left alone.
+std::string normalize_absolute(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cache/scan_cache.hpp"
+#include "fixtures.hpp"
+#include "lib/commands.hpp"
+#include "lib/delete_items.hpp"
+#include "platform/freedesktop_trash.hpp"
+#include "platform/sys_calls.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::exists;
+using fixtures::read_file;
+using fixtures::ScopedEnv;
+using fixtures::TempDir;
+using fixtures::write_file;
+
+const std::string kBlocked = ": blocked — path is a protected system directory";
+
+class DeleteItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    cache::detail::reset_for_testing();
+    cache::store_scan("/some/root", std::make_shared<cache::ScanData>());
+  }
+  void TearDown() override { cache::detail::reset_for_testing(); }
+
+  lib::Reply run(const nlohmann::json& paths) {
+    lib::Payload payload = nlohmann::json{{"paths", paths}};
+    lib::ArgReader args("delete_items", payload);
+    lib::AppHandle app;
+    return lib::commands::delete_items(args, app);
+  }
+  std::string trash_files() const { return home_ + "/.local/share/Trash/files"; }
+
+  TempDir t_;
+  std::string home_ = t_ / "home";
+  ScopedEnv env_home_{"HOME", home_};
+  ScopedEnv env_data_{"XDG_DATA_HOME", std::nullopt};
+};
+
+TEST_F(DeleteItemsTest, RefusedPaths) {
+  const std::string above_home = t_.path();  // three or more components
+  fs::create_directory_symlink(t_.path(), home_ + "/link-to-parent");
+  struct Case {
+    std::string path;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"/", "/" + kBlocked},
+      {"/Users", "/Users" + kBlocked},
+      {"/Users/", "/Users/" + kBlocked},
+      {"//Users//", "//Users//" + kBlocked},
+      {"", kBlocked},
+      {"a", "a" + kBlocked},
+      {"a/b/c", "a/b/c: refused — the path is not absolute"},
+      {"./a/b", "./a/b: refused — the path is not absolute"},
+      {"/a/../b", "/a/../b: refused — the path contains a \"..\" component"},
+      {"/a/b/..", "/a/b/..: refused — the path contains a \"..\" component"},
+      {std::string("/a/b\0c", 6),
+       "/a/b\xEF\xBF\xBD"
+       "c: refused — the path contains a NUL character"},
+      {home_, home_ + ": blocked — path is the home folder or a folder that holds it"},
+      {home_ + "/", home_ + "/: blocked — path is the home folder or a folder that holds it"},
+      {home_ + "/./", home_ + "/./: blocked — path is the home folder or a folder that holds it"},
+      {above_home, above_home + ": blocked — path is the home folder or a folder that holds it"},
+      {home_ + "/link-to-parent/home/",
+       home_ +
+           "/link-to-parent/home/: blocked — path is the home folder or a folder that holds it"},
+      // Close to the root, yet not a protected folder: the Trash decides.
+      {"/Users/alice", std::nullopt},
+      {home_ + "/docs", std::nullopt},
+      {home_ + "/link-to-parent", std::nullopt},  // the link itself may go
+      {home_ + "x", std::nullopt},                // a sibling sharing the prefix
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lib::delete_refusal(c.path, home_), c.message) << c.path;
+  }
+}
+
+TEST_F(DeleteItemsTest, MovesWhatItMayAndReportsTheRestInOrder) {
+  const std::string a = home_ + "/a.txt", dir = home_ + "/folder", b = home_ + "/b.txt";
+  write_file(a, "a");
+  write_file(dir + "/inner", "i");
+  write_file(b, "b");
+  const std::string missing = home_ + "/gone";
+  const auto reply = run({a, "/", missing, dir, "/Users/", b});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "/" + kBlocked + "\n" + missing +
+                            ": No such file or directory (os error 2)\n/Users/" + kBlocked);
+  EXPECT_FALSE(exists(a));
+  EXPECT_FALSE(exists(dir));
+  EXPECT_FALSE(exists(b));
+  EXPECT_EQ(read_file(trash_files() + "/a.txt"), "a");
+  EXPECT_EQ(read_file(trash_files() + "/folder/inner"), "i");
+  EXPECT_EQ(read_file(trash_files() + "/b.txt"), "b");
+  auto info = read_file(home_ + "/.local/share/Trash/info/folder.trashinfo");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(platform::parse_trash_info(*info)->path, dir);
+  // Something moved, although the reply is an error.
+  EXPECT_EQ(cache::entry_count(), 0u);
+}
+
+TEST_F(DeleteItemsTest, AllMovedRepliesAnEmptyList) {
+  write_file(home_ + "/x", "x");
+  const auto reply = run({home_ + "/x"});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body, "[]");
+  EXPECT_EQ(cache::entry_count(), 0u);
+}
+
+TEST_F(DeleteItemsTest, CacheIsKeptWhenNothingMoved) {
+  struct Case {
+    const char* label;
+    nlohmann::json paths;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty list", nlohmann::json::array(), true},
+      {"all refused", {"/", "/Users", home_}, false},
+      {"all failed", {home_ + "/gone", home_ + "/gone too"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto reply = run(c.paths);
+    EXPECT_EQ(reply.ok, c.ok) << c.label;
+    if (c.ok) {
+      EXPECT_EQ(reply.body, "[]") << c.label;
+    }
+    EXPECT_EQ(cache::entry_count(), 1u) << c.label;
+  }
+  EXPECT_TRUE(exists(home_));
+}
+
+// The second rename of the call fails with EACCES.
+struct SecondRenameFails : platform::SysCalls {
+  int renames = 0;
+  int rename_noreplace(const char* from, const char* to) override {
+    if (++renames == 2) {
+      errno = EACCES;
+      return -1;
+    }
+    return SysCalls::rename_noreplace(from, to);
+  }
+};
+
+TEST_F(DeleteItemsTest, FailureInTheMiddleDoesNotStopTheList) {
+  const std::string p1 = home_ + "/one", p2 = home_ + "/two", p3 = home_ + "/three";
+  for (const auto& p : {p1, p2, p3}) write_file(p, p);
+  SecondRenameFails calls;
+  platform::ScopedSysCalls guard(calls);
+  const auto reply = run({p1, p2, p3});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, p2 + ": Permission denied (os error 13)");
+  EXPECT_FALSE(exists(p1));
+  EXPECT_EQ(read_file(p2), p2);
+  EXPECT_FALSE(exists(p3));
+  EXPECT_FALSE(exists(home_ + "/.local/share/Trash/info/two.trashinfo"));
+  EXPECT_EQ(cache::entry_count(), 0u);
+}
+
+TEST_F(DeleteItemsTest, ArgumentErrorMovesNothing) {
+  write_file(home_ + "/x", "x");
+  lib::Payload payload = nlohmann::json{{"paths", {home_ + "/x", 3}}};
+  lib::ArgReader args("delete_items", payload);
+  lib::AppHandle app;
+  EXPECT_THROW(lib::commands::delete_items(args, app), lib::ArgError);
+  EXPECT_TRUE(exists(home_ + "/x"));
+  EXPECT_EQ(cache::entry_count(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "fixtures.hpp"
+#include "platform/freedesktop_trash.hpp"
+#include "platform/process_runner.hpp"
+#include "platform/sys_calls.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::exists;
+using fixtures::read_file;
+using fixtures::TempDir;
+using fixtures::write_file;
+
+constexpr std::time_t kDeleted = 1'700'000'000;
+
+class TrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    env_.home = home_;
+    env_.data_home = home_ + "/.local/share";
+    env_.uid = ::getuid();
+  }
+  std::string home_trash() const { return home_ + "/.local/share/Trash"; }
+  // The parsed info file of a trashed name.
+  std::optional<platform::TrashInfo> info(const std::string& dir, const std::string& name) {
+    auto text = read_file(dir + "/info/" + name + ".trashinfo");
+    if (!text) return std::nullopt;
+    return platform::parse_trash_info(*text);
+  }
+  platform::FreedesktopTrash make_home_trash() {
+    return platform::FreedesktopTrash(env_, [] { return kDeleted; });
+  }
+
+  TempDir t_;
+  std::string home_ = t_ / "home";
+  platform::TrashEnv env_;
+};
+
+TEST_F(TrashTest, FileAndFolderGoToTheHomeTrashWithReadableInfo) {
+  const std::string file = home_ + "/docs/a b%#?.txt";
+  write_file(file, "hello");
+  const std::string folder = home_ + "/project";
+  write_file(folder + "/src/main.c", "int main;");
+  auto trash = make_home_trash();
+
+  platform::TrashedItem where;
+  ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt);
+  EXPECT_EQ(where.trash_dir, home_trash());
+  EXPECT_EQ(where.name, "a b%#?.txt");
+  EXPECT_FALSE(exists(file));
+  EXPECT_EQ(read_file(home_trash() + "/files/a b%#?.txt"), "hello");
+  EXPECT_EQ(read_file(home_trash() + "/info/a b%#?.txt.trashinfo"),
+            "[Trash Info]\nPath=" + platform::encode_trash_path(file) +
+                "\nDeletionDate=" + platform::format_deletion_date(kDeleted) + "\n");
+  auto parsed = info(home_trash(), "a b%#?.txt");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->path, file);
+
+  ASSERT_EQ(trash.move_to_trash(folder + "/", &where), std::nullopt);
+  EXPECT_EQ(where.name, "project");
+  EXPECT_EQ(read_file(home_trash() + "/files/project/src/main.c"), "int main;");
+  EXPECT_EQ(info(home_trash(), "project")->path, folder);
+
+  // Nobody else may look into the Trash.
+  for (const char* d : {"", "/files", "/info"}) {
+    EXPECT_EQ(fs::status(home_trash() + d).permissions() & fs::perms::all, fs::perms::owner_all)
+        << d;
+  }
+}
+
+TEST_F(TrashTest, PathIsPercentEncodedByteForByte) {
+  EXPECT_EQ(platform::encode_trash_path("/home/u/a b/ç%/x-._~y"), "/home/u/a%20b/%C3%A7%25/x-._~y");
+  EXPECT_EQ(platform::encode_trash_path("/d/caf\xE9\n"), "/d/caf%E9%0A");
+  EXPECT_EQ(platform::decode_trash_path("/d/caf%e9%0A"), "/d/caf\xE9\n");
+  EXPECT_EQ(platform::decode_trash_path("/bad%2"), std::nullopt);
+  EXPECT_EQ(platform::decode_trash_path("/bad%zz"), std::nullopt);
+
+  // A name that is not UTF-8 survives the round trip.
+  const std::string file = home_ + "/caf\xE9";
+  write_file(file, "x");
+  auto trash = make_home_trash();
+  ASSERT_EQ(trash.move_to_trash(file), std::nullopt);
+  EXPECT_EQ(info(home_trash(), "caf\xE9")->path, file);
+}
+
+TEST(TrashInfo, DeletionDateIsLocalTime) {
+  fixtures::ScopedEnv tz("TZ", "Asia/Kolkata");
+  ::tzset();
+  EXPECT_EQ(platform::format_deletion_date(0), "1970-01-01T05:30:00");
+  const auto parsed = platform::parse_trash_info(platform::trash_info_text("/a%b", 0));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->path, "/a%b");
+  EXPECT_EQ(parsed->deletion_date, "1970-01-01T05:30:00");
+  EXPECT_EQ(platform::parse_trash_info("[Other]\nPath=/x\n"), std::nullopt);
+  EXPECT_EQ(platform::parse_trash_info("[Trash Info]\nDeletionDate=x\n"), std::nullopt);
+}
+
+TEST_F(TrashTest, SameNamesGetDistinctTrashNames) {
+  auto trash = make_home_trash();
+  // A leftover entry without an info file also holds its name.
+  write_file(home_trash() + "/files/x.3", "orphan");
+  std::vector<std::string> names;
+  for (const char* dir : {"a", "b", "c", "d"}) {
+    const std::string file = home_ + "/" + dir + "/x";
+    write_file(file, dir);
+    platform::TrashedItem where;
+    ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt) << file;
+    names.push_back(where.name);
+    EXPECT_EQ(info(home_trash(), where.name)->path, file);
+    EXPECT_EQ(read_file(home_trash() + "/files/" + where.name), dir);
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("x", "x.2", "x.4", "x.5"));
+  EXPECT_EQ(read_file(home_trash() + "/files/x.3"), "orphan");
+  EXPECT_FALSE(exists(home_trash() + "/info/x.3.trashinfo"));
+}
+
+TEST_F(TrashTest, LongNamesAreShortenedOnACharacterBoundary) {
+  std::string name(200, 'n');
+  for (int i = 0; i < 20; ++i) name += "é";  // 240 bytes in all
+  const std::string file = home_ + "/" + name;
+  write_file(file, "x");
+  auto trash = make_home_trash();
+  platform::TrashedItem where;
+  ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt);
+  EXPECT_LT(where.name.size(), name.size());
+  EXPECT_LE(where.name.size() + std::string(".trashinfo").size() + 6, 255u);
+  EXPECT_EQ(name.compare(0, where.name.size(), where.name), 0);
+  EXPECT_EQ(where.name.size() % 2, 0u);  // never half of an "é"
+  EXPECT_EQ(info(home_trash(), where.name)->path, file);
+}
+
+TEST_F(TrashTest, LinkGoesToTheTrashNotItsTarget) {
+  write_file(home_ + "/target/keep", "keep");
+  fs::create_directory_symlink(home_ + "/target", home_ + "/link");
+  auto trash = make_home_trash();
+  ASSERT_EQ(trash.move_to_trash(home_ + "/link/"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(home_trash() + "/files/link"));
+  EXPECT_EQ(read_file(home_ + "/target/keep"), "keep");
+}
+
+TEST_F(TrashTest, ItemsThatCannotMoveAreLeftAlone) {
+  write_file(home_trash() + "/files/old", "old");
+  auto trash = make_home_trash();
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {home_ + "/missing", "No such file or directory (os error 2)"},
+      {"relative/path", "Not an absolute path"},
+      {home_ + "/a/../b", "The path contains a \"..\" component"},
+      {"/", "The root folder cannot go to the Trash"},
+      {home_trash() + "/files/old", "It is in the Trash already"},
+      {home_trash(), "It is in the Trash already"},
+      {home_ + "/.local", "It holds the Trash folder " + home_trash()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trash.move_to_trash(c.path), c.error) << c.path;
+  }
+  EXPECT_EQ(read_file(home_trash() + "/files/old"), "old");
+  EXPECT_TRUE(!exists(home_trash() + "/info") || fs::is_empty(home_trash() + "/info"));
+  EXPECT_EQ(platform::FreedesktopTrash(platform::TrashEnv{}).move_to_trash(t_.path()),
+            "Cannot find the home folder for the Trash: HOME is not set");
+}
+
+// Real calls, except that chosen ones fail with a chosen errno.
+struct FailingCalls : platform::SysCalls {
+  int fail_rename_errno = 0;
+  int fail_write_errno = 0;
+  int fail_mkdir_errno = 0;
+  int rename_noreplace(const char* from, const char* to) override {
+    if (fail_rename_errno) {
+      errno = fail_rename_errno;
+      return -1;
+    }
+    return SysCalls::rename_noreplace(from, to);
+  }
+  ssize_t write(int fd, const void* buf, std::size_t n) override {
+    if (fail_write_errno) {
+      errno = fail_write_errno;
+      return -1;
+    }
+    return SysCalls::write(fd, buf, n);
+  }
+  int mkdir(const char* path, mode_t mode) override {
+    if (fail_mkdir_errno) {
+      errno = fail_mkdir_errno;
+      return -1;
+    }
+    return SysCalls::mkdir(path, mode);
+  }
+};
+
+TEST_F(TrashTest, FailedStepRemovesItsInfoFileAndKeepsTheItem) {
+  const std::string file = home_ + "/keep.txt";
+  write_file(file, "data");
+  struct Case {
+    const char* label;
+    std::function<void(FailingCalls&)> arm;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"rename refused", [](FailingCalls& c) { c.fail_rename_errno = EACCES; },
+       "Permission denied (os error 13)"},
+      {"rename busy", [](FailingCalls& c) { c.fail_rename_errno = EBUSY; },
+       "Device or resource busy (os error 16)"},
+      {"disk full", [](FailingCalls& c) { c.fail_write_errno = ENOSPC; },
+       "Cannot write to the Trash folder " + home_trash() +
+           "/info: No space left on device (os error 28)"},
+      {"trash not creatable", [](FailingCalls& c) { c.fail_mkdir_errno = EROFS; },
+       "Cannot create the Trash folder " + home_trash() + ": Read-only file system (os error 30)"},
+  };
+  for (const auto& c : cases) {
+    FailingCalls calls;
+    c.arm(calls);
+    {
+      platform::ScopedSysCalls guard(calls);
+      auto trash = make_home_trash();
+      EXPECT_EQ(trash.move_to_trash(file), c.error) << c.label;
+    }
+    EXPECT_EQ(read_file(file), "data") << c.label;
+    EXPECT_TRUE(!exists(home_trash() + "/info") || fs::is_empty(home_trash() + "/info")) << c.label;
+  }
+}
+
+// Everything under `volume` reports another device, as if mounted there.
+struct OtherVolume : platform::SysCalls {
+  std::string volume;
+  void fake(const char* path, struct stat* st) const {
+    const std::string p = path;
+    if (p == volume || p.rfind(volume + "/", 0) == 0) st->st_dev = 4242;
+  }
+  int lstat(const char* path, struct stat* st) override {
+    const int r = SysCalls::lstat(path, st);
+    if (r == 0) fake(path, st);
+    return r;
+  }
+  int stat(const char* path, struct stat* st) override {
+    const int r = SysCalls::stat(path, st);
+    if (r == 0) fake(path, st);
+    return r;
+  }
+};
+
+TEST_F(TrashTest, ItemOnAnotherVolumeGoesToThatVolumesTrash) {
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& vol)> prepare;
+    std::string trash_dir;  // relative to the volume; empty: refused
+  };
+  const Case cases[] = {
+      {"no trash yet", [](const std::string&) {}, ".Trash-" + uid},
+      {"shared sticky .Trash",
+       [](const std::string& vol) {
+         fs::create_directory(vol + "/.Trash");
+         fs::permissions(vol + "/.Trash", fs::perms::all | fs::perms::sticky_bit);
+       },
+       ".Trash/" + uid},
+      {".Trash without the sticky bit",
+       [](const std::string& vol) {
+         fs::create_directory(vol + "/.Trash");
+         fs::permissions(vol + "/.Trash", fs::perms::all);
+       },
+       ".Trash-" + uid},
+      {".Trash as a link to a sticky folder",
+       [](const std::string& vol) {
+         fs::create_directory(vol + "/elsewhere");
+         fs::permissions(vol + "/elsewhere", fs::perms::all | fs::perms::sticky_bit);
+         fs::create_directory_symlink(vol + "/elsewhere", vol + "/.Trash");
+       },
+       ".Trash-" + uid},
+      {".Trash-uid as a link",
+       [&uid](const std::string& vol) {
+         fs::create_directory(vol + "/elsewhere");
+         fs::create_directory_symlink(vol + "/elsewhere", vol + "/.Trash-" + uid);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir t;
+    const std::string vol = t / "vol";
+    const std::string file = vol + "/dir/file name";
+    write_file(file, "x");
+    c.prepare(vol);
+    OtherVolume calls;
+    calls.volume = vol;
+    platform::ScopedSysCalls guard(calls);
+    auto trash = make_home_trash();
+    platform::TrashedItem where;
+    const auto error = trash.move_to_trash(file, &where);
+    if (c.trash_dir.empty()) {
+      EXPECT_EQ(error,
+                "The Trash folder " + vol + "/.Trash-" + uid + " is not a folder owned by you");
+      EXPECT_TRUE(exists(file));
+      EXPECT_FALSE(exists(vol + "/elsewhere/files"));
+      continue;
+    }
+    ASSERT_EQ(error, std::nullopt);
+    EXPECT_EQ(where.trash_dir, vol + "/" + c.trash_dir);
+    EXPECT_EQ(fs::status(where.trash_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(read_file(where.trash_dir + "/files/file name"), "x");
+    // Relative to the volume's top folder, so the volume may be mounted elsewhere.
+    EXPECT_EQ(info(where.trash_dir, "file name")->path, "dir/file name");
+    EXPECT_FALSE(exists(home_trash()));
+  }
+}
+
+TEST_F(TrashTest, MountedVolumeItselfIsNotMoved) {
+  const std::string vol = t_ / "vol";
+  fs::create_directories(vol);
+  OtherVolume calls;
+  calls.volume = vol;
+  platform::ScopedSysCalls guard(calls);
+  auto trash = make_home_trash();
+  EXPECT_EQ(trash.move_to_trash(vol),
+            "It is a mounted volume: eject or unmount it instead of moving it to the Trash");
+  EXPECT_TRUE(exists(vol));
+}
+
+// On a real second file system (a tmpfs in a private mount namespace, where
+// the machine lets us make one): rename never crosses volumes.
+TEST_F(TrashTest, RealSecondVolume) {
+  fixtures::ScopedEnv home("HOME", home_);
+  fixtures::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  const std::string vol = t_ / "vol";
+  fs::create_directories(vol);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        ::mount("tmpfs", vol.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+      ::_exit(77);
+    }
+    write_file(vol + "/sub/f", "x");
+    auto trash = make_home_trash();
+    platform::TrashedItem where;
+    const auto error = trash.move_to_trash(vol + "/sub/f", &where);
+    const std::string want_dir = vol + "/.Trash-" + std::to_string(::getuid());
+    const bool ok = !error && where.trash_dir == want_dir && read_file(want_dir + "/files/f") &&
+                    info(want_dir, "f") && info(want_dir, "f")->path == "sub/f" &&
+                    !exists(home_trash());
+    if (!ok) std::cerr << (error ? *error : where.trash_dir) << "\n";
+    // Another implementation of the same layout finds it on the volume too.
+    const auto listed = platform::run_process({"trash-list"});
+    const bool seen =
+        !listed.started() || listed.out.find(" " + vol + "/sub/f\n") != std::string::npos;
+    if (!seen) std::cerr << "trash-list: " << listed.out << listed.err << "\n";
+    ::_exit(ok && seen ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to mount a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// trash-cli, an independent reader of the layout, lists what we moved and
+// puts it back where it was.
+TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
+  if (!platform::run_process({"trash-list", "--version"}).succeeded()) {
+    GTEST_SKIP() << "trash-cli is not installed";
+  }
+  fixtures::ScopedEnv home("HOME", home_);
+  fixtures::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  const std::string odd = home_ + "/docs/a b%20é#1.txt";
+  const std::string twin1 = home_ + "/one/x", twin2 = home_ + "/two/x";
+  for (const auto& p : {odd, twin1, twin2}) write_file(p, p);
+  platform::FreedesktopTrash trash(env_);
+  for (const auto& p : {odd, twin1, twin2}) ASSERT_EQ(trash.move_to_trash(p), std::nullopt) << p;
+
+  const auto listed = platform::run_process({"trash-list"});
+  ASSERT_TRUE(listed.succeeded()) << listed.err;
+  for (const auto& p : {odd, twin1, twin2}) {
+    EXPECT_NE(listed.out.find(" " + p + "\n"), std::string::npos) << p << " in\n" << listed.out;
+  }
+  // trash-restore asks which entry to restore; the one match is number 0.
+  const auto restored = platform::run_process(
+      {"sh", "-c", "cd \"$1\" && echo 0 | trash-restore \"$1\"", "sh", home_ + "/two"});
+  ASSERT_TRUE(restored.succeeded()) << restored.out << restored.err;
+  EXPECT_EQ(read_file(twin2), twin2);
+  EXPECT_FALSE(exists(twin1));
+}
+
+TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> home, data_home;
+    std::string want_home, want_trash;
+  };
+  const Case cases[] = {
+      {"/h/u", std::nullopt, "/h/u", "/h/u/.local/share/Trash"},
+      {"/h/u/", "/d//data/", "/h/u", "/d/data/Trash"},
+      {"/h/u", "relative/data", "/h/u", "/h/u/.local/share/Trash"},  // ignored when relative
+      {"/h/u", "", "/h/u", "/h/u/.local/share/Trash"},
+  };
+  for (const auto& c : cases) {
+    fixtures::ScopedEnv home("HOME", c.home);
+    fixtures::ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    const auto env = platform::TrashEnv::from_process();
+    EXPECT_EQ(env.home, c.want_home) << c.home.value_or("(unset)");
+    EXPECT_EQ(platform::home_trash_dir(env), c.want_trash) << c.data_home.value_or("(unset)");
+    EXPECT_EQ(env.uid, ::getuid());
+  }
+  // Without HOME the password database names the home folder.
+  fixtures::ScopedEnv home("HOME", std::nullopt);
+  EXPECT_FALSE(platform::TrashEnv::from_process().home.empty());
+}
+
+}  // namespace
