@@ -1,4 +1,6 @@
 // The scan commands as the dispatcher calls them.
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -226,6 +228,23 @@ TEST(LiesWithin, ComponentWise) {
   for (const auto& c : cases) {
     EXPECT_EQ(scanner::lies_within(c.root, c.path), c.within) << c.root << " " << c.path;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HiddenSpace, UsedBeyondTheScanOrZero) {
+  fixture::TempDir t;
+  EXPECT_EQ(scanner::compute_hidden_space(t / "missing", 0), 0u);
+  EXPECT_EQ(scanner::compute_hidden_space(t.path() + std::string("\0x", 2), 0), 0u);
+  EXPECT_EQ(scanner::compute_hidden_space(t.path(), ~0ULL), 0u);  // found more than used
+  struct statvfs sv;
+  ASSERT_EQ(::statvfs(t.path().c_str(), &sv), 0);
+  const std::uint64_t size = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
+  const std::uint64_t hidden = scanner::compute_hidden_space(t.path(), 0);
+  EXPECT_GT(hidden, 0u);
+  EXPECT_LE(hidden, size);
 }
 
 }  // namespace
