@@ -366,6 +366,26 @@ TEST_P(EngineTest, SecondScanIsRefusedWhileOneRuns) {
   EXPECT_TRUE(third.ok()) << third.error;
 }
 
+TEST_P(EngineTest, QueriesDuringARescanAnswerFromTheOldEntry) {
+  TempDir t;
+  build_rich(t);
+  auto first = scan(t.path());
+  ASSERT_TRUE(first.ok());
+  make_file(t / "a/new", 100000);
+  Gate gate;
+  scanner::testing::set_folder_hook(
+      [&](const std::string& p) { return gate.on_folder(p, t / "a"); });
+  scanner::EngineResult second;
+  std::thread runner([&] { second = scan(t.path()); });
+  gate.wait_reached();
+  EXPECT_EQ(cache::find_valid(t.path() + "/"), first.data);
+  gate.release();
+  runner.join();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(cache::find_valid(t.path()), second.data);
+  EXPECT_EQ(second.data->total_size, first.data->total_size + allocated(t / "a/new"));
+}
+
 TEST_P(EngineTest, ProgressEventsCarryTheCounts) {
   struct Sink : lib::EventSink {
     std::mutex m;
