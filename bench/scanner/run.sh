@@ -6,8 +6,8 @@
 #
 #   bench/scanner/run.sh [ROOT ...]      (default: the generated tree and /usr)
 #
-# Peak memory is the largest resident set of a scan_bench process (two scans
-# of one engine), beside gdu's. The engines print their counts; find's line
+# Peak memory is the resident set of a scan_bench process that runs one scan,
+# beside gdu's. The engines print their counts; find's line
 # states the same figures counted independently.
 #
 # Environment: BENCH_TOOLS  folder holding probe.c and gen.c (measuring sticks)
@@ -62,9 +62,7 @@ for root in "${roots[@]}"; do
     "$work/probe" -t "$threads" -m statx "$root" \
       | sed -n 's/.*wall=\([0-9.]*\) s.*/\1/p' >> "$work/probe.times"
     for engine in parallel bulk-attrs; do
-      /usr/bin/time -f "%M" -o "$work/time.$engine" \
-        "$build/bench/scanner/scan_bench" "$root" "$engine" 2 | grep ' run=1 ' >> "$work/$engine.lines"
-      echo "peak_kb=$(cat "$work/time.$engine")" >> "$work/$engine.lines"
+      "$build/bench/scanner/scan_bench" "$root" "$engine" 2 | grep ' run=1 ' >> "$work/$engine.lines"
     done
   done
   probe=$(median < "$work/probe.times")
@@ -72,7 +70,10 @@ for root in "${roots[@]}"; do
     scan[$engine]=$(sed -n 's/.*scan_ms=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | median)
     reply[$engine]=$(sed -n 's/.*reply_ms=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | median)
     children[$engine]=$(sed -n 's/.*children_ms_max=\([0-9.]*\).*/\1/p' "$work/$engine.lines" | sort -n | tail -1)
-    peak[$engine]=$(sed -n 's/^peak_kb=//p' "$work/$engine.lines" | sort -n | tail -1)
+    # Peak memory of one scan in a process of its own, as gdu's is.
+    /usr/bin/time -f "%M" -o "$work/time.$engine" \
+      "$build/bench/scanner/scan_bench" "$root" "$engine" 1 > /dev/null
+    peak[$engine]=$(cat "$work/time.$engine")
   done
 
   read -r gdu_t gdu_m < <(timed gdu gdu -npx "$root")

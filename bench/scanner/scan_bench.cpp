@@ -44,6 +44,12 @@ void run(const std::string& root, const std::string& engine, int runs) {
     const auto t1 = clock_type::now();
     const std::string json = scanner::scan_reply_json(*r.data);
     const double reply_ms = ms_since(t1);
+    double reply_again_ms = 1e9;  // the same reply built again: data already in cache
+    for (int k = 0; k < 5; ++k) {
+      const auto t = clock_type::now();
+      (void)scanner::scan_reply_json(*r.data);
+      reply_again_ms = std::min(reply_again_ms, ms_since(t));
+    }
 
     // get_node_children of the folders with the most entries.
     std::vector<std::pair<std::size_t, std::string>> big;
@@ -62,11 +68,12 @@ void run(const std::string& root, const std::string& engine, int runs) {
       if (!reply.ok || reply.body == "null") std::printf("get_node_children failed\n");
     }
     std::printf(
-        "engine=%s run=%d scan_ms=%.1f reply_ms=%.2f reply_bytes=%zu reply_ratio=%.4f "
+        "engine=%s run=%d scan_ms=%.1f reply_ms=%.2f reply_again_ms=%.2f reply_bytes=%zu "
+        "reply_ratio=%.4f "
         "children_ms_max=%.2f (largest folder %zu entries) files_found=%llu dirs_found=%llu "
         "total_size=%llu large_files=%zu dir_sizes=%zu compute_dir_sizes_ms=%llu\n",
-        engine.c_str(), i, scan_ms, reply_ms, json.size(), reply_ms / scan_ms, worst_children_ms,
-        big.empty() ? 0 : big[0].first, (unsigned long long)r.data->files_found,
+        engine.c_str(), i, scan_ms, reply_ms, reply_again_ms, json.size(), reply_ms / scan_ms,
+        worst_children_ms, big.empty() ? 0 : big[0].first, (unsigned long long)r.data->files_found,
         (unsigned long long)r.data->dirs_found, (unsigned long long)r.data->total_size,
         r.data->large_files.size(), r.data->dir_sizes.size(),
         (unsigned long long)r.data->compute_dir_sizes_ms);

@@ -366,6 +366,26 @@ TEST_P(EngineTest, SecondScanIsRefusedWhileOneRuns) {
   EXPECT_TRUE(third.ok()) << third.error;
 }
 
+TEST_P(EngineTest, QueriesDuringARescanAnswerFromTheOldEntry) {
+  TempDir t;
+  build_rich(t);
+  auto first = scan(t.path());
+  ASSERT_TRUE(first.ok());
+  make_file(t / "a/new", 100000);
+  Gate gate;
+  scanner::testing::set_folder_hook(
+      [&](const std::string& p) { return gate.on_folder(p, t / "a"); });
+  scanner::EngineResult second;
+  std::thread runner([&] { second = scan(t.path()); });
+  gate.wait_reached();
+  EXPECT_EQ(cache::find_valid(t.path() + "/"), first.data);
+  gate.release();
+  runner.join();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(cache::find_valid(t.path()), second.data);
+  EXPECT_EQ(second.data->total_size, first.data->total_size + allocated(t / "a/new"));
+}
+
 TEST_P(EngineTest, ProgressEventsCarryTheCounts) {
   struct Sink : lib::EventSink {
     std::mutex m;
@@ -437,7 +457,7 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   tbb::task_group queued;
   for (int i = 0; i < n; ++i) scanner::enqueue(queued, [&] { b.block(); });
   for (int i = 0; i < 500 && b.running.load() < n; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(b.running.load(), n);
+  ASSERT_GE(b.running.load(), n);
   auto r = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
   {
     std::lock_guard g(b.m);

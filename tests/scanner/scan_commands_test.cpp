@@ -1,4 +1,6 @@
 // The scan commands as the dispatcher calls them.
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
