@@ -113,7 +113,12 @@ std::optional<std::uint32_t> ArgReader::optional_u32(const char* key) const {
     return static_cast<std::uint32_t>(n);
   }
   if (v->is_number_integer()) {
-    fail(key, fmt::format("invalid value: integer `{}`, expected u32", v->get<std::int64_t>()));
+    // JSON built in C++ stores positive numbers as signed; only the value counts.
+    const auto n = v->get<std::int64_t>();
+    if (n < 0 || n > static_cast<std::int64_t>(UINT32_MAX)) {
+      fail(key, fmt::format("invalid value: integer `{}`, expected u32", n));
+    }
+    return static_cast<std::uint32_t>(n);
   }
   fail(key, mismatch(*v, "u32"));
 }

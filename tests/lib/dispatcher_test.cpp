@@ -266,3 +266,14 @@ TEST(Responder, SendsOnlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArgReader, UnsignedFromSignedOrUnsignedJson) {
+  const lib::Payload signed_args = nlohmann::json{{"maxDepth", std::int64_t{7}}};
+  const lib::Payload unsigned_args = nlohmann::json::parse(R"({"maxDepth": 4294967295})");
+  EXPECT_EQ(lib::ArgReader("scan_directory", signed_args).optional_u32("maxDepth"), 7u);
+  EXPECT_EQ(lib::ArgReader("scan_directory", unsigned_args).optional_u32("maxDepth"), 4294967295u);
+}
+
+}  // namespace
