@@ -4,67 +4,7 @@
 // persisted record, and leaves screenshots in OUT_DIR.
 //
 // usage: node tests/e2e/frame.e2e.mjs DIST_DIR OUT_DIR
-import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-
-import { chromium } from 'playwright-core';
-
-const [dist, outDir] = process.argv.slice(2);
-if (!dist || !outDir) {
-  console.error('usage: frame.e2e.mjs DIST_DIR OUT_DIR');
-  process.exit(2);
-}
-mkdirSync(outDir, { recursive: true });
-
-// The whole run is bounded: a hung browser must not hang the test suite.
-const deadline = setTimeout(() => {
-  console.error('e2e: timed out after 120 s');
-  process.exit(1);
-}, 120_000);
-
-const MIME = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-};
-
-// The program's policy: scripts only from the page's origin plus the bundle's hash.
-const bundleHash = createHash('sha256').update(readFileSync(join(dist, 'assets/index.js'))).digest('base64');
-const policy = [
-  "default-src 'self'",
-  `script-src 'self' 'sha256-${bundleHash}'`,
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self'",
-  "img-src 'self' data:",
-  "connect-src 'self'",
-  "object-src 'none'",
-].join('; ');
-
-const missing = [];
-const server = createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  let file = normalize(join(dist, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(normalize(dist))) {
-    res.writeHead(403).end();
-    return;
-  }
-  if (!existsSync(file) || statSync(file).isDirectory()) {
-    if (url.pathname !== '/') missing.push(url.pathname);
-    file = join(dist, 'index.html');
-  }
-  const type = MIME[extname(file)] ?? 'application/octet-stream';
-  const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
-  if (type === 'text/html') headers['Content-Security-Policy'] = policy;
-  res.writeHead(200, headers).end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+import { check, expectEqual, runE2E } from './harness.mjs';
 
 // The fake shell: records every call and lets the test emit events.
 function fakeBridge() {
@@ -96,29 +36,6 @@ function fakeBridge() {
     (window.__handlers[event] ?? []).forEach((h) => h({ event, id: nextId++, payload }));
 }
 
-const userDataDir = mkdtempSync(join(tmpdir(), 'brenvik-e2e-'));
-let context;
-let passed = 0;
-let failed = 0;
-const problems = [];
-
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n    ${String(e?.message ?? e).split('\n').join('\n    ')}`);
-  }
-}
-
-function expectEqual(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const b = JSON.stringify(expected);
-  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
-}
-
 const PERSISTED_KEYS = [
   'scanHistory', 'excludedPaths', 'minSizeThreshold', 'enabledAiEngines', 'aiConsentAlways',
   'scannerEngine', 'devContextMenu', 'developerMode', 'hasAcknowledgedFullDiskAccess', 'colorTheme',
@@ -126,30 +43,8 @@ const PERSISTED_KEYS = [
   'showNetworkDrives', 'showSoftwareCaches',
 ];
 
-try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 1200, height: 800 },
-  });
-  await context.addInitScript(fakeBridge);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const consoleLines = [];
-  page.on('console', (m) => {
-    consoleLines.push({ type: m.type(), text: m.text() });
-    if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
-
+const run = { script: 'frame.e2e.mjs', timeoutMs: 120_000, bridge: fakeBridge };
+await runE2E(run, async ({ page, origin, shot, problems, missing, consoleLines }) => {
   await page.goto(`${origin}/`, { waitUntil: 'load' });
   await page.getByRole('navigation', { name: 'Pages' }).waitFor({ timeout: 15_000 });
   await page.evaluate(() => document.fonts.ready);
@@ -194,7 +89,7 @@ try {
     if (look.iconWidth > 24) throw new Error(`icon drawn as text (${look.iconWidth}px wide)`);
   });
 
-  await page.screenshot({ path: join(outDir, 'frame-graphite.png') });
+  await shot('frame-graphite.png');
 
   await check('choosing Navy in the settings switches the theme and persists it', async () => {
     await page.getByRole('button', { name: 'Settings' }).click();
@@ -206,7 +101,7 @@ try {
       bg: getComputedStyle(document.body).backgroundColor,
     }));
     expectEqual(navy, { theme: 'navy', bg: 'rgb(16, 25, 34)' }, 'navy');
-    await page.screenshot({ path: join(outDir, 'settings-navy.png') });
+    await shot('settings-navy.png');
     const record = JSON.parse(await page.evaluate(() => localStorage.getItem('tessaly-storage')));
     expectEqual(Object.keys(record), ['state', 'version'], 'record keys');
     expectEqual(record.version, 0, 'record version');
@@ -252,22 +147,11 @@ try {
       1,
       'expand button',
     );
-    await page.screenshot({ path: join(outDir, 'frame-navy-collapsed.png') });
+    await shot('frame-navy-collapsed.png');
   });
 
   await check('no script policy violation, page error, failed or missing request', async () => {
     const all = [...problems, ...missing.map((p) => `missing file: ${p}`)];
     if (all.length) throw new Error(all.join('\n'));
   });
-} catch (e) {
-  failed++;
-  console.log(`not ok - the run stopped: ${e?.stack ?? e}`);
-} finally {
-  await context?.close().catch(() => {});
-  server.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-  clearTimeout(deadline);
-}
-
-console.log(`\ne2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+});

@@ -5,60 +5,7 @@
 // Leaves screenshots in OUT_DIR.
 //
 // usage: node tests/e2e/screens.e2e.mjs DIST_DIR OUT_DIR
-import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-
-import { chromium } from 'playwright-core';
-
-const [dist, outDir] = process.argv.slice(2);
-if (!dist || !outDir) {
-  console.error('usage: screens.e2e.mjs DIST_DIR OUT_DIR');
-  process.exit(2);
-}
-mkdirSync(outDir, { recursive: true });
-
-const deadline = setTimeout(() => {
-  console.error('e2e: timed out after 240 s');
-  process.exit(1);
-}, 240_000);
-
-const MIME = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-};
-const bundleHash = createHash('sha256').update(readFileSync(join(dist, 'assets/index.js'))).digest('base64');
-const policy = [
-  "default-src 'self'",
-  `script-src 'self' 'sha256-${bundleHash}'`,
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self'",
-  "img-src 'self' data:",
-  "connect-src 'self'",
-  "object-src 'none'",
-].join('; ');
-
-const server = createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  let file = normalize(join(dist, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(normalize(dist))) {
-    res.writeHead(403).end();
-    return;
-  }
-  if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  const type = MIME[extname(file)] ?? 'application/octet-stream';
-  const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
-  if (type === 'text/html') headers['Content-Security-Policy'] = policy;
-  res.writeHead(200, headers).end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+import { check, expectEqual, runE2E, until } from './harness.mjs';
 
 // ---- the scanned tree the fake program answers with ------------------------
 
@@ -143,54 +90,13 @@ function fakeBridge({ drives, children }) {
 
 // ---- checks --------------------------------------------------------------
 
-const userDataDir = mkdtempSync(join(tmpdir(), 'brenvik-e2e-'));
-let context;
-let passed = 0;
-let failed = 0;
-const problems = [];
-
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n    ${String(e?.message ?? e).split('\n').join('\n    ')}`);
-  }
-}
-
-function expectEqual(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const b = JSON.stringify(expected);
-  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
-}
-
-async function until(what, fn, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`${what}: not reached within ${timeout} ms (last ${JSON.stringify(last)})`);
-}
-
-try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1200, height: 800 },
-  });
-  await context.addInitScript(fakeBridge, { drives: DRIVES, children: { [`${ROOT}/app`]: APP_CHILDREN } });
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+const run = {
+  script: 'screens.e2e.mjs',
+  timeoutMs: 240_000,
+  bridge: fakeBridge,
+  bridgeArg: { drives: DRIVES, children: { [`${ROOT}/app`]: APP_CHILDREN } },
+};
+await runE2E(run, async ({ page, origin, shot, problems }) => {
   const calls = (cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
   const rowNames = (list) =>
     page.getByRole('listbox', { name: list }).getByRole('option').evaluateAll((els) =>
@@ -212,7 +118,7 @@ try {
     const backup = page.getByRole('button', { name: 'Scan Backup' });
     expectEqual(await backup.getByText('External').count(), 1, 'removable badge');
     expectEqual(await backup.getByText('95%').count(), 1, 'usage');
-    await page.screenshot({ path: join(outDir, 'dashboard.png') });
+    await shot('dashboard.png');
 
     await page.getByRole('button', { name: 'NAS Drives' }).click();
     expectEqual(await names(), ['Scan Macintosh HD', 'Scan Backup', 'Scan nas'], 'cards with NAS');
@@ -226,7 +132,7 @@ try {
     expectEqual(await calls('scan_directory'), [{ path: ROOT, excludePaths: [], scannerEngine: 'parallel' }], 'scan_directory');
     expectEqual(await page.getByTestId('scan-elapsed').textContent(), 'Starting...', 'before progress');
     expectEqual(await page.getByText('Preparing...').count(), 1, 'placeholder block');
-    await page.screenshot({ path: join(outDir, 'overlay-starting.png') });
+    await shot('overlay-starting.png');
   });
 
   await check('progress events drive the overlay figures', async () => {
@@ -251,7 +157,7 @@ try {
     if (!(b[0] >= a[0] && b[0] <= 23456 && b[1] >= a[1] && b[1] <= 1789)) throw new Error(`figures ${a} then ${b}`);
     const canvas = await page.getByTestId('particle-field').evaluate((c) => ({ w: c.width, h: c.height, cw: c.clientWidth }));
     if (canvas.w !== Math.round(canvas.cw * (await page.evaluate(() => devicePixelRatio)))) throw new Error(`canvas buffer ${JSON.stringify(canvas)}`);
-    await page.screenshot({ path: join(outDir, 'overlay.png') });
+    await shot('overlay.png');
   });
 
   await check('the result opens in the explorer with the hidden space last', async () => {
@@ -267,7 +173,7 @@ try {
     if (!rows.every((h) => h === 48)) throw new Error(`row heights ${rows}`);
     const history = JSON.parse(await page.evaluate(() => localStorage.getItem('tessaly-storage'))).state.scanHistory;
     expectEqual(history.map((h) => [h.path, h.duration_ms]), [[ROOT, 3249]], 'history');
-    await page.screenshot({ path: join(outDir, 'explorer.png') });
+    await shot('explorer.png');
   });
 
   await check('a folder of 150 files builds only the rows in view and the overscan', async () => {
@@ -308,7 +214,7 @@ try {
     expectEqual(await inspector.getByText('500,000,000 B').count(), 1, 'exact size');
     expectEqual(await inspector.getByText('Double check before deleting').count(), 0, 'no warning');
     expectEqual(await inspector.getByRole('button', { name: 'Exclude' }).isDisabled(), true, 'exclude off for files');
-    await page.screenshot({ path: join(outDir, 'inspector.png') });
+    await shot('inspector.png');
   });
 
   await check('Consult AI asks first, then opens the assistant with the anonymised question', async () => {
@@ -317,7 +223,7 @@ try {
     const dialog = page.getByRole('dialog', { name: 'Open in ChatGPT?' });
     await dialog.waitFor();
     expectEqual(await dialog.getByText('/home/myname/Projects/app/dump.sql').count(), 1, 'path shown');
-    await page.screenshot({ path: join(outDir, 'ai-consent.png') });
+    await shot('ai-consent.png');
     await dialog.getByRole('button', { name: 'Allow Once' }).click();
     const [{ url }] = await calls('plugin:opener|open_url');
     const prefix = 'https://chatgpt.com/?q=';
@@ -331,7 +237,7 @@ try {
     await inspector.getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('dialog', { name: 'Move to Trash?' });
     await dialog.waitFor();
-    await page.screenshot({ path: join(outDir, 'delete-dialog.png') });
+    await shot('delete-dialog.png');
     await dialog.getByRole('button', { name: 'Move to Trash' }).click();
     await dialog.waitFor({ state: 'detached' });
     expectEqual(await calls('delete_items'), [{ paths: [`${ROOT}/app/dump.sql`] }], 'delete_items');
@@ -374,7 +280,7 @@ try {
     await page.getByRole('button', { name: 'Back to drives' }).click();
     await page.getByTestId('drive-card').first().waitFor();
     expectEqual(await page.getByTestId('recent-range').textContent(), 'Showing 1-1 of 1 scans', 'recent scans');
-    await page.screenshot({ path: join(outDir, 'dashboard-recent.png') });
+    await shot('dashboard-recent.png');
     await page.getByRole('button', { name: 'Scan Backup' }).click();
     await page.getByTestId('scan-overlay').waitFor();
     await page.getByRole('button', { name: 'Cancel' }).click();
@@ -395,15 +301,4 @@ try {
   await check('no script policy violation, page error or failed request', async () => {
     if (problems.length) throw new Error(problems.join('\n'));
   });
-} catch (e) {
-  failed++;
-  console.log(`not ok - the run stopped: ${e?.stack ?? e}`);
-} finally {
-  await context?.close().catch(() => {});
-  server.close();
-  rmSync(userDataDir, { recursive: true, force: true });
-  clearTimeout(deadline);
-}
-
-console.log(`\ne2e: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+});
