@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dirent.hpp"
+
 namespace macos_walker {
 
 // Object types as the bulk read reports them.
@@ -57,7 +59,7 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name);
 BulkRead read_dir_bulk_fd(int fd);
 
 // Size of the per-thread read buffer.
-inline constexpr std::size_t kBulkBufferSize = 262'144;
+inline constexpr std::size_t kBulkBufferSize = platform::kDirentBufferSize;
 
 // Parses `count` records of the macOS getattrlistbulk layout from buf[0,size)
 // and appends them to `out`. Malformed or truncated records are skipped, and

@@ -10,26 +10,13 @@
 #include <memory>
 
 #include "macos_walker/bulk_reader.hpp"
+#include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/data_parallel_pool.hpp"
 
 namespace macos_walker {
 
 namespace {
-
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-// One buffer per thread, zero-filled at first use, freed when the thread ends.
-char* thread_buffer() {
-  thread_local std::unique_ptr<char[]> buf(new char[kBulkBufferSize]());
-  return buf.get();
-}
 
 std::uint32_t type_from_dirent(unsigned char t) {
   switch (t) {
@@ -145,7 +132,7 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
 
 BulkRead read_dir_bulk_fd(int dir) {
   BulkRead out;
-  char* buf = thread_buffer();
+  char* buf = platform::dirent_buffer();
   for (;;) {
     const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
     if (n < 0) {
@@ -155,7 +142,7 @@ BulkRead read_dir_bulk_fd(int dir) {
     }
     if (n == 0) break;
     for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
+      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       const char* nm = d->d_name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;

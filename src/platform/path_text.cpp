@@ -188,4 +188,18 @@ std::size_t component_count(std::string_view p) {
   return n;
 }
 
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    if (i >= p.size()) break;
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (auto c = p.substr(i, j - i); c != ".") out.push_back(c);
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -44,5 +45,8 @@ bool has_parent_component(std::string_view p);
 
 // Number of components, the root "/" counted as one ("/Users" has two).
 std::size_t component_count(std::string_view p);
+
+// Components of a path, skipping empty and "." components (a leading "." too).
+std::vector<std::string_view> path_components(std::string_view p);
 
 }  // namespace platform

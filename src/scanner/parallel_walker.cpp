@@ -17,6 +17,7 @@
 
 #include <tbb/task_group.h>
 
+#include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/data_parallel_pool.hpp"
 #include "scanner/walk_rules.hpp"
@@ -24,21 +25,6 @@
 namespace scanner {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 262'144;
-
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-char* thread_buffer() {
-  thread_local std::unique_ptr<char[]> buf(new char[kBufferSize]());
-  return buf.get();
-}
 
 EntryType from_dirent(unsigned char t) {
   switch (t) {
@@ -131,16 +117,16 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
   }
   auto self = std::make_shared<DirFd>(fd);
   std::vector<DirEntry> entries;
-  char* buf = thread_buffer();
+  char* buf = platform::dirent_buffer();
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf, kBufferSize);
+    const long n = ::syscall(SYS_getdents64, fd, buf, platform::kDirentBufferSize);
     if (n < 0) {
       push(FolderBatch{std::move(folder), {}, errno});
       return;
     }
     if (n == 0) break;
     for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
+      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       const char* nm = d->d_name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;

@@ -12,6 +12,7 @@
 #include "lib/commands.hpp"
 #include "lib/log.hpp"
 #include "macos_walker/bulk_reader.hpp"
+#include "platform/path_text.hpp"
 #include "scanner/scan_command.hpp"
 
 namespace scanner {
@@ -19,20 +20,6 @@ namespace scanner {
 namespace {
 
 constexpr const char* kTarget = "brenvik_lib::scanner";
-
-std::vector<std::string_view> path_components(std::string_view p) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && p[i] == '/') ++i;
-    if (i >= p.size()) break;
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    if (auto c = p.substr(i, j - i); c != ".") out.push_back(c);
-    i = j;
-  }
-  return out;
-}
 
 std::string list_text(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -55,8 +42,8 @@ bool lies_within(std::string_view root, std::string_view path) {
   const bool rr = !root.empty() && root[0] == '/';
   const bool rp = !path.empty() && path[0] == '/';
   if (rr != rp) return false;
-  const auto rc = path_components(root);
-  const auto pc = path_components(path);
+  const auto rc = platform::path_components(root);
+  const auto pc = platform::path_components(path);
   return pc.size() >= rc.size() && std::equal(rc.begin(), rc.end(), pc.begin());
 }
 

@@ -6,29 +6,14 @@
 
 #include "cache/dir_sizes.hpp"
 #include "lib/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace scanner {
 
 namespace {
 
-// Components of a path, skipping empty and "." components.
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && p[i] == '/') ++i;
-    if (i >= p.size()) break;
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (c != ".") out.push_back(c);
-    i = j;
-  }
-  return out;
-}
-
 std::string_view last_component(std::string_view p) {
-  auto c = components(p);
+  auto c = platform::path_components(p);
   return c.empty() ? std::string_view{} : c.back();
 }
 
@@ -74,8 +59,8 @@ bool is_bundle_name(std::string_view name) {
 }
 
 std::string ancestor_at_depth(std::string_view root, std::string_view path, std::uint32_t n) {
-  const auto rc = components(root);
-  const auto pc = components(path);
+  const auto rc = platform::path_components(root);
+  const auto pc = platform::path_components(path);
   const bool rooted_r = !root.empty() && root[0] == '/';
   const bool rooted_p = !path.empty() && path[0] == '/';
   if (rooted_r != rooted_p || pc.size() < rc.size() ||
