@@ -48,14 +48,14 @@ struct TaskBody {
 };
 }  // namespace pool_sync
 
-// Runs f as a task of group g.
+// A deferred task of group g running f, with its hand-over marked for
+// ThreadSanitizer. The task object reuses memory that earlier tasks read; it
+// is built before the hand-over is marked, and holds nothing that needs
+// destroying.
 template <typename F>
-void spawn(tbb::task_group& g, F&& f) {
-#if BRENVIK_TSAN
+tbb::task_handle marked_task(tbb::task_group& g, F&& f) {
   using Fn = std::decay_t<F>;
   Fn* job = new Fn(std::forward<F>(f));
-  // The task object reuses memory that earlier tasks read; it is built before
-  // the hand-over is marked, and holds nothing that needs destroying.
   pool_sync::acquire();
   tbb::task_handle h = g.defer([job] {
     pool_sync::TaskBody body;
@@ -63,7 +63,14 @@ void spawn(tbb::task_group& g, F&& f) {
     (*own)();
   });
   pool_sync::release();
-  g.run(std::move(h));
+  return h;
+}
+
+// Runs f as a task of group g.
+template <typename F>
+void spawn(tbb::task_group& g, F&& f) {
+#if BRENVIK_TSAN
+  g.run(marked_task(g, std::forward<F>(f)));
 #else
   g.run(std::forward<F>(f));
 #endif
@@ -73,16 +80,7 @@ void spawn(tbb::task_group& g, F&& f) {
 // caller later waits on g).
 template <typename F>
 void enqueue(tbb::task_group& g, F&& f) {
-  using Fn = std::decay_t<F>;
-  Fn* job = new Fn(std::forward<F>(f));
-  pool_sync::acquire();
-  tbb::task_handle h = g.defer([job] {
-    pool_sync::TaskBody body;
-    std::unique_ptr<Fn> own(job);
-    (*own)();
-  });
-  pool_sync::release();
-  data_parallel_pool().enqueue(std::move(h));
+  data_parallel_pool().enqueue(marked_task(g, std::forward<F>(f)));
 }
 
 inline void wait_all(tbb::task_group& g) {
