@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,12 +54,6 @@ void clear_scan_cache();
 // Callers build replies from the returned reference outside the cache lock.
 std::shared_ptr<const ScanData> find_valid(std::string_view root);
 
-// Runs fn(const ScanData&) under the cache lock on the valid entry for root;
-// nullopt when there is none. An exception from fn marks the lock broken.
-template <typename F>
-auto with_valid_entry(std::string_view root, F&& fn)
-    -> std::optional<decltype(fn(std::declval<const ScanData&>()))>;
-
 // For tests and diagnostics.
 std::size_t entry_count();
 bool is_broken();
@@ -73,18 +66,5 @@ const ScanCacheEntry* find_entry_locked(std::string_view root);
 // Empties the cache and lifts the broken mark; only tests call it.
 void reset_for_testing();
 }  // namespace detail
-
-template <typename F>
-auto with_valid_entry(std::string_view root, F&& fn)
-    -> std::optional<decltype(fn(std::declval<const ScanData&>()))> {
-  std::optional<decltype(fn(std::declval<const ScanData&>()))> out;
-  with_cache_lock([&] {
-    if (is_broken()) return;
-    const ScanCacheEntry* e = detail::find_entry_locked(root);
-    if (!e || age_seconds(e->created, now()) >= kMaxAgeSeconds) return;
-    out.emplace(fn(*e->data));
-  });
-  return out;
-}
 
 }  // namespace cache

@@ -111,20 +111,16 @@ TEST_F(CacheTest, ClearEmptiesEverything) {
   EXPECT_EQ(cache::entry_count(), 0u);
 }
 
-TEST_F(CacheTest, ReaderBuildsUnderTheLockAndSeesOnlyValidEntries) {
+TEST_F(CacheTest, ReaderFindsPathEqualValidEntriesOnly) {
   cache::store_scan("/a", data("a"));
-  auto got = cache::with_valid_entry("/a/", [](const cache::ScanData& d) { return d.root; });
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, "a");
-  EXPECT_FALSE(cache::with_valid_entry("/b", [](const cache::ScanData& d) { return d.root; }));
+  EXPECT_EQ(root_of("/a/"), "a");
+  EXPECT_EQ(root_of("/b"), "");
 }
 
 TEST_F(CacheTest, BrokenMarkSkipsStoresClearsAndReads) {
   cache::store_scan("/a", data("a"));
-  EXPECT_THROW(
-      cache::with_valid_entry(
-          "/a", [](const cache::ScanData&) -> int { throw std::runtime_error("reader failed"); }),
-      std::runtime_error);
+  EXPECT_THROW(cache::with_cache_lock([] { throw std::runtime_error("reader failed"); }),
+               std::runtime_error);
   EXPECT_TRUE(cache::is_broken());
   EXPECT_EQ(root_of("/a"), "");
   cache::store_scan("/b", data("b"));
