@@ -41,7 +41,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
         </div>
         {s.lastDeepCleanDate && (
           <div className="hidden shrink-0 flex-col items-end @3xl:flex" data-testid="last-scan">
-            <span className="text-[10px] font-semibold tracking-wider text-text-muted uppercase">Last Scan</span>
+            <span className="text-[10px] font-semibold tracking-wider text-text-muted">Last Scan</span>
             <span className="font-medium text-white">{formatDateTime(s.lastDeepCleanDate)}</span>
           </div>
         )}
@@ -180,7 +180,10 @@ function CleanBanner({ result, onClose }: { result: CleanResult; onClose: () => 
   const ok = result.errors.length === 0;
   const ref = useRef<HTMLDivElement>(null);
   // The bar that started the clean sits at the window's foot; bring the outcome into view.
-  useEffect(() => ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' }), [result]);
+  // Braces matter: scrollIntoView may return a promise, which React would take for a cleanup.
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+  }, [result]);
   return (
     <div
       ref={ref}
@@ -234,7 +237,7 @@ function CleanBar({ sidebarCollapsed, loading, bytes, cleaning, canClean, onCanc
       data-testid="clean-bar"
     >
       <div className="flex min-w-0 flex-col">
-        <span className="text-[10px] font-semibold tracking-wider text-text-muted uppercase">Total Reclaimable Space</span>
+        <span className="text-[10px] font-semibold tracking-wider text-text-muted">Total Reclaimable Space</span>
         {loading ? (
           <span className="mt-1 h-6 w-24 animate-pulse rounded bg-white/10" data-testid="reclaimable-placeholder" />
         ) : (
@@ -250,7 +253,7 @@ function CleanBar({ sidebarCollapsed, loading, bytes, cleaning, canClean, onCanc
         </button>
         <button type="button" className="btn btn-primary min-w-[150px] gap-2" disabled={!canClean} onClick={onClean}>
           {cleaning ? (
-            <Spinner size={18} label="Cleaning" />
+            <Spinner size={18} label="Cleaning" className="text-white" />
           ) : (
             <>
               <span className="material-icons" style={{ fontSize: 18 }}>

@@ -83,7 +83,7 @@ export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
           >
             {busy ? (
               <>
-                <Spinner size={16} label="Deleting" />
+                <Spinner size={16} label="Deleting" className="text-white" />
                 Deleting…
               </>
             ) : (
