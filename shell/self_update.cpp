@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/os_error.hpp"
 #include "shell/minisign.hpp"
 
 namespace shell::update {
@@ -30,10 +31,6 @@ constexpr const char* kPlatform = "linux-aarch64";
 #else
 constexpr const char* kPlatform = "linux-unknown";
 #endif
-
-std::string os_error(int e) {
-  return fmt::format("{} (os error {})", std::strerror(e), e);
-}
 
 bool is_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
@@ -158,8 +155,8 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
     f.error = fmt::format("Could not fetch {} {}: the server did not answer in time ({})", what,
                           url, detail);
   } else if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed ({})", what,
-                          url, detail);
+    f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed ({})", what, url,
+                          detail);
   } else {
     f.error = fmt::format("Could not fetch {} {}: {}", what, url, detail);
   }
@@ -197,7 +194,7 @@ std::optional<std::string> write_all(int fd, const std::vector<std::uint8_t>& by
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return platform::os_error_text(errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -209,16 +206,16 @@ std::optional<std::string> replace_file(const std::string& program,
                                         const std::vector<std::uint8_t>& bytes) {
   const auto path = std::filesystem::path(program);
   const std::string dir = path.parent_path().string();
-  struct stat st{};
-  if (::stat(program.c_str(), &st) != 0) return os_error(errno);
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return platform::os_error_text(errno);
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX"));
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return platform::os_error_text(errno);
   std::optional<std::string> err = write_all(fd, bytes);
-  if (!err && ::fchmod(fd, st.st_mode & 07777) != 0) err = os_error(errno);
-  if (!err && ::fsync(fd) != 0) err = os_error(errno);
-  if (::close(fd) != 0 && !err) err = os_error(errno);
-  if (!err && ::rename(temp.c_str(), program.c_str()) != 0) err = os_error(errno);
+  if (!err && ::fchmod(fd, st.st_mode & 07777) != 0) err = platform::os_error_text(errno);
+  if (!err && ::fsync(fd) != 0) err = platform::os_error_text(errno);
+  if (::close(fd) != 0 && !err) err = platform::os_error_text(errno);
+  if (!err && ::rename(temp.c_str(), program.c_str()) != 0) err = platform::os_error_text(errno);
   if (err) {
     ::unlink(temp.c_str());
     return err;
@@ -336,7 +333,7 @@ std::optional<std::string> replace_refusal(const Target& target) {
   char resolved[PATH_MAX];
   if (!::realpath(target.program.c_str(), resolved)) {
     return fmt::format("Brenvik cannot find its own program file {}: {}", target.program,
-                       os_error(errno));
+                       platform::os_error_text(errno));
   }
   const std::string program = resolved;
   if (auto pkg = owning_package(target.package_db, program)) {
@@ -350,7 +347,7 @@ std::optional<std::string> replace_refusal(const Target& target) {
     return fmt::format(
         "Brenvik cannot update itself: the folder {} that holds it is not writable ({}). "
         "Update it as the user who installed it.",
-        dir, os_error(errno));
+        dir, platform::os_error_text(errno));
   }
   return std::nullopt;
 }
@@ -366,14 +363,14 @@ std::optional<std::string> install(const Source& source, const Release& release,
                     source.limits.download_seconds, source, &progress);
   if (!file.error.empty()) return file.error;
   if (progress.finished) progress.finished();
-  if (auto bad = minisign::verify(std::get<minisign::PublicKey>(key), release.signature,
-                                  file.bytes)) {
+  if (auto bad =
+          minisign::verify(std::get<minisign::PublicKey>(key), release.signature, file.bytes)) {
     return fmt::format("The update to version {} was refused: {}. Nothing was installed.",
                        release.version, *bad);
   }
   char resolved[PATH_MAX];
-  const std::string program = ::realpath(target.program.c_str(), resolved) ? resolved
-                                                                           : target.program;
+  const std::string program =
+      ::realpath(target.program.c_str(), resolved) ? resolved : target.program;
   if (auto err = replace_file(program, file.bytes)) {
     return fmt::format("Could not install the update over {}: {}. The program was left as it was.",
                        program, *err);

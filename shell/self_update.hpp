@@ -74,7 +74,7 @@ struct Progress {
 };
 
 struct Target {
-  std::string program;                           // absolute path of the running program
+  std::string program;                            // absolute path of the running program
   std::string package_db = "/var/lib/dpkg/info";  // the package manager's file lists
 };
 

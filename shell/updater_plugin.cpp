@@ -130,24 +130,24 @@ class UpdaterPlugin final : public Plugin {
     }
     update::Target target;
     target.program = app.program_path();
-    workers_.emplace_back([this, &app, source = source_, release = it->second, target,
-                           responder = call.responder] {
-      update::Progress progress;
-      progress.started = [&app](std::optional<std::uint64_t> total) {
-        nlohmann::json data = {{"contentLength", total ? nlohmann::json(*total) : nullptr}};
-        app.emit(kProgressEvent, nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
-      };
-      progress.chunk = [&app](std::uint64_t n) {
-        app.emit(kProgressEvent,
-                 nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}.dump());
-      };
-      progress.finished = [&app] {
-        app.emit(kProgressEvent, nlohmann::json{{"event", "Finished"}}.dump());
-      };
-      const auto err = update::install(source, release, target, progress);
-      installing_ = false;
-      responder.send(err ? lib::Reply::error(*err) : lib::Reply::null());
-    });
+    workers_.emplace_back(
+        [this, &app, source = source_, release = it->second, target, responder = call.responder] {
+          update::Progress progress;
+          progress.started = [&app](std::optional<std::uint64_t> total) {
+            nlohmann::json data = {{"contentLength", total ? nlohmann::json(*total) : nullptr}};
+            app.emit(kProgressEvent, nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
+          };
+          progress.chunk = [&app](std::uint64_t n) {
+            app.emit(kProgressEvent,
+                     nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}.dump());
+          };
+          progress.finished = [&app] {
+            app.emit(kProgressEvent, nlohmann::json{{"event", "Finished"}}.dump());
+          };
+          const auto err = update::install(source, release, target, progress);
+          installing_ = false;
+          responder.send(err ? lib::Reply::error(*err) : lib::Reply::null());
+        });
   }
 
   update::Source source_;

@@ -112,8 +112,8 @@ std::string run(std::vector<std::string> argv) {
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  const bool ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                               nullptr, &out, &err, &status, &error);
+  const bool ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               &out, &err, &status, &error);
   std::string text = out ? out : "";
   if (!ok || !g_spawn_check_wait_status(status, nullptr)) {
     ADD_FAILURE() << argv[0] << " failed: " << (error ? error->message : "") << (err ? err : "");
@@ -166,8 +166,8 @@ class UpdaterTest : public ::testing::Test {
     const auto& d = *dir_;
     fs::create_directories(d / "www");
     run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-         "subjectAltName=IP:127.0.0.1", "-keyout", d / "key.pem", "-out", d / "cert.pem"});
+         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+         "-keyout", d / "key.pem", "-out", d / "cert.pem"});
     https_.start(d / "www", d / "https.port", {d / "cert.pem", d / "key.pem"});
     http_.start(d / "www", d / "http.port", {});
     trusted_ = new Key();
@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, GoodUpdateInstallsAndTheProgramReportsTheNewVersion) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(install_dir_)) names.insert(e.path().filename());
   EXPECT_EQ(names, std::set<std::string>{"brenvik"});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(program_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(run({program_}), "0.6.0\n");
@@ -294,8 +294,8 @@ TEST_F(UpdaterTest, PlainEd25519SignaturesAreAcceptedToo) {
 
 struct RefusedInstall {
   const char* name;
-  std::function<std::string()> served;           // the bytes the server hands out
-  std::function<std::string()> signature;        // the feed's signature
+  std::function<std::string()> served;                       // the bytes the server hands out
+  std::function<std::string()> signature;                    // the feed's signature
   std::function<std::string(const std::string&)> build_url;  // from the served file's name
   std::function<void(update::Limits&)> limits;
   const char* error;
@@ -466,9 +466,14 @@ TEST(SelfUpdateVersions, CompareAsSemanticVersions) {
     int order;
   };
   const Case cases[] = {
-      {"0.5.0", "0.5.0", 0},        {"0.10.0", "0.9.9", 1},     {"1.0.0", "0.99.99", 1},
-      {"0.5.0-rc.1", "0.5.0", -1},  {"0.5.0-rc.2", "0.5.0-rc.10", -1},
-      {"0.5.0-alpha", "0.5.0-1", 1}, {"0.5.0-a.b", "0.5.0-a", 1},  {"0.5.0+build.7", "0.5.0", 0},
+      {"0.5.0", "0.5.0", 0},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.5.0-rc.1", "0.5.0", -1},
+      {"0.5.0-rc.2", "0.5.0-rc.10", -1},
+      {"0.5.0-alpha", "0.5.0-1", 1},
+      {"0.5.0-a.b", "0.5.0-a", 1},
+      {"0.5.0+build.7", "0.5.0", 0},
       {"v2.0.0", "2.0.0", 0},
   };
   for (const auto& c : cases) {
