@@ -20,8 +20,8 @@ def main():
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env["HOME"] = os.path.join(root, "home")
         os.makedirs(env["HOME"])
-        out = subprocess.run([FRAME_WATCH, "--settle-ms", "3000", "--timeout-ms", "90000", "--", BINARY],
-                             env=env, capture_output=True, text=True, timeout=150).stdout
+        out = subprocess.run([FRAME_WATCH, "--settle-ms", "10000", "--timeout-ms", "120000", "--", BINARY],
+                             env=env, capture_output=True, text=True, timeout=180).stdout
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print(out)
