@@ -1,5 +1,6 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include <fmt/format.h>
@@ -83,6 +84,33 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+// Deepest nesting of arrays and objects in JSON text, counted in one pass
+// without recursion; brackets inside strings do not count.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char ch : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (ch == '\\') {
+        escaped = true;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
@@ -101,7 +129,13 @@ std::string make_bridge_token() {
 
 std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text,
                                                            std::string_view token) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
+  // Copying, printing or comparing a value recurses once per level: a deeply
+  // nested message would exhaust the stack of the thread handling it.
+  if (nesting_depth(text) > kMaxMessageNesting) {
+    return fmt::format("The command message is nested more than {} levels deep",
+                       kMaxMessageNesting);
+  }
+  auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::string("The command message is not valid");
   const auto t = j.find("token");
   if (t == j.end() || !t->is_string() || t->get_ref<const std::string&>() != token) {
@@ -124,7 +158,7 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
     }
     call.args = std::move(bytes);
   } else if (const auto a = j.find("args"); a != j.end()) {
-    call.args = *a;
+    call.args = std::move(*a);
   } else {
     call.args = nlohmann::json::object();
   }
