@@ -1,10 +1,11 @@
 #include "shell/bridge_protocol.hpp"
 
-#include <algorithm>
 #include <random>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/json_depth.hpp"
 
 namespace shell {
 
@@ -84,33 +85,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-// Deepest nesting of arrays and objects in JSON text, counted in one pass
-// without recursion; brackets inside strings do not count.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char ch : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (ch == '\\') {
-        escaped = true;
-      } else if (ch == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (ch == '"') {
-      in_string = true;
-    } else if (ch == '[' || ch == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((ch == ']' || ch == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
@@ -131,7 +105,7 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
                                                            std::string_view token) {
   // Copying, printing or comparing a value recurses once per level: a deeply
   // nested message would exhaust the stack of the thread handling it.
-  if (nesting_depth(text) > kMaxMessageNesting) {
+  if (platform::json_nesting_depth(text) > kMaxMessageNesting) {
     return fmt::format("The command message is nested more than {} levels deep",
                        kMaxMessageNesting);
   }
