@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""The settings in the real window: open them from the sidebar, switch the
+theme, remove an exclusion, and check for updates against a local HTTPS feed
+until "Update to v0.6.0" shows. Clicks go through WebDriver, which hits the
+point where the control is drawn (a covered control fails the click).
+
+A second case installs a signed update through the page: the program is a
+copy of the built one, the update the same program reporting 0.6.0, signed
+here in the minisign format; after "Restart to Update" the program that
+starts again reports the new version.
+
+Usage: settings_journey.py BINARY OUTDIR [CASE]
+"""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2],
+            sys.argv[3] if len(sys.argv) > 3 else "settings_journey"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_test as w  # noqa: E402
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def js(s, source, *args):
+    return s.script(source, *args)
+
+
+def find(s, xpath):
+    """The element at `xpath`, or None."""
+    try:
+        el = s.request("POST", f"/session/{s.sid}/element", {"using": "xpath", "value": xpath})
+    except w.Failure:
+        return None
+    return el.get(ELEMENT) if isinstance(el, dict) else None
+
+
+def click(s, xpath, what):
+    eid = w.wait_for(lambda: find(s, xpath), what)
+    s.request("POST", f"/session/{s.sid}/element/{eid}/click", {})
+
+
+def hover(s, xpath, what):
+    eid = w.wait_for(lambda: find(s, xpath), what)
+    # As a person scrolls the list to the row first.
+    js(s, "arguments[0].scrollIntoView({block: 'center'}); return 1", {ELEMENT: eid})
+    s.request("POST", f"/session/{s.sid}/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: eid}, "x": 0, "y": 0}]}]})
+
+
+def button(label):
+    return f"//div[@role='dialog']//button[normalize-space(.)='{label}' or @aria-label='{label}']"
+
+
+def shot(s, name):
+    os.makedirs(w.OUTDIR, exist_ok=True)
+    png = s.request("GET", f"/session/{s.sid}/screenshot")
+    with open(os.path.join(w.OUTDIR, name + ".png"), "wb") as f:
+        f.write(base64.b64decode(png))
+
+
+def write_feed(root, version):
+    feed = {"version": version, "notes": "Faster scans", "pub_date": "2026-12-01T00:00:00Z",
+            "platforms": {"linux-x86_64": {"url": "https://127.0.0.1/brenvik",
+                                           "signature": base64.b64encode(b"unused").decode()}}}
+    with open(os.path.join(root, "latest.json.tmp"), "w") as f:
+        json.dump(feed, f)
+    os.rename(os.path.join(root, "latest.json.tmp"), os.path.join(root, "latest.json"))
+
+
+class Feed:
+    """A local HTTPS feed on 127.0.0.1 with a certificate made for it."""
+
+    def __init__(self, home):
+        self.root = os.path.join(home.root, "feed")
+        os.makedirs(self.root)
+        self.cert = os.path.join(home.root, "cert.pem")
+        key = os.path.join(home.root, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", self.cert],
+                       check=True, capture_output=True)
+        port_file = os.path.join(home.root, "port")
+        self.server = subprocess.Popen([sys.executable, os.path.join(HERE, "update_server.py"),
+                                        self.root, port_file, self.cert, key])
+        w.wait_for(lambda: os.path.exists(port_file), "the feed server")
+        with open(port_file) as f:
+            self.url = f"https://127.0.0.1:{f.read().strip()}"
+
+    def env(self, home, **extra):
+        return home.env(BRENVIK_TEST_UPDATE_ENDPOINT=self.url + "/latest.json",
+                        BRENVIK_TEST_UPDATE_CAFILE=self.cert, **extra)
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+def case_settings_journey(home):
+    feed = Feed(home)
+    # The launch check finds nothing new; the feed moves on before the click.
+    write_feed(feed.root, "0.5.0")
+    try:
+        s = w.Session(home, feed.env(home))
+        try:
+            journey(s, home, feed.root)
+        finally:
+            s.close()
+    finally:
+        feed.stop()
+
+
+def minisign_keys():
+    """A fresh key: (private key, base64 of its minisign public key file, key id)."""
+    sk = Ed25519PrivateKey.generate()
+    pk = sk.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    key_id = os.urandom(8)
+    text = ("untrusted comment: minisign public key\n"
+            + base64.b64encode(b"Ed" + key_id + pk).decode() + "\n")
+    return sk, base64.b64encode(text.encode()).decode(), key_id
+
+
+def minisign_signature(sk, key_id, data, comment="timestamp:1765929600\tfile:brenvik"):
+    """Base64 of a minisign signature file (BLAKE2b-512 prehashed) of `data`."""
+    sig = sk.sign(hashlib.blake2b(data, digest_size=64).digest())
+    glob = sk.sign(sig + comment.encode())
+    text = ("untrusted comment: signature from the test key\n"
+            + base64.b64encode(b"ED" + key_id + sig).decode() + "\n"
+            + "trusted comment: " + comment + "\n" + base64.b64encode(glob).decode() + "\n")
+    return base64.b64encode(text.encode()).decode()
+
+
+def case_update_install_restart(home):
+    # The installed program: a copy of the built one, in a folder of its own.
+    built = w.BINARY
+    program = os.path.join(home.root, "opt", "brenvik")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy2(built, program)
+    with open(program, "rb") as f:
+        old = f.read()
+    w.check(old.count(b"\x000.5.0\x00") == 1, "the version text appears once in the program")
+    new = old.replace(b"\x000.5.0\x00", b"\x000.6.0\x00")
+
+    feed = Feed(home)
+    sk, pubkey, key_id = minisign_keys()
+    with open(os.path.join(feed.root, "brenvik-0.6.0"), "wb") as f:
+        f.write(new)
+    with open(os.path.join(feed.root, "latest.json"), "w") as f:
+        json.dump({"version": "0.6.0", "notes": "Faster scans", "pub_date": "2026-12-01T00:00:00Z",
+                   "platforms": {"linux-x86_64": {"url": feed.url + "/brenvik-0.6.0",
+                                                  "signature": minisign_signature(sk, key_id, new)}}},
+                  f)
+    w.BINARY = program
+    pid = None
+    try:
+        s = w.Session(home, feed.env(home, BRENVIK_TEST_UPDATE_PUBKEY=pubkey))
+        # The launch check found the update.
+        click(s, "//nav//button[@aria-label='Settings']", "the Settings entry")
+        click(s, button("Update to v0.6.0"), "Update to v0.6.0")
+        w.wait_for(lambda: find(s, button("Restart to Update")), "Restart to Update", 60)
+        w.check(js(s, "return localStorage.getItem('tessaly-dismissed-update')") is None,
+                "no dismissed version")
+        with open(program, "rb") as f:
+            w.check(f.read() == new, "the program file is the new one")
+        w.check(os.listdir(os.path.dirname(program)) == ["brenvik"], "nothing else beside it")
+        w.check(os.stat(program).st_mode & 0o777 == os.stat(built).st_mode & 0o777,
+                "the program keeps its mode")
+        shot(s, "update-ready")
+        pid = w.program_pid(home)
+        try:
+            click(s, button("Restart to Update"), "Restart to Update")
+        except w.Failure as e:
+            # The window may go with the process image before the click answers.
+            w.check("no such window" in str(e), str(e))
+        # The program starts again in place and says which version it is.
+        w.wait_for(lambda: "Brenvik v0.6.0 starting" in home.log_text(), "the new version's start", 30)
+        w.check(home.log_text().count("Brenvik v0.5.0 starting") == 1, "one start of the old version")
+        s.sid = None
+        s.close()
+    finally:
+        feed.stop()
+        pid = w.program_pid(home) or pid
+        if pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+def journey(s, home, root):
+    movies = os.path.join(home.home, "Movies")
+    js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: {excludedPaths: arguments[0]},"
+          " version: 0})); location.reload(); return true", [movies])
+    w.wait_for(lambda: js(s, "return document.readyState") == "complete"
+               and find(s, "//nav//button[@aria-label='Settings']"), "the sidebar")
+
+    click(s, "//nav//button[@aria-label='Settings']", "the Settings entry")
+    w.wait_for(lambda: find(s, "//div[@role='dialog'][@aria-label='Settings']"), "the settings")
+    # Silent launch check against the feed ended idle.
+    w.wait_for(lambda: find(s, button("Check for Updates")), "the check button")
+    shot(s, "settings-1200x800")
+
+    click(s, button("Navy"), "the Navy theme")
+    w.wait_for(lambda: js(s, "return document.documentElement.dataset.theme") == "navy", "the navy theme")
+    w.check(js(s, "return JSON.parse(localStorage.getItem('tessaly-storage')).state.colorTheme") == "navy",
+            "the theme is stored")
+
+    # The remove button shows under the pointer.
+    row = f"//*[@data-testid='custom-exclusions']/li[.//span[normalize-space(.)='{movies}']]"
+    hover(s, row, "the excluded folder's row")
+    shot(s, "settings-exclusions")
+    click(s, button(f"Remove {movies}"), "the remove button")
+    w.wait_for(lambda: find(s, "//*[@data-testid='custom-exclusions']/li[normalize-space(.)="
+                               "'No custom exclusions added.']"), "the empty exclusion list")
+    w.check(js(s, "return JSON.parse(localStorage.getItem('tessaly-storage')).state.excludedPaths")
+            == [], "the exclusion is gone from the store")
+
+    write_feed(root, "0.6.0")
+    click(s, button("Check for Updates"), "the check button")
+    w.wait_for(lambda: find(s, button("Update to v0.6.0")), "Update to v0.6.0", 30)
+    shot(s, "settings-update-1200x800")
+
+    # At the smallest window the dialog still fits and scrolls.
+    s.request("POST", f"/session/{s.sid}/window/rect", {"width": 800, "height": 600})
+    w.wait_for(lambda: js(s, "return window.innerWidth <= 800"), "the small window")
+    time.sleep(0.5)
+    shot(s, "settings-800x600")
+    click(s, button("Done"), "Done")
+    w.wait_for(lambda: not find(s, "//div[@role='dialog']"), "the settings to close")
+
+    click(s, "//button[@title='Send Feedback']", "the Feedback entry")
+    w.wait_for(lambda: find(s, "//div[@role='dialog'][@aria-label='Send Feedback']"), "the feedback dialog")
+    shot(s, "feedback-800x600")
+    click(s, "//div[@role='dialog']//button[normalize-space(.)='Close']", "Close")
+    w.wait_for(lambda: not find(s, "//div[@role='dialog']"), "the feedback dialog to close")
+
+
+w.CASES["settings_journey"] = case_settings_journey
+w.CASES["update_install_restart"] = case_update_install_restart
+
+if __name__ == "__main__":
+    sys.exit(w.main())
