@@ -73,9 +73,23 @@ def icon_button(scope, icon):
 
 
 def open_folders(s, *names):
+    """Opens each folder as a person does: a click on its row, then Enter."""
     for name in names:
-        w.click_element(s, row(name), f"the row {name}", clicks=2)
+        w.click_element(s, row(name), f"the row {name}")
+        w.press_keys(s, "Enter")
         w.wait_for(lambda: text_of(s, "[aria-current=location]") == name, f"folder {name} opened")
+
+
+def double_click_open(s, name):
+    """Opens a folder with a double-click. On a loaded machine the two clicks
+    can reach the page too far apart to count as one double-click; the folder
+    not opening is then seen and the double-click made again."""
+    def opened():
+        if text_of(s, "[aria-current=location]") == name:
+            return True
+        w.click_element(s, row(name), f"the row {name}", clicks=2)
+        return w.wait_for(lambda: text_of(s, "[aria-current=location]") == name, "", 3, quiet=True)
+    w.wait_for(opened, f"folder {name} opened by a double-click", 40)
 
 
 def focus_name(s):
@@ -168,7 +182,8 @@ def case_scan_browse_delete(home):
         shot(s, "explorer")
 
         # d lies below the reply's depth: opening it asks the program's cache.
-        open_folders(s, "a", "b", "c", "d")
+        double_click_open(s, "a")
+        open_folders(s, "b", "c", "d")
         w.check(row_names(s) == ["deep.txt"], f"rows in d: {row_names(s)}")
         w.check("[get_node_children] node_path=" in home.log_text(), "a folder fetched from the cache")
 

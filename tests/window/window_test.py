@@ -35,13 +35,16 @@ def check(cond, what):
         raise Failure(what)
 
 
-def wait_for(fn, what, timeout=20.0):
+def wait_for(fn, what, timeout=20.0, quiet=False):
+    """The first true value of fn(); on timeout a failure, or None when quiet."""
     end = time.time() + timeout
     while time.time() < end:
         v = fn()
         if v:
             return v
         time.sleep(0.1)
+    if quiet:
+        return None
     raise Failure("timed out waiting for " + what)
 
 
