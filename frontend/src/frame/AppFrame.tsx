@@ -2,7 +2,7 @@
 // settings modal and the colour theme.
 import { useEffect, useState } from 'react';
 
-import { AppCleanerPage, Dashboard, DeepCleanPage, DeveloperPage, ResultsExplorer } from '../pages';
+import { AppCleanerPage, Dashboard, DeepCleanPage, ProjectCleanupPage, ResultsExplorer } from '../pages';
 import { SettingsModal } from '../pages/SettingsModal';
 import { useAppStore } from '../store';
 import type { PageId } from './pages';
@@ -10,12 +10,12 @@ import { Sidebar } from './Sidebar';
 import { applyTheme } from './theme';
 import { useUpdater } from './useUpdater';
 
-function Page({ id }: { id: PageId }) {
+function Page({ id, navigate }: { id: PageId; navigate: (id: PageId) => void }) {
   switch (id) {
     case 'deep-clean':
       return <DeepCleanPage />;
     case 'developer':
-      return <DeveloperPage />;
+      return <ProjectCleanupPage navigate={navigate} />;
     case 'app-uninstaller':
       return <AppCleanerPage />;
     default:
@@ -45,7 +45,7 @@ export function AppFrame() {
     <div className="flex h-screen w-full overflow-hidden bg-bg-dark">
       <Sidebar active={hasResult ? 'dashboard' : page} navigate={navigate} />
       <main className="content-area relative min-w-0 flex-1 overflow-y-auto" data-testid="content">
-        {hasResult ? <ResultsExplorer /> : <Page id={page} />}
+        {hasResult ? <ResultsExplorer /> : <Page id={page} navigate={navigate} />}
       </main>
       {settingsOpen && <SettingsModal onClose={() => setSettingsOpen(false)} updater={updater} />}
     </div>
