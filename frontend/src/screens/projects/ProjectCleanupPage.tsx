@@ -56,6 +56,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const loadSeq = useRef(0);
   const cleaningNow = useRef(false);
+  const resultCard = useRef<HTMLDivElement>(null);
 
   const roots = useMemo(() => scanRoots(home, added), [home, added]);
   const rootsNow = useRef(roots);
@@ -162,6 +163,11 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
     }
   };
 
+  // The result card sits below the list: bring it into view when it appears.
+  useEffect(() => {
+    if (cleanResult) resultCard.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [cleanResult]);
+
   const projects = useMemo(() => shownProjects(result), [result]);
   const total = result?.total_reclaimable ?? 0;
   const figure = result ? formatBytesParts(total) : { value: '--', unit: '' };
@@ -255,6 +261,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
 
         {cleanResult && (
           <div
+            ref={resultCard}
             role="status"
             data-testid="clean-result"
             className={`card flex items-start gap-3 p-4! ${
