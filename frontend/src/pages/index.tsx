@@ -4,11 +4,8 @@ import { Placeholder } from './Placeholder';
 
 export { Dashboard } from '../screens/dashboard/Dashboard';
 export { ResultsExplorer } from '../screens/explorer/ResultsExplorer';
+export { DeepCleanPage } from '../screens/deepclean/DeepCleanPage';
 export { ProjectCleanupPage } from '../screens/projects/ProjectCleanupPage';
-
-export function DeepCleanPage() {
-  return <Placeholder title="Deep Clean" icon="delete_sweep" text="System junk, caches and the Trash will be listed here." />;
-}
 
 export function AppCleanerPage() {
   return <Placeholder title="App Cleaner" icon="rocket_launch" text="Installed applications and their data will be listed here." />;

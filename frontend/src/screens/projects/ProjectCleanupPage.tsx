@@ -7,20 +7,19 @@ import { errorText, homeDir, invoke, pickFolder } from '../../bridge';
 import type { PageId } from '../../frame/pages';
 import { formatBytes, formatBytesParts, formatDateTime } from '../../lib/format';
 import { appStore, useAppStore } from '../../store';
+import { readCleanResult, type CleanResult } from '../deepclean/records';
 import { ProjectArtifactsPanel } from './ProjectArtifactsPanel';
 import {
   counted,
   devProjectsCache,
   EMPTY_PROJECT_LIST,
   firstErrorLine,
-  readCleanResult,
   readDevProjectList,
   scanRoots,
   selectedSize,
   shownProjects,
   togglePath,
   toggleProject,
-  type CleanResult,
   type DevProjectList,
 } from './projectModel';
 
@@ -140,7 +139,10 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
     cleaningNow.current = true;
     setCleaning(true);
     try {
-      const reply = readCleanResult(await invoke('clean_dev_items', { paths: [...selected], permanent: false }));
+      const reply = readCleanResult(
+        await invoke('clean_dev_items', { paths: [...selected], permanent: false }),
+        'clean_dev_items',
+      );
       devProjectsCache.clear();
       if (!live.current) return;
       setCleanResult(reply);

@@ -22,12 +22,6 @@ export interface DevProjectList {
   dirs_scanned: number;
 }
 
-export interface CleanResult {
-  freed_bytes: number;
-  cleaned_count: number;
-  errors: string[];
-}
-
 export const EMPTY_PROJECT_LIST: DevProjectList = { projects: [], total_reclaimable: 0, dirs_scanned: 0 };
 
 /** Folders under the home folder that usually hold projects, in search order. */
@@ -126,15 +120,6 @@ export function readDevProjectList(v: unknown): DevProjectList {
       : projects.reduce((s, p) => s + p.total_reclaimable, 0),
     dirs_scanned: isCount(r.dirs_scanned) ? r.dirs_scanned : 0,
   };
-}
-
-/** The clean reply as the page uses it; throws on a reply of another shape. */
-export function readCleanResult(v: unknown): CleanResult {
-  const r = (v && typeof v === 'object' ? v : {}) as Record<string, unknown>;
-  if (!isCount(r.freed_bytes) || !isCount(r.cleaned_count) || !Array.isArray(r.errors)) {
-    throw new Error(`unexpected reply: ${JSON.stringify(v)}`);
-  }
-  return { freed_bytes: r.freed_bytes, cleaned_count: r.cleaned_count, errors: r.errors.filter(isText) };
 }
 
 // ---- list and selection ----------------------------------------------------
