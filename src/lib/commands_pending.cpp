@@ -41,10 +41,6 @@ Work scan_software_caches(const ArgReader& a, AppHandle&) {
 Work scan_dev_caches(const ArgReader& a, AppHandle&) {
   return pending_work(a);
 }
-Work scan_dev_projects(const ArgReader& a, AppHandle&) {
-  a.strings("scanPaths");
-  return pending_work(a);
-}
 Work scan_installed_apps(const ArgReader& a, AppHandle&) {
   return pending_work(a);
 }
