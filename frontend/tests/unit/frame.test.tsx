@@ -6,8 +6,7 @@ import { ErrorBoundary } from '../../src/frame/ErrorBoundary';
 import { appStore } from '../../src/store';
 import { dir, installBridge } from './helpers';
 
-// A loaded machine can be slow to draw the whole frame the first time; this
-// bound only catches a hang.
+// A loaded machine can be slow; this bound only catches a hang.
 vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();

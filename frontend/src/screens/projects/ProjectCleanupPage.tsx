@@ -8,6 +8,7 @@ import type { PageId } from '../../frame/pages';
 import { formatBytes, formatBytesParts, formatDateTime } from '../../lib/format';
 import { appStore, useAppStore } from '../../store';
 import { readCleanResult, type CleanResult } from '../deepclean/records';
+import { BottomBar } from '../shared/BottomBar';
 import { ProjectArtifactsPanel } from './ProjectArtifactsPanel';
 import {
   counted,
@@ -302,11 +303,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
         )}
       </div>
 
-      <footer
-        className="fixed right-0 bottom-0 z-20 flex items-center justify-between gap-4 border-t border-white/5 bg-bg-dark/85 px-8 py-3 backdrop-blur-xl transition-[left] duration-200"
-        style={{ left: sidebarCollapsed ? 80 : 200 }}
-        data-testid="clean-footer"
-      >
+      <BottomBar sidebarCollapsed={sidebarCollapsed} className="flex items-center justify-between gap-4" testId="clean-footer">
         <div className="flex min-w-0 flex-col">
           <span className="text-[10px] font-semibold tracking-wider text-text-muted">Selected for Cleaning</span>
           <div className="flex items-baseline gap-1.5">
@@ -339,7 +336,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
             {!cleaning && <Icon name="auto_awesome" size={18} />}
           </button>
         </div>
-      </footer>
+      </BottomBar>
     </div>
   );
 }
