@@ -9,6 +9,7 @@ Usage: projects_journey.py BINARY OUTDIR
 """
 import base64
 import os
+import re
 import sys
 import time
 
@@ -16,7 +17,7 @@ sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "project_cleanup"]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4a4a3b4c4c4c"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def js(s, source, *args):
@@ -26,6 +27,7 @@ def js(s, source, *args):
 def click(s, using, value):
     """A WebDriver click: at the centre of the control as drawn, refused when covered."""
     found = s.request("POST", f"/session/{s.sid}/element", {"using": using, "value": value})
+    w.check(isinstance(found, dict) and ELEMENT in found, f"no {value}: {found}")
     s.request("POST", f"/session/{s.sid}/element/{found[ELEMENT]}/click", {})
 
 
@@ -104,32 +106,31 @@ def case_project_cleanup(home):
         window_size(s, 800, 600)
         shot(s, "projects-picked-800x600")
 
-        # Keep the program's exact answer beside the figure the page shows.
-        js(s, "const b = window.__BRENVIK__, call = b.invoke.bind(b);"
-              "b.invoke = (c, a) => { const p = call(c, a);"
-              "  if (c === 'clean_dev_items') p.then(v => (window.__cleanReply = v)); return p; }; return 1")
         click(s, "xpath", "//footer//button[contains(., 'Clean Selected')]")
         w.wait_for(lambda: text_of(s, "[data-testid=clean-result]"), "the clean result", 60)
         freed = text_of(s, "[data-testid=freed]")
         w.check(freed == f"Freed {format_bytes(expected)}", f"{freed}, expected {format_bytes(expected)}")
         w.check("2 items cleaned" in text_of(s, "[data-testid=clean-result]"), "two items cleaned")
-        reply = js(s, "return window.__cleanReply ?? null")
-        w.check(reply and reply["freed_bytes"] == expected and reply["errors"] == [],
-                f"clean reply {reply}, expected {expected} bytes freed")
         trash = os.path.join(home.home, ".local/share/Trash")
+        in_trash = 0
         for p in cleaned:
             name = os.path.basename(p)
             w.check(not os.path.exists(p), f"{p} is gone")
             w.check(os.path.isdir(os.path.join(trash, "files", name)), f"{name} in the Trash")
+            in_trash += files_size(os.path.join(trash, "files", name))
             with open(os.path.join(trash, "info", name + ".trashinfo")) as f:
                 w.check(f"Path={p}\n" in f.read(), f"{name}'s trash info")
+        w.check(in_trash == expected, f"{in_trash} bytes in the Trash, {expected} picked")
+        # The program's exact count, as its log states it for each folder.
+        logged = sum(int(m) for m in re.findall(r"\[clean_dev\] cleaned .* \((\d+) bytes\)", home.log_text()))
+        w.check(logged == expected, f"the log counts {logged} bytes freed, expected {expected}")
         w.check(os.path.isdir(os.path.join(web, "dist")), "the unpicked artefact stays")
-        shot(s, "projects-cleaned-800x600")
         # The list is searched again: crate has nothing left, web keeps dist.
         w.wait_for(lambda: js(s, "return [...document.querySelectorAll('[data-testid=project-row]')]"
                                  ".map(r => r.querySelector('.font-semibold').textContent)") == ["web"],
                    "the list after the clean", 60)
-        time.sleep(0.2)
+        time.sleep(0.5)  # let the card's entrance transition settle for the picture
+        shot(s, "projects-cleaned-800x600")
     finally:
         s.close()
 

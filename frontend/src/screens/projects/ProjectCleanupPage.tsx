@@ -168,7 +168,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
 
   // The result card sits below the list: bring it into view when it appears.
   useEffect(() => {
-    if (cleanResult) resultCard.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+    if (cleanResult) resultCard.current?.scrollIntoView?.({ block: 'nearest' });
   }, [cleanResult]);
 
   const projects = useMemo(() => shownProjects(result), [result]);
