@@ -16,16 +16,6 @@ Work pending_work(const ArgReader& args) {
   return [name = args.command()] { return not_available(name); };
 }
 
-Work get_trash_size(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work empty_trash(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work scan_dev_projects(const ArgReader& a, AppHandle&) {
-  a.strings("scanPaths");
-  return pending_work(a);
-}
 Work scan_installed_apps(const ArgReader& a, AppHandle&) {
   return pending_work(a);
 }
