@@ -18,9 +18,9 @@ std::vector<std::string> default_excludes();
 
 // Total of `path`: its recorded entries (folders recursively) plus its
 // bytes below the depth limit. Records the total of `path` and of every
-// folder below it, replacing earlier values. A folder listed twice in one
-// folder is counted once. Subtrees are summed in parallel on the
-// data-parallel pool. 0 for a path outside the scan's root.
+// folder below it, replacing earlier values. Subtrees are summed in
+// parallel on the data-parallel pool, each without recursion per level (a
+// tree may be thousands of folders deep). 0 for a path outside the root.
 std::uint64_t compute_dir_sizes(std::string_view path, ScanData& data);
 
 }  // namespace cache

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
+
 namespace cache {
 
 namespace {
@@ -18,7 +20,7 @@ std::string child_path(std::string_view path, std::string_view name) {
 }
 
 TreeNode leaf(const ScanData::Child& c, std::string path) {
-  return TreeNode{std::string(c.name), std::move(path), c.size, false, {}};
+  return TreeNode{platform::display_text(c.name), std::move(path), c.size, false, {}};
 }
 
 bool by_size_desc(const TreeNode& a, const TreeNode& b) {
@@ -43,7 +45,7 @@ TreeNode assemble(std::string_view path, FolderId f, bool exact, const ScanData&
   TreeNode node;
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  node.name = std::string(name.empty() ? path : name);
+  node.name = platform::display_text(name.empty() ? path : name);
   node.path = std::string(path);
   node.size = folder_size(f, exact, data);
   node.is_dir = true;

@@ -27,14 +27,14 @@ inline constexpr std::uint64_t kLargeFileThreshold = 524'288'000;
 
 // One entry as an engine hands it over.
 struct ChildEntry {
-  std::string name;        // the entry's key name
+  std::string name;        // path text of the entry's name (platform::path_text)
   std::uint64_t size = 0;  // allocated bytes; 0 for folders and repeated hard links
   bool is_dir = false;     // a folder the walk descends into
 };
 
 struct LargeFile {
-  std::string name;
-  std::string path;
+  std::string name;  // display text
+  std::string path;  // path text
   std::uint64_t size = 0;
 };
 
@@ -52,7 +52,7 @@ class ScanData {
     FolderId folder;
   };
 
-  // `root_key`: the root's key, which every other key extends.
+  // `root_key`: the root's key (path text), which every other key extends.
   explicit ScanData(std::string root_key = {});
   ~ScanData();
   ScanData(ScanData&&) noexcept;
@@ -61,7 +61,7 @@ class ScanData {
   ScanData& operator=(const ScanData&) = delete;
 
   std::vector<LargeFile> large_files;  // largest first
-  std::string root;                    // exactly as the engine was given it
+  std::string root;                    // exactly as the engine was given it (raw bytes)
   std::uint64_t files_found = 0;
   std::uint64_t dirs_found = 0;
   std::uint64_t total_size = 0;

@@ -5,10 +5,7 @@ import { Placeholder } from './Placeholder';
 export { Dashboard } from '../screens/dashboard/Dashboard';
 export { ResultsExplorer } from '../screens/explorer/ResultsExplorer';
 export { DeepCleanPage } from '../screens/deepclean/DeepCleanPage';
-
-export function DeveloperPage() {
-  return <Placeholder title="Project Cleanup" icon="terminal" text="Build artifacts of your projects will be listed here." />;
-}
+export { ProjectCleanupPage } from '../screens/projects/ProjectCleanupPage';
 
 export function AppCleanerPage() {
   return <Placeholder title="App Cleaner" icon="rocket_launch" text="Installed applications and their data will be listed here." />;
