@@ -45,13 +45,5 @@ Work scan_dev_projects(const ArgReader& a, AppHandle&) {
   a.strings("scanPaths");
   return pending_work(a);
 }
-Work scan_installed_apps(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work uninstall_apps(const ArgReader& a, AppHandle&) {
-  a.strings("appPaths");
-  a.strings("dataPaths");
-  return pending_work(a);
-}
 
 }  // namespace lib::commands
