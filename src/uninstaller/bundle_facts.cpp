@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 
 #include <plist/plist.h>
 
+#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_runner.hpp"
 #include "uninstaller/text_rules.hpp"
@@ -21,7 +20,7 @@ namespace {
 
 // A property list of a bundle is a few kilobytes; the reader takes a 32-bit
 // length, and anything this large is not one.
-constexpr off_t kMaxPlistBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxPlistBytes = 16 * 1024 * 1024;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -33,13 +32,6 @@ struct PlistFree {
 };
 using PlistHandle = std::unique_ptr<void, PlistFree>;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -47,41 +39,6 @@ bool is_dot_entry(const char* name) {
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string real_path(const std::string& p) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
-}
-
-bool lies_within(std::string_view dir, std::string_view path) {
-  const auto dc = platform::path_components(dir);
-  const auto pc = platform::path_components(path);
-  return pc.size() >= dc.size() && std::equal(dc.begin(), dc.end(), pc.begin());
-}
-
-// The whole file, or nullopt when it is not a regular file that can be read
-// (a named pipe would otherwise stop the scan for good).
-std::optional<std::string> read_small_file(const std::string& path) {
-  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPlistBytes) {
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > static_cast<std::size_t>(kMaxPlistBytes)) return std::nullopt;
-  }
-  return data;
 }
 
 // The string under key, nullopt when the value is missing or not a string.
@@ -173,12 +130,13 @@ std::optional<AppBundleInfo> parse_app_info(const std::string& app_path) {
   const std::string list_path = platform::join_path(app_path, "Contents/Info.plist");
   // A link that leads out of the bundle must not make us read (or show the
   // name of) an arbitrary file.
-  const std::string bundle_real = real_path(app_path);
-  const std::string list_real = real_path(list_path);
-  if (bundle_real.empty() || list_real.empty() || !lies_within(bundle_real, list_real)) {
+  const std::string bundle_real = platform::real_path(app_path);
+  const std::string list_real = platform::real_path(list_path);
+  if (bundle_real.empty() || list_real.empty() ||
+      !platform::lies_within_dir(bundle_real, list_real)) {
     return std::nullopt;
   }
-  const auto data = read_small_file(list_real);
+  const auto data = platform::read_regular_file(list_real, kMaxPlistBytes);
   if (!data || data->empty()) return std::nullopt;
 
   plist_t root = nullptr;

@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
-
 #include <fmt/format.h>
 
 #include "cache/scan_cache.hpp"
 #include "cleanup/standin_size.hpp"
 #include "lib/log.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
 
 namespace uninstaller {
@@ -50,11 +48,6 @@ std::vector<std::string> allowed_folders(const std::string& home, const AppRoots
   return out;
 }
 
-std::string real_path(const std::string& p) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
-}
-
 // The whitelisted folder the (normalised) path lies in, or "".
 std::string folder_of(const std::string& normal, const std::string& home, const AppRoots& roots) {
   for (const auto& f : allowed_folders(home, roots)) {
@@ -67,8 +60,8 @@ std::string folder_of(const std::string& normal, const std::string& home, const 
 // with links resolved; a linked folder inside Caches cannot reach elsewhere.
 bool stays_inside(const std::string& normal, const std::string& folder) {
   const auto slash = normal.rfind('/');
-  const std::string parent = real_path(slash == 0 ? "/" : normal.substr(0, slash));
-  const std::string top = real_path(folder);
+  const std::string parent = platform::real_path(slash == 0 ? "/" : normal.substr(0, slash));
+  const std::string top = platform::real_path(folder);
   return !parent.empty() && !top.empty() && inside_or_same(parent, top);
 }
 
