@@ -10,14 +10,14 @@ import { Sidebar } from './Sidebar';
 import { applyTheme } from './theme';
 import { useUpdater } from './useUpdater';
 
-function Page({ id }: { id: PageId }) {
+function Page({ id, navigate }: { id: PageId; navigate: (id: PageId) => void }) {
   switch (id) {
     case 'deep-clean':
       return <DeepCleanPage />;
     case 'developer':
       return <DeveloperPage />;
     case 'app-uninstaller':
-      return <AppCleanerPage />;
+      return <AppCleanerPage navigate={navigate} />;
     default:
       return <Dashboard />;
   }
@@ -45,7 +45,7 @@ export function AppFrame() {
     <div className="flex h-screen w-full overflow-hidden bg-bg-dark">
       <Sidebar active={hasResult ? 'dashboard' : page} navigate={navigate} />
       <main className="content-area relative min-w-0 flex-1 overflow-y-auto" data-testid="content">
-        {hasResult ? <ResultsExplorer /> : <Page id={page} />}
+        {hasResult ? <ResultsExplorer /> : <Page id={page} navigate={navigate} />}
       </main>
       {settingsOpen && <SettingsModal onClose={() => setSettingsOpen(false)} updater={updater} />}
     </div>

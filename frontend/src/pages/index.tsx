@@ -4,6 +4,7 @@ import { Placeholder } from './Placeholder';
 
 export { Dashboard } from '../screens/dashboard/Dashboard';
 export { ResultsExplorer } from '../screens/explorer/ResultsExplorer';
+export { AppCleanerPage } from '../screens/appcleaner/AppCleanerPage';
 
 export function DeepCleanPage() {
   return <Placeholder title="Deep Clean" icon="delete_sweep" text="System junk, caches and the Trash will be listed here." />;
@@ -13,6 +14,3 @@ export function DeveloperPage() {
   return <Placeholder title="Project Cleanup" icon="terminal" text="Build artifacts of your projects will be listed here." />;
 }
 
-export function AppCleanerPage() {
-  return <Placeholder title="App Cleaner" icon="rocket_launch" text="Installed applications and their data will be listed here." />;
-}
