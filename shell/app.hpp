@@ -48,6 +48,8 @@ class App final : public lib::AppSetup {
   const XdgPaths& xdg() const { return paths_; }
   lib::AppHandle handle();
   GtkWindow* window() const { return window_; }
+  // The running program's file, as started; a restart starts this path again.
+  const std::string& program_path() const { return exe_path_; }
   WebKitWebView* view() const { return view_; }
 
   // Delivers an event to the page's listeners; any thread.

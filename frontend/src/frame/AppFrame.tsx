@@ -13,7 +13,7 @@ import { useUpdater } from './useUpdater';
 function Page({ id, navigate }: { id: PageId; navigate: (id: PageId) => void }) {
   switch (id) {
     case 'deep-clean':
-      return <DeepCleanPage />;
+      return <DeepCleanPage navigate={navigate} />;
     case 'developer':
       return <DeveloperPage />;
     case 'app-uninstaller':

@@ -4,11 +4,8 @@ import { Placeholder } from './Placeholder';
 
 export { Dashboard } from '../screens/dashboard/Dashboard';
 export { ResultsExplorer } from '../screens/explorer/ResultsExplorer';
+export { DeepCleanPage } from '../screens/deepclean/DeepCleanPage';
 export { AppCleanerPage } from '../screens/appcleaner/AppCleanerPage';
-
-export function DeepCleanPage() {
-  return <Placeholder title="Deep Clean" icon="delete_sweep" text="System junk, caches and the Trash will be listed here." />;
-}
 
 export function DeveloperPage() {
   return <Placeholder title="Project Cleanup" icon="terminal" text="Build artifacts of your projects will be listed here." />;

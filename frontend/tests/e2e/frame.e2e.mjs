@@ -17,6 +17,8 @@ function fakeBridge() {
     'plugin:log|log': null,
     list_drives: [],
     get_os_version: 'Debian GNU/Linux 12',
+    get_default_excludes: ['/proc', '/sys'],
+    resolve_home_presets: ['/home/ana/.cache', null, null, '/home/ana/.local/share/Trash', null],
   };
   window.__BRENVIK__ = {
     invoke(cmd, args) {

@@ -1,0 +1,89 @@
+// The signed self-update: the feed, the download and the replacement of the
+// program's own file. Blocking; the updater plug-in runs it off the GTK
+// thread.
+//
+// The feed is JSON over HTTPS: {"version": "0.6.0", "notes": "…"?, "pub_date":
+// "…"?, "platforms": {"linux-x86_64": {"url": "https://…", "signature":
+// base64 of a minisign signature file}}}. Only https is fetched, redirects
+// included, with the system's certificate checks, time limits and size caps.
+//
+// An install never touches the program until the whole new file is in memory
+// and its signature checked; it is then written beside the program, flushed
+// and renamed over it, so the program is either the old file or the new one.
+// Any failure leaves the folder as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::update {
+
+// A semantic version: major.minor.patch, an optional "-" pre-release and an
+// optional "+" build (ignored when comparing). A leading "v" is accepted.
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+};
+std::optional<Version> parse_version(std::string_view text);
+// <0, 0, >0 as a is older than, equal to, newer than b.
+int compare_versions(const Version& a, const Version& b);
+
+struct Limits {
+  long connect_seconds = 15;
+  long feed_seconds = 30;
+  long download_seconds = 30 * 60;
+  long stall_seconds = 30;  // no byte for this long ends a transfer
+  std::size_t feed_bytes = 1 << 20;
+  std::size_t download_bytes = std::size_t{512} << 20;
+};
+
+struct Source {
+  std::string endpoint;    // https URL of the feed
+  std::string public_key;  // base64 of a minisign public key file
+  std::string ca_file;     // certificate authorities; empty: the system's
+  Limits limits;
+};
+
+struct Release {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+  std::string url;
+  std::string signature;
+};
+
+struct CheckResult {
+  std::optional<Release> release;  // empty: no newer version
+  std::string error;               // non-empty: the check failed
+};
+
+// Asks the feed whether a version newer than `current` exists.
+CheckResult check(const Source& source, std::string_view current);
+
+// Download progress: the expected byte count once known (nullopt when the
+// server does not say), each piece's byte count, and the end of the transfer.
+struct Progress {
+  std::function<void(std::optional<std::uint64_t>)> started;
+  std::function<void(std::uint64_t)> chunk;
+  std::function<void()> finished;
+};
+
+struct Target {
+  std::string program;                            // absolute path of the running program
+  std::string package_db = "/var/lib/dpkg/info";  // the package manager's file lists
+};
+
+// Why the program's file cannot be replaced, or nullopt when it can.
+std::optional<std::string> replace_refusal(const Target& target);
+
+// Downloads, checks and installs `release` over the target; nullopt on
+// success, else the error text (and nothing was changed).
+std::optional<std::string> install(const Source& source, const Release& release,
+                                   const Target& target, const Progress& progress);
+
+}  // namespace shell::update

@@ -1,0 +1,499 @@
+// The signed self-update against a local HTTPS feed on 127.0.0.1: a
+// certificate made with openssl, minisign keys and signatures made here with
+// libsodium, and a stand-in program file that prints its version.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/settings.hpp"
+#include "shell/minisign.hpp"
+#include "shell/self_update.hpp"
+#include "tests/common/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace shell;
+
+namespace {
+
+std::string b64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string bytes_of(const unsigned char* p, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// A minisign key pair made for the test.
+struct Key {
+  std::array<unsigned char, 8> id{};
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+
+  Key() {
+    crypto_sign_keypair(pk.data(), sk.data());
+    randombytes_buf(id.data(), id.size());
+  }
+
+  std::string public_file_b64() const {
+    const auto line = b64("Ed" + bytes_of(id.data(), 8) + bytes_of(pk.data(), pk.size()));
+    return b64("untrusted comment: minisign public key\n" + line + "\n");
+  }
+
+  struct Sign {
+    std::string algorithm = "ED";
+    std::string trusted_comment = "timestamp:1765929600\tfile:brenvik";
+    std::string claimed_comment;  // the comment written in the file, when not the signed one
+    const Key* claimed_id = nullptr;
+  };
+
+  std::string signature_b64(const std::string& data, const Sign& how) const {
+    std::array<unsigned char, crypto_sign_BYTES> sig{};
+    if (how.algorithm == "Ed") {
+      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), sk.data());
+    } else {
+      std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+      crypto_generichash(hash.data(), hash.size(),
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                         0);
+      crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
+    }
+    const auto& key_id = how.claimed_id ? how.claimed_id->id : id;
+    const std::string sig_line =
+        b64(how.algorithm + bytes_of(key_id.data(), 8) + bytes_of(sig.data(), sig.size()));
+    const std::string global_input = bytes_of(sig.data(), sig.size()) + how.trusted_comment;
+    std::array<unsigned char, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
+                         global_input.size(), sk.data());
+    const auto& comment = how.claimed_comment.empty() ? how.trusted_comment : how.claimed_comment;
+    return b64("untrusted comment: signature from the test key\n" + sig_line +
+               "\ntrusted comment: " + comment + "\n" +
+               b64(bytes_of(global.data(), global.size())) + "\n");
+  }
+};
+
+void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << data;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs argv and answers its standard output; fails the test on a non-zero exit.
+std::string run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               &out, &err, &status, &error);
+  std::string text = out ? out : "";
+  if (!ok || !g_spawn_check_wait_status(status, nullptr)) {
+    ADD_FAILURE() << argv[0] << " failed: " << (error ? error->message : "") << (err ? err : "");
+  }
+  if (error) g_error_free(error);
+  g_free(out);
+  g_free(err);
+  return text;
+}
+
+// One server process of update_server.py.
+struct Server {
+  GPid pid = 0;
+  int port = 0;
+
+  void start(const std::string& root, const std::string& port_file,
+             const std::vector<std::string>& tls) {
+    std::vector<std::string> argv = {"python3", BRENVIK_TEST_SOURCE_DIR "/update_server.py", root,
+                                     port_file};
+    argv.insert(argv.end(), tls.begin(), tls.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                              &pid, &error))
+        << (error ? error->message : "");
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) g_usleep(50 * 1000);
+    ASSERT_TRUE(fs::exists(port_file)) << "the feed server did not start";
+    port = std::stoi(read_file(port_file));
+  }
+  void stop() {
+    if (pid) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      g_spawn_close_pid(pid);
+      pid = 0;
+    }
+  }
+};
+
+const std::string kOldProgram = "#!/bin/sh\necho 0.5.0\n";
+const std::string kNewProgram = "#!/bin/sh\necho 0.6.0\n";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_GE(sodium_init(), 0);
+    dir_ = new test_common::TempDir();
+    const auto& d = *dir_;
+    fs::create_directories(d / "www");
+    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+         "-keyout", d / "key.pem", "-out", d / "cert.pem"});
+    https_.start(d / "www", d / "https.port", {d / "cert.pem", d / "key.pem"});
+    http_.start(d / "www", d / "http.port", {});
+    trusted_ = new Key();
+    other_ = new Key();
+  }
+
+  static void TearDownTestSuite() {
+    https_.stop();
+    http_.stop();
+    delete trusted_;
+    delete other_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name_) {
+      if (c == '/') c = '_';
+    }
+    install_dir_ = *dir_ / ("install-" + name_);
+    fs::create_directories(install_dir_);
+    program_ = install_dir_ + "/brenvik";
+    write_file(program_, kOldProgram, 0755);
+  }
+
+  static std::string https_url(const std::string& file) {
+    return "https://127.0.0.1:" + std::to_string(https_.port) + "/" + file;
+  }
+  static std::string http_url(const std::string& file) {
+    return "http://127.0.0.1:" + std::to_string(http_.port) + "/" + file;
+  }
+
+  update::Source source(const std::string& feed_url) const {
+    update::Source s;
+    s.endpoint = feed_url;
+    s.public_key = trusted_->public_file_b64();
+    s.ca_file = *dir_ / "cert.pem";
+    s.limits.connect_seconds = 5;
+    s.limits.feed_seconds = 10;
+    s.limits.download_seconds = 10;
+    s.limits.stall_seconds = 2;
+    return s;
+  }
+
+  // Publishes a feed for `version` whose build is `served` at `build_url`
+  // (by default the served file's own https address); answers the feed's URL.
+  std::string publish(const std::string& version, const std::string& served,
+                      const std::string& signature, std::string build_url = {}) const {
+    write_file(*dir_ / ("www/" + name_ + ".bin"), served);
+    if (build_url.empty()) build_url = https_url(name_ + ".bin");
+    const std::string feed = "{\"version\":\"" + version +
+                             "\",\"notes\":\"Faster scans\",\"pub_date\":\"2026-12-01T00:00:00Z\","
+                             "\"platforms\":{\"linux-x86_64\":{\"url\":\"" +
+                             build_url + "\",\"signature\":\"" + signature + "\"}}}";
+    write_file(*dir_ / ("www/" + name_ + ".json"), feed);
+    return https_url(name_ + ".json");
+  }
+
+  // The install folder holds the old program alone, unchanged.
+  void expect_untouched() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(install_dir_)) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"brenvik"});
+    EXPECT_EQ(read_file(program_), kOldProgram);
+  }
+
+  static test_common::TempDir* dir_;
+  static Server https_, http_;
+  static Key* trusted_;
+  static Key* other_;
+  std::string name_, install_dir_, program_;
+};
+
+test_common::TempDir* UpdaterTest::dir_ = nullptr;
+Server UpdaterTest::https_;
+Server UpdaterTest::http_;
+Key* UpdaterTest::trusted_ = nullptr;
+Key* UpdaterTest::other_ = nullptr;
+
+TEST_F(UpdaterTest, GoodUpdateInstallsAndTheProgramReportsTheNewVersion) {
+  const auto feed = publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, {}));
+  const auto src = source(feed);
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_EQ(found.error, "");
+  ASSERT_TRUE(found.release);
+  EXPECT_EQ(found.release->version, "0.6.0");
+  EXPECT_EQ(found.release->current_version, "0.5.0");
+  EXPECT_EQ(found.release->body, "Faster scans");
+  EXPECT_EQ(found.release->date, "2026-12-01T00:00:00Z");
+
+  std::vector<std::string> events;
+  std::uint64_t received = 0;
+  update::Progress progress;
+  progress.started = [&](std::optional<std::uint64_t> total) {
+    events.push_back("Started " + (total ? std::to_string(*total) : "?"));
+  };
+  progress.chunk = [&](std::uint64_t n) { received += n; };
+  progress.finished = [&] { events.push_back("Finished"); };
+  const auto err = update::install(src, *found.release, {program_}, progress);
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(events, (std::vector<std::string>{"Started " + std::to_string(kNewProgram.size()),
+                                              "Finished"}));
+  EXPECT_EQ(received, kNewProgram.size());
+
+  // Replaced in place, executable as before, no temporary file left.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(install_dir_)) names.insert(e.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"brenvik"});
+  struct stat st {};
+  ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(run({program_}), "0.6.0\n");
+}
+
+TEST_F(UpdaterTest, PlainEd25519SignaturesAreAcceptedToo) {
+  Key::Sign how;
+  how.algorithm = "Ed";
+  const auto src = source(publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, how)));
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_TRUE(found.release) << found.error;
+  ASSERT_FALSE(update::install(src, *found.release, {program_}, {}));
+  EXPECT_EQ(run({program_}), "0.6.0\n");
+}
+
+struct RefusedInstall {
+  const char* name;
+  std::function<std::string()> served;                       // the bytes the server hands out
+  std::function<std::string()> signature;                    // the feed's signature
+  std::function<std::string(const std::string&)> build_url;  // from the served file's name
+  std::function<void(update::Limits&)> limits;
+  const char* error;
+};
+
+TEST_F(UpdaterTest, RefusedUpdatesWriteNothing) {
+  const auto good_sig = [] { return trusted_->signature_b64(kNewProgram, {}); };
+  const auto new_program = [] { return kNewProgram; };
+  const auto tampered = [] {
+    std::string t = kNewProgram;
+    t[t.size() - 2] = '1';
+    return t;
+  };
+  const auto https = [](const std::string& f) { return https_url(f); };
+  const auto no_limits = [](update::Limits&) {};
+  const std::vector<RefusedInstall> cases = {
+      {"tampered file", tampered, good_sig, https, no_limits, "does not match its signature"},
+      {"signed with another key", new_program,
+       [] { return other_->signature_b64(kNewProgram, {}); }, https, no_limits,
+       "not with the trusted key"},
+      {"another key claiming the trusted key id", new_program,
+       [] {
+         Key::Sign how;
+         how.claimed_id = trusted_;
+         return other_->signature_b64(kNewProgram, how);
+       },
+       https, no_limits, "does not match its signature"},
+      {"edited trusted comment", new_program,
+       [] {
+         Key::Sign how;
+         how.claimed_comment = "timestamp:1765929600\tfile:brenvik-beta";
+         return trusted_->signature_b64(kNewProgram, how);
+       },
+       https, no_limits, "trusted comment does not match"},
+      {"unknown algorithm", new_program,
+       [] {
+         Key::Sign how;
+         how.algorithm = "Eb";
+         return trusted_->signature_b64(kNewProgram, how);
+       },
+       https, no_limits, "unknown algorithm"},
+      {"not a signature file", new_program, [] { return b64("hello"); }, https, no_limits,
+       "not a minisign signature file"},
+      {"build over plain http", new_program, good_sig,
+       [](const std::string& f) { return http_url(f); }, no_limits, "only https"},
+      {"build larger than allowed", new_program, good_sig, https,
+       [](update::Limits& l) { l.download_bytes = 8; }, "larger than the 8 bytes allowed"},
+      {"server stalls mid-download", new_program, good_sig,
+       [](const std::string& f) { return https_url("stall/" + f); }, no_limits,
+       "did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string served = c.served();
+    write_file(*dir_ / ("www/" + name_ + ".bin"), served);
+    update::Release rel;
+    rel.version = "0.6.0";
+    rel.current_version = "0.5.0";
+    rel.url = c.build_url(name_ + ".bin");
+    rel.signature = c.signature();
+    auto src = source(https_url("unused.json"));
+    c.limits(src.limits);
+    const auto err = update::install(src, rel, {program_}, {});
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find(c.error), std::string::npos) << *err;
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, ChecksAnswerNewerVersionsOnlyAndRefuseUnsafeFeeds) {
+  const auto sig = trusted_->signature_b64(kNewProgram, {});
+  struct Case {
+    const char* name;
+    std::string feed_version;
+    std::function<void(update::Source&)> adjust;
+    bool found;
+    const char* error;  // empty: the check succeeds
+  };
+  const std::vector<Case> cases = {
+      {"newer", "0.6.0", [](update::Source&) {}, true, ""},
+      {"newer with a v", "v0.5.1", [](update::Source&) {}, true, ""},
+      {"equal", "0.5.0", [](update::Source&) {}, false, ""},
+      {"older", "0.4.9", [](update::Source&) {}, false, ""},
+      {"pre-release of the running version", "0.5.0-rc.1", [](update::Source&) {}, false, ""},
+      {"feed over plain http", "0.6.0",
+       [this](update::Source& s) { s.endpoint = http_url(name_ + ".json"); }, false, "only https"},
+      {"feed larger than allowed", "0.6.0", [](update::Source& s) { s.limits.feed_bytes = 64; },
+       false, "larger than the 64 bytes allowed"},
+      {"feed server stalls", "0.6.0",
+       [this](update::Source& s) { s.endpoint = https_url("stall/" + name_ + ".json"); }, false,
+       "did not answer in time"},
+      {"certificate not trusted", "0.6.0", [](update::Source& s) { s.ca_file.clear(); }, false,
+       "certificate"},
+      {"not a version", "six", [](update::Source&) {}, false, "no valid \"version\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = source(publish(c.feed_version, kNewProgram, sig));
+    c.adjust(src);
+    const auto r = update::check(src, "0.5.0");
+    if (*c.error) {
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    } else {
+      EXPECT_EQ(r.error, "");
+    }
+    EXPECT_EQ(r.release.has_value(), c.found);
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, ProgramOwnedByThePackageManagerIsNotReplaced) {
+  const auto db = install_dir_ + "-dpkg";
+  fs::create_directories(db);
+  write_file(db + "/coreutils.list", "/.\n/usr\n/usr/bin/ls\n");
+  write_file(db + "/brenvik:amd64.list", "/.\n/usr/bin\n" + program_ + "\n");
+  const auto src = source(publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, {})));
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_TRUE(found.release);
+  bool downloaded = false;
+  update::Progress progress;
+  progress.started = [&](std::optional<std::uint64_t>) { downloaded = true; };
+  const auto err = update::install(src, *found.release, {program_, db}, progress);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "Brenvik cannot update itself: " + program_ +
+                      " belongs to the system package \"brenvik\". Update it with the system's "
+                      "package manager instead.");
+  EXPECT_FALSE(downloaded);
+  expect_untouched();
+  fs::remove_all(db);
+}
+
+// Root may write anywhere: the check runs in a child that is "nobody".
+TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
+  ::chmod(install_dir_.c_str(), 0755);
+  ::chmod(dir_->path().c_str(), 0755);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+    if (::geteuid() != 0) ::chmod(install_dir_.c_str(), 0555);
+    const auto r = update::replace_refusal({program_});
+    const std::string text = r ? *r : "";
+    if (::write(fds[1], text.data(), text.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(install_dir_.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
+                      " that holds it is not writable (Permission denied (os error 13)). Update "
+                      "it as the user who installed it.");
+  expect_untouched();
+}
+
+TEST(SelfUpdateVersions, CompareAsSemanticVersions) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  const Case cases[] = {
+      {"0.5.0", "0.5.0", 0},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.5.0-rc.1", "0.5.0", -1},
+      {"0.5.0-rc.2", "0.5.0-rc.10", -1},
+      {"0.5.0-alpha", "0.5.0-1", 1},
+      {"0.5.0-a.b", "0.5.0-a", 1},
+      {"0.5.0+build.7", "0.5.0", 0},
+      {"v2.0.0", "2.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    const auto a = update::parse_version(c.a), b = update::parse_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(update::compare_versions(*a, *b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(update::compare_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b",
+                          "1.2.3-01", "1.2.3+"}) {
+    EXPECT_FALSE(update::parse_version(bad)) << bad;
+  }
+}
+
+TEST(SelfUpdateKeys, TheContextsKeyIsAMinisignKey) {
+  // Also what the plug-in checks when the program starts.
+  const auto key = minisign::parse_public_key(lib::settings::kUpdaterPublicKey);
+  ASSERT_TRUE(std::holds_alternative<minisign::PublicKey>(key));
+  EXPECT_EQ(minisign::key_id_text(std::get<minisign::PublicKey>(key).key_id), "BACD59442530FFB9");
+  EXPECT_TRUE(std::holds_alternative<std::string>(minisign::parse_public_key("bm90IGEga2V5")));
+}
+
+}  // namespace
