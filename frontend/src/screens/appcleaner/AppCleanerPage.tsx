@@ -7,6 +7,7 @@ import { invoke } from '../../bridge';
 import type { PageId } from '../../frame/pages';
 import { formatBytes, formatBytesParts } from '../../lib/format';
 import { useAppStore } from '../../store';
+import { Spinner } from '../shared/Switch';
 import { AppListRow } from './AppListRow';
 import { AppSortMenu } from './AppSortMenu';
 import {
@@ -25,14 +26,6 @@ import {
 } from './listing';
 import { EMPTY_APPS, type InstalledApps } from './records';
 import { UninstallDialog } from './UninstallDialog';
-
-function Spinner({ size = 14 }: { size?: number }) {
-  return (
-    <span className="material-icons animate-spin text-text-tertiary" style={{ fontSize: size }} aria-hidden="true">
-      autorenew
-    </span>
-  );
-}
 
 export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void }) {
   const sidebarCollapsed = useAppStore((s) => s.sidebarCollapsed);
@@ -127,7 +120,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
               </span>
               {loading ? (
                 <span className="flex items-center gap-1.5 text-[12px] text-text-tertiary">
-                  <Spinner />
+                  <Spinner size={14} />
                   Scanning applications…
                 </span>
               ) : (
@@ -151,7 +144,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
               </span>
               {loading ? (
                 <span className="flex items-center gap-1.5 text-[12px] text-text-tertiary">
-                  <Spinner />
+                  <Spinner size={14} />
                   Scanning associated data…
                 </span>
               ) : (
@@ -167,7 +160,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
             <span className="flex items-center gap-1.5 text-[12px] font-normal text-text-tertiary" data-testid="list-count">
               {loading ? (
                 <>
-                  <Spinner />
+                  <Spinner size={14} />
                   Scanning…
                 </>
               ) : (
