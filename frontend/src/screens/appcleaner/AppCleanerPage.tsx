@@ -71,7 +71,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
       <header className="titlebar-drag sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">App Cleaner</h1>
-          <p className="truncate text-text-tertiary">Find and remove apps with their associated data.</p>
+          <p className="text-text-tertiary">Find and remove apps with their associated data.</p>
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <label className="flex w-48 items-center gap-1.5 rounded-lg border border-white/10 bg-white/5 px-2.5 py-1.5 focus-within:border-primary/60 @3xl:w-64">
