@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev brotli libplist-dev libicu-dev libsodium-dev libcurl4-openssl-dev libmount-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   chromium
-  xvfb xauth imagemagick x11-utils xdotool dbus-x11 python3 openssl
+  xvfb xauth imagemagick x11-utils xdotool dbus-x11 python3 python3-cryptography openssl
   hyperfine gdu ncdu time
   trash-cli
 )

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
-#include "cleanup/standin_size.hpp"
+#include "cleanup/dir_size.hpp"
+#include "cleanup/home_profile.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/data_parallel_pool.hpp"
 #include "uninstaller/text_rules.hpp"
@@ -38,10 +38,10 @@ void add_sized(std::vector<AssociatedData>& out, std::string_view raw_path, Fold
   const std::string path(raw_path);
   std::uint64_t size = 0;
   if (folder == kPreferences) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;
-    size = S_ISDIR(st.st_mode) ? cleanup::compute_dir_size_accurate(path)
-                               : static_cast<std::uint64_t>(st.st_blocks) * 512;
+    // A preference is usually a file: its own blocks, following links.
+    const auto measured = cleanup::measure_item(path);
+    if (!measured) return;
+    size = *measured;
   } else {
     size = cleanup::compute_dir_size_accurate(path);
   }
@@ -53,11 +53,7 @@ void add_sized(std::vector<AssociatedData>& out, std::string_view raw_path, Fold
 
 std::optional<std::string> home_folder(const AppRoots& roots) {
   if (roots.home) return roots.home;
-  const char* home = std::getenv("HOME");
-  // A relative or empty HOME would turn every folder below it into one
-  // relative to wherever the program runs.
-  if (!home || home[0] != '/' || !platform::is_valid_utf8(home)) return std::nullopt;
-  return std::string(home);
+  return cleanup::read_home();
 }
 
 LibraryLists LibraryLists::from(std::array<std::vector<NamedEntry>, 6> named) {

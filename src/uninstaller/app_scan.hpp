@@ -32,8 +32,8 @@ struct AppRoots {
   std::optional<std::string> home;
 };
 
-// HOME from the roots or the environment; nullopt when it is missing, not
-// valid UTF-8 or not an absolute path.
+// HOME from the roots, else the environment as the cleaners accept it (set,
+// valid UTF-8, absolute and not "/"); nullopt means "HOME not set".
 std::optional<std::string> home_folder(const AppRoots& roots);
 
 inline constexpr const char* kHomeNotSet = "HOME not set";

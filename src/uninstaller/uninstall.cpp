@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "cache/scan_cache.hpp"
-#include "cleanup/standin_size.hpp"
+#include "cleanup/dir_size.hpp"
 #include "lib/log.hpp"
 #include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"

@@ -4,16 +4,28 @@ theme, remove an exclusion, and check for updates against a local HTTPS feed
 until "Update to v0.6.0" shows. Clicks go through WebDriver, which hits the
 point where the control is drawn (a covered control fails the click).
 
-Usage: settings_journey.py BINARY OUTDIR
+A second case installs a signed update through the page: the program is a
+copy of the built one, the update the same program reporting 0.6.0, signed
+here in the minisign format; after "Restart to Update" the program that
+starts again reports the new version.
+
+Usage: settings_journey.py BINARY OUTDIR [CASE]
 """
 import base64
+import hashlib
 import json
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import time
 
-sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "settings_journey"]
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2],
+            sys.argv[3] if len(sys.argv) > 3 else "settings_journey"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import window_test as w  # noqa: E402
@@ -68,33 +80,123 @@ def write_feed(root, version):
     os.rename(os.path.join(root, "latest.json.tmp"), os.path.join(root, "latest.json"))
 
 
-def case_settings_journey(home):
-    root = os.path.join(home.root, "feed")
-    os.makedirs(root)
-    cert, key = os.path.join(home.root, "cert.pem"), os.path.join(home.root, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                    "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                    "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
-                   check=True, capture_output=True)
-    # The launch check finds nothing new; the feed moves on before the click.
-    write_feed(root, "0.5.0")
-    port_file = os.path.join(home.root, "port")
-    server = subprocess.Popen([sys.executable, os.path.join(HERE, "update_server.py"), root, port_file,
-                               cert, key])
-    try:
+class Feed:
+    """A local HTTPS feed on 127.0.0.1 with a certificate made for it."""
+
+    def __init__(self, home):
+        self.root = os.path.join(home.root, "feed")
+        os.makedirs(self.root)
+        self.cert = os.path.join(home.root, "cert.pem")
+        key = os.path.join(home.root, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", self.cert],
+                       check=True, capture_output=True)
+        port_file = os.path.join(home.root, "port")
+        self.server = subprocess.Popen([sys.executable, os.path.join(HERE, "update_server.py"),
+                                        self.root, port_file, self.cert, key])
         w.wait_for(lambda: os.path.exists(port_file), "the feed server")
         with open(port_file) as f:
-            port = f.read().strip()
-        env = home.env(BRENVIK_TEST_UPDATE_ENDPOINT=f"https://127.0.0.1:{port}/latest.json",
-                       BRENVIK_TEST_UPDATE_CAFILE=cert)
-        s = w.Session(home, env)
+            self.url = f"https://127.0.0.1:{f.read().strip()}"
+
+    def env(self, home, **extra):
+        return home.env(BRENVIK_TEST_UPDATE_ENDPOINT=self.url + "/latest.json",
+                        BRENVIK_TEST_UPDATE_CAFILE=self.cert, **extra)
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+def case_settings_journey(home):
+    feed = Feed(home)
+    # The launch check finds nothing new; the feed moves on before the click.
+    write_feed(feed.root, "0.5.0")
+    try:
+        s = w.Session(home, feed.env(home))
         try:
-            journey(s, home, root)
+            journey(s, home, feed.root)
         finally:
             s.close()
     finally:
-        server.terminate()
-        server.wait()
+        feed.stop()
+
+
+def minisign_keys():
+    """A fresh key: (private key, base64 of its minisign public key file, key id)."""
+    sk = Ed25519PrivateKey.generate()
+    pk = sk.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    key_id = os.urandom(8)
+    text = ("untrusted comment: minisign public key\n"
+            + base64.b64encode(b"Ed" + key_id + pk).decode() + "\n")
+    return sk, base64.b64encode(text.encode()).decode(), key_id
+
+
+def minisign_signature(sk, key_id, data, comment="timestamp:1765929600\tfile:brenvik"):
+    """Base64 of a minisign signature file (BLAKE2b-512 prehashed) of `data`."""
+    sig = sk.sign(hashlib.blake2b(data, digest_size=64).digest())
+    glob = sk.sign(sig + comment.encode())
+    text = ("untrusted comment: signature from the test key\n"
+            + base64.b64encode(b"ED" + key_id + sig).decode() + "\n"
+            + "trusted comment: " + comment + "\n" + base64.b64encode(glob).decode() + "\n")
+    return base64.b64encode(text.encode()).decode()
+
+
+def case_update_install_restart(home):
+    # The installed program: a copy of the built one, in a folder of its own.
+    built = w.BINARY
+    program = os.path.join(home.root, "opt", "brenvik")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy2(built, program)
+    with open(program, "rb") as f:
+        old = f.read()
+    w.check(old.count(b"\x000.5.0\x00") == 1, "the version text appears once in the program")
+    new = old.replace(b"\x000.5.0\x00", b"\x000.6.0\x00")
+
+    feed = Feed(home)
+    sk, pubkey, key_id = minisign_keys()
+    with open(os.path.join(feed.root, "brenvik-0.6.0"), "wb") as f:
+        f.write(new)
+    with open(os.path.join(feed.root, "latest.json"), "w") as f:
+        json.dump({"version": "0.6.0", "notes": "Faster scans", "pub_date": "2026-12-01T00:00:00Z",
+                   "platforms": {"linux-x86_64": {"url": feed.url + "/brenvik-0.6.0",
+                                                  "signature": minisign_signature(sk, key_id, new)}}},
+                  f)
+    w.BINARY = program
+    pid = None
+    try:
+        s = w.Session(home, feed.env(home, BRENVIK_TEST_UPDATE_PUBKEY=pubkey))
+        # The launch check found the update.
+        click(s, "//nav//button[@aria-label='Settings']", "the Settings entry")
+        click(s, button("Update to v0.6.0"), "Update to v0.6.0")
+        w.wait_for(lambda: find(s, button("Restart to Update")), "Restart to Update", 60)
+        w.check(js(s, "return localStorage.getItem('tessaly-dismissed-update')") is None,
+                "no dismissed version")
+        with open(program, "rb") as f:
+            w.check(f.read() == new, "the program file is the new one")
+        w.check(os.listdir(os.path.dirname(program)) == ["brenvik"], "nothing else beside it")
+        w.check(os.stat(program).st_mode & 0o777 == os.stat(built).st_mode & 0o777,
+                "the program keeps its mode")
+        shot(s, "update-ready")
+        pid = w.program_pid(home)
+        try:
+            click(s, button("Restart to Update"), "Restart to Update")
+        except w.Failure as e:
+            # The window may go with the process image before the click answers.
+            w.check("no such window" in str(e), str(e))
+        # The program starts again in place and says which version it is.
+        w.wait_for(lambda: "Brenvik v0.6.0 starting" in home.log_text(), "the new version's start", 30)
+        w.check(home.log_text().count("Brenvik v0.5.0 starting") == 1, "one start of the old version")
+        s.sid = None
+        s.close()
+    finally:
+        feed.stop()
+        pid = w.program_pid(home) or pid
+        if pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
 
 def journey(s, home, root):
@@ -146,6 +248,7 @@ def journey(s, home, root):
 
 
 w.CASES["settings_journey"] = case_settings_journey
+w.CASES["update_install_restart"] = case_update_install_restart
 
 if __name__ == "__main__":
     sys.exit(w.main())

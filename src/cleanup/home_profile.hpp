@@ -1,0 +1,51 @@
+// The folders under the home folder that the cleaners' tables name, on the
+// platform the program runs on. One table, two profiles:
+//  - the macOS profile places a row's path under HOME exactly as the tables
+//    spell it ("Library/Caches/pip" is HOME + "/Library/Caches/pip");
+//  - the Linux profile places it where the same tool keeps the same
+//    re-creatable data here: the freedesktop base folders ($XDG_CACHE_HOME,
+//    default ~/.cache; $XDG_DATA_HOME, default ~/.local/share) or the dot
+//    folders that are the same on both ("Library/Caches/pip" is
+//    ~/.cache/pip). Only folders that hold nothing but data the tool rebuilds
+//    are mapped; a row without such a folder keeps its macOS path (and is
+//    simply absent here). ".Trash" is the home trash, $XDG_DATA_HOME/Trash.
+// Rows resolve to absolute folders by joining text: nothing is looked up on
+// disk, and a HOME ending in "/" gives a double slash, as the tables join it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cleanup {
+
+enum class HomeProfile { MacOS, Linux };
+
+// The profile of the running program.
+HomeProfile platform_profile();
+
+// The folders a profile resolves rows against.
+struct HomeDirs {
+  HomeProfile profile = HomeProfile::Linux;
+  std::string home;        // the text of HOME, unchanged
+  std::string cache_home;  // $XDG_CACHE_HOME when absolute, else home + "/.cache"
+  std::string data_home;   // $XDG_DATA_HOME when absolute, else home + "/.local/share"
+
+  // For the given home folder, reading XDG_CACHE_HOME and XDG_DATA_HOME.
+  static HomeDirs for_home(std::string home, HomeProfile profile = platform_profile());
+};
+
+// HOME as the cleaners accept it: set, valid UTF-8, absolute and not "/".
+// nullopt means "HOME not set".
+std::optional<std::string> read_home();
+
+// The Linux folder of a macOS path relative to HOME (as the tables spell it,
+// without a leading "/"), or nullopt when the Linux profile maps no folder
+// to it. Used where a row without a folder here must not be offered.
+std::optional<std::string> linux_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
+
+// The absolute folder of a row in the profile of `dirs`: the macOS path under
+// HOME, or on Linux the mapped folder (the macOS path when none is mapped).
+std::string resolve_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
+
+}  // namespace cleanup

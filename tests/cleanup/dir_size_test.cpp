@@ -1,0 +1,168 @@
+#include "cleanup/dir_size.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cleaners_fixtures.hpp"
+#include "macos_walker/bulk_reader.hpp"
+
+namespace {
+
+using cleaners_test::allocated;
+using cleaners_test::make_dirs;
+using cleaners_test::make_link;
+using cleaners_test::TempDir;
+using cleaners_test::write_file;
+using cleanup::compute_dir_size_accurate;
+using cleanup::compute_dir_size_with;
+using cleanup::SizingWay;
+
+constexpr SizingWay kWays[] = {SizingWay::Bulk, SizingWay::Fallback};
+
+const char* way_name(SizingWay w) {
+  return w == SizingWay::Bulk ? "bulk" : "fallback";
+}
+
+TEST(DirSize, NothingToMeasureIsZero) {
+  TempDir t;
+  make_dirs(t / "empty");
+  write_file(t / "file", 5000);
+  write_file(t / "big/target", 100000);
+  make_dirs(t / "links");
+  make_link(t / "big/target", t / "links/to_file");
+  make_link(t / "big", t / "links/to_dir");
+  make_link(t / "nowhere", t / "links/dangling");
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {t / "empty", "an empty folder"},
+      {t / "missing", "a path that does not exist"},
+      {t / "file", "a regular file"},
+      {t / "links", "a folder of symbolic links, however large their targets"},
+      {t / "empty/../nowhere", "a path through a missing folder"},
+      {std::string("/tmp\0x", 6), "a path holding a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    for (auto w : kWays) {
+      EXPECT_EQ(compute_dir_size_with(c.path, w), 0u) << c.why << " (" << way_name(w) << ")";
+    }
+    EXPECT_EQ(compute_dir_size_accurate(c.path), 0u) << c.why;
+  }
+}
+
+TEST(DirSize, AddsEveryFileOfTheTreeTheWayItReads) {
+  TempDir t;
+  write_file(t / "root/a", 10);
+  write_file(t / "root/sub/b", 5000);
+  write_file(t / "root/sub/deeper/c", 70000);
+  make_link(t / "root/sub", t / "root/link_to_sub");
+  const std::string r = t / "root";
+  const std::uint64_t blocks =
+      allocated(r + "/a") + allocated(r + "/sub/b") + allocated(r + "/sub/deeper/c");
+  EXPECT_EQ(compute_dir_size_with(r, SizingWay::Bulk), blocks);
+  EXPECT_EQ(compute_dir_size_with(r, SizingWay::Fallback), 10u + 5000u + 70000u);
+  // The temporary folder is on a local disk, read in bulk.
+  ASSERT_TRUE(macos_walker::supports_bulk_attrs(r));
+  EXPECT_EQ(compute_dir_size_accurate(r), blocks);
+}
+
+TEST(DirSize, RootGivenAsLinkMeasuresTheFolder) {
+  TempDir t;
+  write_file(t / "real/f", 9000);
+  make_link(t / "real", t / "link");
+  for (auto w : kWays) {
+    EXPECT_EQ(compute_dir_size_with(t / "link", w), compute_dir_size_with(t / "real", w))
+        << way_name(w);
+    EXPECT_GT(compute_dir_size_with(t / "link", w), 0u) << way_name(w);
+  }
+}
+
+TEST(DirSize, HardLinksCountOncePerLink) {
+  TempDir t;
+  write_file(t / "root/one", 20000);
+  ASSERT_EQ(::link((t / "root/one").c_str(), (t / "root/two").c_str()), 0);
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), 2 * allocated(t / "root/one"));
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), 2u * 20000u);
+}
+
+TEST(DirSize, SparseFileCountsBlocksInBulkAndLengthOtherwise) {
+  TempDir t;
+  make_dirs(t / "root");
+  const std::string f = t / "root/sparse";
+  const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr off_t kGiB = 1 << 30;
+  ASSERT_EQ(::ftruncate(fd, kGiB), 0);
+  const std::string data(8192, 'y');
+  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 4096 * 100), 8192);
+  ::close(fd);
+  const std::uint64_t blocks = allocated(f);
+  ASSERT_LT(blocks, 1u << 20) << "the file system did not keep the file sparse";
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), blocks);
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), std::uint64_t{kGiB});
+}
+
+TEST(DirSize, TreeThousandsOfLevelsDeep) {
+  TempDir t;
+  // Built through descriptors: the full path is far longer than a path may be.
+  constexpr int kDepth = 3000;
+  int fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "level", 0755), 0);
+    const int next = ::openat(fd, "level", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = ::openat(fd, "bottom", O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "12345", 5), 5);
+  struct stat st;
+  ASSERT_EQ(::fstat(file, &st), 0);
+  ::close(file);
+  ::close(fd);
+  EXPECT_EQ(compute_dir_size_with(t / "level", SizingWay::Bulk),
+            static_cast<std::uint64_t>(st.st_blocks) * 512);
+  EXPECT_EQ(compute_dir_size_with(t / "level", SizingWay::Fallback), 5u);
+  // Taken down level by level: the temporary folder's own removal goes by
+  // full paths, which are too long here.
+  const std::string top = t / "level", next = t / "next";
+  while (::rename((top + "/level").c_str(), next.c_str()) == 0) {
+    ASSERT_EQ(::rmdir(top.c_str()), 0);
+    ASSERT_EQ(::rename(next.c_str(), top.c_str()), 0);
+  }
+}
+
+TEST(DirSize, UnreadableFolderContributesNothing) {
+  TempDir t;
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  write_file(t / "root/open/f", 4000);
+  write_file(t / "root/secret/hidden", 40000);
+  ASSERT_EQ(::chmod((t / "root/secret").c_str(), 0700), 0);
+  const std::string root = t / "root";
+  const std::uint64_t open_blocks = allocated(t / "root/open/f");
+  const bool ok = cleaners_test::as_nobody([&] {
+    return compute_dir_size_with(root, SizingWay::Bulk) == open_blocks &&
+           compute_dir_size_with(root, SizingWay::Fallback) == 4000u;
+  });
+  EXPECT_TRUE(ok) << "as nobody, the readable part alone must be measured";
+}
+
+TEST(DirSize, StaysOnTheVolumeOfTheFolder) {
+  TempDir t;
+  write_file(t / "root/mine", 3000);
+  cleaners_test::ScopedTmpfs mnt(t / "root/mounted");
+  if (!mnt.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  write_file(t / "root/mounted/other_volume", 500000);
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), allocated(t / "root/mine"));
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), 3000u);
+  // Measured as a root of its own, the mounted volume counts.
+  EXPECT_GT(compute_dir_size_accurate(t / "root/mounted"), 0u);
+}
+
+}  // namespace
