@@ -146,7 +146,7 @@ class ScanTest : public ::testing::Test {
 };
 
 TEST_F(ScanTest, HomeNotSet) {
-  for (const char* value : {static_cast<const char*>(nullptr), "\xff/bad", "relative/home", ""}) {
+  for (const char* value : {static_cast<const char*>(nullptr), "\xff/bad", "relative/home", "", "/"}) {
     ScopedEnv home("HOME", value ? std::optional<std::string>(value) : std::nullopt);
     const auto out = uninstaller::scan_installed_apps_blocking(roots());
     EXPECT_FALSE(out.apps);
