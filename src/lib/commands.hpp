@@ -32,6 +32,9 @@ Reply is_scan_cached(const ArgReader& args, AppHandle& app);
 Reply get_node_children(const ArgReader& args, AppHandle& app);
 Work scan_directory(const ArgReader& args, AppHandle& app);
 
+// Settings.
+Reply resolve_home_presets(const ArgReader& args, AppHandle& app);
+
 // Cleaners and uninstaller.
 Work scan_cleanable_items(const ArgReader& args, AppHandle& app);
 Work clean_items(const ArgReader& args, AppHandle& app);

@@ -16,29 +16,10 @@ Work pending_work(const ArgReader& args) {
   return [name = args.command()] { return not_available(name); };
 }
 
-Work scan_cleanable_items(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work clean_items(const ArgReader& a, AppHandle&) {
-  a.strings("paths");
-  a.boolean("permanent");
-  return pending_work(a);
-}
-Work clean_dev_items(const ArgReader& a, AppHandle&) {
-  a.strings("paths");
-  a.boolean("permanent");
-  return pending_work(a);
-}
 Work get_trash_size(const ArgReader& a, AppHandle&) {
   return pending_work(a);
 }
 Work empty_trash(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work scan_software_caches(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work scan_dev_caches(const ArgReader& a, AppHandle&) {
   return pending_work(a);
 }
 Work scan_dev_projects(const ArgReader& a, AppHandle&) {

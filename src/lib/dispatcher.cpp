@@ -16,7 +16,7 @@ namespace {
 
 using Entry = CommandSpec;
 
-const std::array<Entry, 21> kCommands{{
+const std::array<Entry, 22> kCommands{{
     {"list_drives", CommandKind::Immediate, commands::list_drives, nullptr, nullptr},
     {"get_os_version", CommandKind::Immediate, commands::get_os_version, nullptr, nullptr},
     {"open_full_disk_access_settings", CommandKind::Immediate,
@@ -25,6 +25,8 @@ const std::array<Entry, 21> kCommands{{
     {"delete_items", CommandKind::Immediate, commands::delete_items, nullptr, nullptr},
     {"cancel_scan", CommandKind::Immediate, commands::cancel_scan, nullptr, nullptr},
     {"get_default_excludes", CommandKind::Immediate, commands::get_default_excludes, nullptr,
+     nullptr},
+    {"resolve_home_presets", CommandKind::Immediate, commands::resolve_home_presets, nullptr,
      nullptr},
     {"get_cached_scan", CommandKind::Immediate, commands::get_cached_scan, nullptr, nullptr},
     {"is_scan_cached", CommandKind::Immediate, commands::is_scan_cached, nullptr, nullptr},

@@ -15,12 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cache/scan_cache.hpp"
 #include "common/temp_dir.hpp"
+#include "lib/log.hpp"
 
 namespace cleaners_test {
 
@@ -116,23 +120,70 @@ inline bool as_nobody(const std::function<bool()>& check) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A tmpfs mounted at `where` for the scope (a test skips when it cannot mount).
-class ScopedTmpfs {
+// A tmpfs, or a bind mount of `source`, mounted at `where` for the scope
+// (root only: a test skips when it cannot mount).
+class ScopedMount {
  public:
-  explicit ScopedTmpfs(const std::string& where) : where_(where) {
+  explicit ScopedMount(const std::string& where, const std::string& source = {}) : where_(where) {
     make_dirs(where);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0;
+    if (::geteuid() != 0) return;
+    mounted_ = source.empty()
+                   ? ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0
+                   : ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
-  ~ScopedTmpfs() {
+  ~ScopedMount() {
     if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
   }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
   bool mounted() const { return mounted_; }
 
  private:
   std::string where_;
   bool mounted_ = false;
+};
+
+// Collects the log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lib::log::install({lib::log::callback_target([this](const std::string& line, lib::log::Level) {
+                        std::lock_guard g(mu_);
+                        lines_.push_back(line);
+                      })},
+                      lib::log::Level::Info);
+  }
+  ~LogCapture() { lib::log::uninstall(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard g(mu_);
+    return lines_;
+  }
+  // True when a line ends with `text` (the part after the time and target).
+  bool has(const std::string& text) const {
+    for (const auto& l : lines()) {
+      if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// A scan cache holding one entry, emptied again afterwards.
+struct CacheWithEntry {
+  CacheWithEntry() {
+    cache::detail::reset_for_testing();
+    cache::store_scan("/some/root", std::make_shared<cache::ScanData>());
+  }
+  ~CacheWithEntry() { cache::detail::reset_for_testing(); }
+  bool still_holds_entry() const { return cache::entry_count() == 1; }
 };
 
 }  // namespace cleaners_test

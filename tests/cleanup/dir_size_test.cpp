@@ -156,7 +156,7 @@ TEST(DirSize, UnreadableFolderContributesNothing) {
 TEST(DirSize, StaysOnTheVolumeOfTheFolder) {
   TempDir t;
   write_file(t / "root/mine", 3000);
-  cleaners_test::ScopedTmpfs mnt(t / "root/mounted");
+  cleaners_test::ScopedMount mnt(t / "root/mounted");
   if (!mnt.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   write_file(t / "root/mounted/other_volume", 500000);
   EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), allocated(t / "root/mine"));

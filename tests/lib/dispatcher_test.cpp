@@ -112,7 +112,7 @@ TEST(InvokeHandler, UnknownNamesAreNotAnswered) {
 }
 
 TEST(InvokeHandler, EveryCommandIsRecognisedAndAnsweredOnce) {
-  EXPECT_EQ(lib::command_table().size(), 21u);
+  EXPECT_EQ(lib::command_table().size(), 22u);
   for (const auto& info : lib::command_table()) {
     Replies r;
     ASSERT_TRUE(lib::invoke_handler(

@@ -227,6 +227,17 @@ def journey(s, home, root):
     w.check(js(s, "return JSON.parse(localStorage.getItem('tessaly-storage')).state.excludedPaths")
             == [], "the exclusion is gone from the store")
 
+    # The presets come from the program's home profile: the cache folder and
+    # the Trash exist here, the macOS-only folders are not offered.
+    chips = lambda: js(s, "return [...document.querySelectorAll('[role=dialog] button')]"
+                          ".map(b => b.textContent).filter(t => t.startsWith('+ '))")
+    w.wait_for(lambda: chips() == ["+ Caches", "+ node_modules", "+ .Trash"], "the presets")
+    click(s, button("+ Caches"), "the Caches preset")
+    cache = os.path.join(home.home, ".cache")
+    w.wait_for(lambda: js(s, "return JSON.parse(localStorage.getItem('tessaly-storage'))"
+                             ".state.excludedPaths") == [cache], "the cache folder excluded")
+    w.check(chips() == ["+ node_modules", "+ .Trash"], f"the chip goes: {chips()}")
+
     write_feed(root, "0.6.0")
     click(s, button("Check for Updates"), "the check button")
     w.wait_for(lambda: find(s, button("Update to v0.6.0")), "Update to v0.6.0", 30)

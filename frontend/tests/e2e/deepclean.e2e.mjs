@@ -5,7 +5,7 @@
 // Leaves screenshots in OUT_DIR.
 //
 // usage: node tests/e2e/deepclean.e2e.mjs DIST_DIR OUT_DIR
-import { check, expectEqual, runE2E, until } from './harness.mjs';
+import { check, expectEqual, runE2E, SHELL_REPLIES, until } from './harness.mjs';
 
 const H = '/home/ann';
 const MB = 1_000_000;
@@ -33,17 +33,9 @@ const SOFTWARE = list(
 const AFTER_CLEAN = list(category('logs', 'Logs', 'description', [item('.local/state/logs', 'System Logs', 1 * MB)]));
 
 // The fake shell: the Deep Clean commands wait until the test settles them.
-function fakeBridge() {
+function fakeBridge(replies) {
   window.__calls = [];
   window.__pending = {};
-  const replies = {
-    'plugin:window|show': null,
-    'plugin:app|version': '0.5.0',
-    'plugin:updater|check': null,
-    'plugin:log|log': null,
-    list_drives: [],
-    get_os_version: 'Debian GNU/Linux 12',
-  };
   const held = ['get_trash_size', 'scan_cleanable_items', 'scan_software_caches', 'clean_items', 'empty_trash'];
   window.__BRENVIK__ = {
     invoke(cmd, args) {
@@ -62,7 +54,7 @@ function fakeBridge() {
   };
 }
 
-await runE2E({ script: 'deepclean.e2e.mjs', timeoutMs: 240_000, bridge: fakeBridge }, async ({ page, origin, shot, problems }) => {
+await runE2E({ script: 'deepclean.e2e.mjs', timeoutMs: 240_000, bridge: fakeBridge, bridgeArg: SHELL_REPLIES }, async ({ page, origin, shot, problems }) => {
   const calls = (cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
   // Settles the oldest open call of `cmd` once the page has made it.
   const settle = (cmd, ok, value) => until(`${cmd} called`, () => page.evaluate(([c, o, v]) => window.__settle(c, o, v), [cmd, ok, value]));

@@ -22,6 +22,16 @@ const MIME = {
   '.woff2': 'font/woff2',
 };
 
+/** What the shell answers at start-up, for fake bridges that need nothing else of it. */
+export const SHELL_REPLIES = {
+  'plugin:window|show': null,
+  'plugin:app|version': '0.5.0',
+  'plugin:updater|check': null,
+  'plugin:log|log': null,
+  list_drives: [],
+  get_os_version: 'Debian GNU/Linux 12',
+};
+
 let passed = 0;
 let failed = 0;
 

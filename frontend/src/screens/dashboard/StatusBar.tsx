@@ -1,4 +1,5 @@
 import { formatBytes, formatDate } from '../../lib/format';
+import { BottomBar } from '../shared/BottomBar';
 import type { DriveInfo } from './drives';
 
 interface Props {
@@ -20,11 +21,7 @@ export function StatusBar({ drives, lastScanDate, osVersion, appVersion, sidebar
     ['App Version', appVersion ? `v${appVersion}` : '—'],
   ];
   return (
-    <footer
-      className="fixed right-0 bottom-0 z-20 border-t border-white/5 bg-bg-dark/85 px-8 py-3 backdrop-blur-xl transition-[left] duration-200"
-      style={{ left: sidebarCollapsed ? 80 : 200 }}
-      data-testid="status-bar"
-    >
+    <BottomBar sidebarCollapsed={sidebarCollapsed} testId="status-bar">
       <dl className="grid grid-cols-2 gap-x-6 gap-y-2 md:grid-cols-5">
         {cells.map(([label, value]) => (
           <div key={label} className="flex min-w-0 flex-col">
@@ -35,6 +32,6 @@ export function StatusBar({ drives, lastScanDate, osVersion, appVersion, sidebar
           </div>
         ))}
       </dl>
-    </footer>
+    </BottomBar>
   );
 }

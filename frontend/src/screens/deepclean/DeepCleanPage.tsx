@@ -6,7 +6,9 @@ import { useShallow } from 'zustand/react/shallow';
 import type { PageId } from '../../frame/pages';
 import { formatBytes, formatBytesParts, formatDateTime } from '../../lib/format';
 import { appStore, useAppStore } from '../../store';
-import { Spinner, Switch } from '../shared/Switch';
+import { BottomBar } from '../shared/BottomBar';
+import { Spinner } from '../shared/Spinner';
+import { Switch } from '../shared/Switch';
 import { CategoryRow } from './CategoryRow';
 import { EmptyTrashDialog } from './EmptyTrashDialog';
 import { allIn, itemCount, listedCategories, reclaimable, sumTotals, toggleAll, toggleOne } from './listing';
@@ -231,11 +233,7 @@ interface BarProps {
 function CleanBar({ sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, onClean }: BarProps) {
   const figure = formatBytesParts(bytes);
   return (
-    <footer
-      className="fixed right-0 bottom-0 z-20 flex items-center justify-between gap-4 border-t border-white/5 bg-bg-dark/85 px-8 py-3 backdrop-blur-xl transition-[left] duration-200"
-      style={{ left: sidebarCollapsed ? 80 : 200 }}
-      data-testid="clean-bar"
-    >
+    <BottomBar sidebarCollapsed={sidebarCollapsed} testId="clean-bar" className="flex items-center justify-between gap-4">
       <div className="flex min-w-0 flex-col">
         <span className="text-[10px] font-semibold tracking-wider text-text-muted">Total Reclaimable Space</span>
         {loading ? (
@@ -264,6 +262,6 @@ function CleanBar({ sidebarCollapsed, loading, bytes, cleaning, canClean, onCanc
           )}
         </button>
       </div>
-    </footer>
+    </BottomBar>
   );
 }

@@ -4,7 +4,8 @@ import { useState } from 'react';
 
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
-import { Spinner } from '../shared/Switch';
+import { DangerActions } from '../shared/DangerActions';
+import { Spinner } from '../shared/Spinner';
 import { itemCount } from './listing';
 import type { TrashInfo } from './records';
 
@@ -71,26 +72,16 @@ export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
             </button>
           </div>
         )}
-        <div className="mt-4 flex gap-2">
-          <button type="button" className="btn btn-ghost flex-1 whitespace-nowrap" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="btn flex-[1.4] gap-1.5 border border-red-500/40 bg-red-600/80 whitespace-nowrap text-white hover:bg-red-600"
-            disabled={busy}
-            onClick={() => void empty()}
-          >
-            {busy ? (
-              <>
-                <Spinner size={16} label="Deleting" className="text-white" />
-                Deleting…
-              </>
-            ) : (
-              'Empty Trash'
-            )}
-          </button>
-        </div>
+        <DangerActions busy={busy} onCancel={onClose} onConfirm={() => void empty()}>
+          {busy ? (
+            <>
+              <Spinner size={16} label="Deleting" className="text-white" />
+              Deleting…
+            </>
+          ) : (
+            'Empty Trash'
+          )}
+        </DangerActions>
       </div>
     </div>
   );

@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 
 import { formatBytesParts } from '../../lib/format';
-import { Spinner } from '../shared/Switch';
+import { Spinner } from '../shared/Spinner';
 import { acrossCategories, itemCount } from './listing';
 import type { TrashInfo } from './records';
 

@@ -3,6 +3,8 @@ import { useState } from 'react';
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import { appStore, type TreeNode } from '../../store';
+import { DangerActions } from '../shared/DangerActions';
+import { Spinner } from '../shared/Spinner';
 
 /** Confirms moving one item to the Trash; on success the item leaves the explored tree. */
 export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () => void }) {
@@ -54,28 +56,16 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
             </div>
           </div>
         )}
-        <div className="mt-4 flex gap-2">
-          <button type="button" className="btn btn-ghost flex-1 px-3! whitespace-nowrap" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="btn flex-[1.5] gap-1.5 border border-red-500/40 bg-red-600/80 px-3! whitespace-nowrap text-white hover:bg-red-600"
-            disabled={busy}
-            onClick={() => void moveToTrash()}
-          >
-            {busy ? (
-              <span className="material-icons animate-spin" style={{ fontSize: 16 }} aria-label="Working">
-                autorenew
-              </span>
-            ) : (
-              <span className="material-icons" style={{ fontSize: 16 }}>
-                delete
-              </span>
-            )}
-            Move to Trash
-          </button>
-        </div>
+        <DangerActions busy={busy} onCancel={onClose} onConfirm={() => void moveToTrash()}>
+          {busy ? (
+            <Spinner size={16} label="Working" className="" />
+          ) : (
+            <span className="material-icons" style={{ fontSize: 16 }}>
+              delete
+            </span>
+          )}
+          Move to Trash
+        </DangerActions>
       </div>
     </div>
   );

@@ -1,0 +1,29 @@
+// The foot of a dialog that asks before something is removed: "Cancel" and
+// the red button that does it, both off while the work runs.
+import type { ReactNode } from 'react';
+
+interface Props {
+  busy: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+  /** The red button's content, which may change while busy. */
+  children: ReactNode;
+}
+
+export function DangerActions({ busy, onCancel, onConfirm, children }: Props) {
+  return (
+    <div className="mt-4 flex gap-2">
+      <button type="button" className="btn btn-ghost flex-1 px-3! whitespace-nowrap" disabled={busy} onClick={onCancel}>
+        Cancel
+      </button>
+      <button
+        type="button"
+        className="btn flex-[1.5] gap-1.5 border border-red-500/40 bg-red-600/80 px-3! whitespace-nowrap text-white hover:bg-red-600"
+        disabled={busy}
+        onClick={onConfirm}
+      >
+        {children}
+      </button>
+    </div>
+  );
+}

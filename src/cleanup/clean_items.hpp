@@ -1,0 +1,49 @@
+// Removing what the cleaners found: the work of clean_items and of
+// clean_dev_items, which differ only in their whitelist, their refusal
+// message and the log records of clean_dev_items.
+//
+// Paths are handled one after another, in the order given; nothing stops the
+// batch. A refused path adds its refusal message; a path that is gone (or
+// cannot be reached) is skipped without one. An accepted path is measured and
+// then moved to the Trash, or with `permanent` deleted: a folder is emptied
+// and kept, anything else is deleted. A permanent clean never follows a link
+// (a link is deleted itself) and never leaves the folder it empties
+// (cleanup/remove_tree.hpp). What a clean acts on is the path's real
+// location as the whitelist admitted it; the bytes counted are those of what
+// was removed (a link counts its own size, not its target's). The scan cache
+// is emptied once when anything was cleaned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cleanup/home_profile.hpp"
+#include "cleanup/outcome.hpp"
+#include "platform/freedesktop_trash.hpp"
+
+namespace cleanup {
+
+struct CleanResult {
+  std::uint64_t freed_bytes = 0;
+  std::uint32_t cleaned_count = 0;
+  std::vector<std::string> errors;
+};
+
+std::string clean_result_to_json(const CleanResult& result);
+
+enum class CleanList { Clean, Dev };
+
+// The batch, with the home folders and the Trash given (tests pass their own).
+CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,
+                        const HomeDirs& dirs, platform::TrashService& trash);
+
+// The work of clean_items: reads HOME ("HOME not set"), then cleans with the
+// clean whitelist into the desktop's Trash.
+Outcome<CleanResult> clean_items_blocking(const std::vector<std::string>& paths, bool permanent);
+
+// The same for the work of clean_dev_items, with `list`.
+Outcome<CleanResult> clean_blocking(const std::vector<std::string>& paths, bool permanent,
+                                    CleanList list);
+
+}  // namespace cleanup

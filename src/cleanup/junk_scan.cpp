@@ -1,0 +1,76 @@
+#include "cleanup/junk_scan.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "cleanup/dir_size.hpp"
+#include "platform/path_text.hpp"
+
+namespace cleanup {
+
+std::string category_list_to_json(const CategoryList& list) {
+  using J = nlohmann::ordered_json;
+  J categories = J::array();
+  for (const auto& c : list.categories) {
+    J items = J::array();
+    for (const auto& i : c.items) {
+      J item;
+      item["path"] = platform::lossy_utf8(i.path);
+      item["label"] = i.label;
+      item["size"] = i.size;
+      items.push_back(std::move(item));
+    }
+    J cat;
+    cat["id"] = c.id;
+    cat["label"] = c.label;
+    cat["icon"] = c.icon;
+    cat["items"] = std::move(items);
+    cat["total_size"] = c.total_size;
+    categories.push_back(std::move(cat));
+  }
+  J out;
+  out["categories"] = std::move(categories);
+  out["total_size"] = list.total_size;
+  return out.dump();
+}
+
+void sort_items_by_size(std::vector<CleanItem>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const CleanItem& a, const CleanItem& b) { return a.size > b.size; });
+}
+
+std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,
+                                            std::string_view icon, const HomeDirs& dirs,
+                                            std::span<const CleanLocation> rows) {
+  CleanCategory cat{std::string(id), std::string(label), std::string(icon), {}, 0};
+  for (const auto& row : rows) {
+    std::string path = resolve_home_folder(row.path, dirs);
+    const auto size = measure_item(path);
+    if (!size || *size == 0) continue;
+    cat.items.push_back({std::move(path), std::string(row.label), *size});
+    cat.total_size += *size;
+  }
+  if (cat.items.empty()) return std::nullopt;
+  sort_items_by_size(cat.items);
+  return cat;
+}
+
+CategoryList scan_cleanable_items_in(const HomeDirs& dirs) {
+  CategoryList list;
+  for (const auto& c : JUNK_CATEGORIES) {
+    if (auto cat = build_category(c.id, c.label, c.icon, dirs, c.rows())) {
+      list.total_size += cat->total_size;
+      list.categories.push_back(std::move(*cat));
+    }
+  }
+  return list;
+}
+
+Outcome<CategoryList> scan_cleanable_items_blocking() {
+  const auto home = read_home();
+  if (!home) return Outcome<CategoryList>::failure(kHomeNotSet);
+  return Outcome<CategoryList>::success(scan_cleanable_items_in(HomeDirs::for_home(*home)));
+}
+
+}  // namespace cleanup

@@ -1,0 +1,61 @@
+// The junk categories: the fifteen JUNK_LOCATIONS measured under the home
+// folder and reported as four categories, and the records (shared with the
+// cache catalogue's reply) with their JSON writer.
+//
+// A location that is missing, out of reach or empty yields no item; a
+// category without items is left out. Items are sorted larger first (table
+// order among equals); categories keep table order whatever their sizes.
+// Nested locations are each measured whole, so their bytes count in both.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cleanup/home_profile.hpp"
+#include "cleanup/junk_locations.hpp"
+#include "cleanup/outcome.hpp"
+
+namespace cleanup {
+
+struct CleanItem {
+  std::string path;
+  std::string label;
+  std::uint64_t size = 0;
+};
+
+struct CleanCategory {
+  std::string id;
+  std::string label;
+  std::string icon;
+  std::vector<CleanItem> items;
+  std::uint64_t total_size = 0;
+};
+
+struct CategoryList {
+  std::vector<CleanCategory> categories;
+  std::uint64_t total_size = 0;
+};
+
+// Compact JSON, keys in record order.
+std::string category_list_to_json(const CategoryList& list);
+
+// Sorts items larger first, keeping the given order among equal sizes.
+void sort_items_by_size(std::vector<CleanItem>& items);
+
+// One category from its rows, placed by the profile of `dirs`; nullopt when
+// no row yields an item.
+std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,
+                                            std::string_view icon, const HomeDirs& dirs,
+                                            std::span<const CleanLocation> rows);
+
+// The four categories for the home folders `dirs`.
+CategoryList scan_cleanable_items_in(const HomeDirs& dirs);
+
+// The work of scan_cleanable_items: reads HOME ("HOME not set").
+Outcome<CategoryList> scan_cleanable_items_blocking();
+
+}  // namespace cleanup

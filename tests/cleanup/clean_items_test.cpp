@@ -1,0 +1,200 @@
+#include "cleanup/clean_items.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cleaners_fixtures.hpp"
+#include "cleanup/dir_size.hpp"
+
+namespace {
+
+using cleaners_test::allocated;
+using cleaners_test::exists;
+using cleaners_test::make_dirs;
+using cleaners_test::make_link;
+using cleaners_test::ScopedEnv;
+using cleaners_test::TempHome;
+using cleaners_test::write_file;
+using cleanup::CleanList;
+using cleanup::CleanResult;
+using cleanup::HomeDirs;
+
+// A Trash that refuses every move, as a full or read-only one does.
+struct RefusingTrash : platform::TrashService {
+  std::optional<std::string> move_to_trash(const std::string&) override {
+    return "Cannot write to the Trash folder: Read-only file system (os error 30)";
+  }
+};
+
+std::string json(const CleanResult& r) {
+  return cleanup::clean_result_to_json(r);
+}
+
+TEST(CleanItems, ToTheTrashInOrderSkippingWhatIsGone) {
+  TempHome h;
+  cleaners_test::CacheWithEntry cache;
+  write_file(h / ".cache/app/a", 3000);
+  write_file(h / ".cache/app/sub/b", 9000);
+  write_file(h / ".cache/file.bin", 700);
+  write_file(h / "Documents/notes.txt", 10);
+  make_link(h / ".cache/missing-target", h / ".cache/dangling");
+  const std::uint64_t app = cleanup::compute_dir_size_accurate(h / ".cache/app");
+  const std::vector<std::string> paths = {
+      h / ".cache/app",          h / ".cache/app/sub",  // the parent went first: skipped
+      h / "Documents/notes.txt", h / ".cache/gone",    h / ".cache/dangling", h / ".cache/file.bin",
+  };
+  auto r = cleanup::clean_items_blocking(paths, false);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(json(*r.value),
+            "{\"freed_bytes\":" +
+                std::to_string(app + allocated(h / ".local/share/Trash/files/file.bin")) +
+                ",\"cleaned_count\":2,\"errors\":[\"" + h / "Documents/notes.txt" +
+                ": blocked — not in safe cleanup whitelist\"]}");
+  EXPECT_TRUE(exists(h / ".local/share/Trash/files/app/sub/b"));
+  EXPECT_TRUE(exists(h / ".local/share/Trash/info/app.trashinfo"));
+  EXPECT_FALSE(exists(h / ".cache/app"));
+  EXPECT_TRUE(exists(h / "Documents/notes.txt"));
+  EXPECT_TRUE(exists(h / ".cache/dangling"));
+  EXPECT_FALSE(cache.still_holds_entry());
+}
+
+TEST(CleanItems, NothingCleanedLeavesTheScanCache) {
+  TempHome h;
+  for (const auto& paths :
+       {std::vector<std::string>{}, std::vector<std::string>{h / "Documents", "/etc/passwd"}}) {
+    cleaners_test::CacheWithEntry cache;
+    auto r = cleanup::clean_items_blocking(paths, true);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value->cleaned_count, 0u);
+    EXPECT_EQ(r.value->errors.size(), paths.size());
+    EXPECT_TRUE(cache.still_holds_entry());
+  }
+  EXPECT_EQ(json({}), "{\"freed_bytes\":0,\"cleaned_count\":0,\"errors\":[]}");
+}
+
+TEST(CleanItems, HomeMustBeSet) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("/"), std::optional<std::string>("relative")}) {
+    ScopedEnv env("HOME", home);
+    for (auto list : {CleanList::Clean, CleanList::Dev}) {
+      auto r = cleanup::clean_blocking({"/tmp/x"}, false, list);
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.error, "HOME not set") << home.value_or("(unset)");
+    }
+  }
+}
+
+TEST(CleanItems, PermanentEmptiesFoldersDeletesFilesAndLinksThemselves) {
+  TempHome h;
+  write_file(h / ".cache/pip/wheels/w1", 5000);
+  write_file(h / ".cache/pip/http/h1", 7000);
+  write_file(h / ".cache/loose.log", 300);
+  write_file(h / "Documents/keep.txt", 10);
+  make_link(h / "Documents", h / ".cache/to_documents");
+  const std::uint64_t pip = cleanup::compute_dir_size_accurate(h / ".cache/pip");
+  const std::uint64_t loose = allocated(h / ".cache/loose.log");
+  platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
+  const auto r =
+      cleanup::clean_paths({h / ".cache/pip", h / ".cache/loose.log", h / ".cache/to_documents"},
+                           true, CleanList::Clean, HomeDirs::for_home(h.path()), trash);
+  EXPECT_EQ(r.cleaned_count, 3u);
+  EXPECT_TRUE(r.errors.empty());
+  // The link's own size, not the folder it leads to.
+  EXPECT_EQ(r.freed_bytes, pip + loose);
+  EXPECT_TRUE(exists(h / ".cache/pip"));
+  EXPECT_FALSE(exists(h / ".cache/pip/wheels"));
+  EXPECT_FALSE(exists(h / ".cache/loose.log"));
+  EXPECT_FALSE(exists(h / ".cache/to_documents"));
+  EXPECT_TRUE(exists(h / "Documents/keep.txt"));
+  EXPECT_FALSE(exists(h / ".local/share/Trash"));
+}
+
+TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
+  TempHome h;
+  write_file(h / "Documents/secret.txt", 10);
+  write_file(h / ".cache/data/f", 4000);
+  make_link(h / "Documents", h / ".cache/evil");
+  make_link("/", h / ".cache/root");
+  make_link(h / "Documents", h / ".cache/deep/er/inner");
+  make_link(h / "Documents/secret.txt", h / ".cache/deep/file_link");
+  cleaners_test::ScopedMount bound(h / ".cache/bound", h / "Documents");
+  cleaners_test::ScopedMount volume(h / ".cache/volume");
+  if (volume.mounted()) write_file(h / ".cache/volume/other", 100);
+  cleaners_test::LogCapture log;
+  platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
+  const auto r = cleanup::clean_paths({h / ".cache"}, true, CleanList::Clean,
+                                      HomeDirs::for_home(h.path()), trash);
+  EXPECT_EQ(r.cleaned_count, 1u);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_TRUE(exists(h / "Documents/secret.txt"));
+  for (const char* gone : {".cache/data", ".cache/evil", ".cache/root", ".cache/deep"}) {
+    EXPECT_FALSE(exists(h / gone)) << gone;
+  }
+  if (!bound.mounted() || !volume.mounted()) GTEST_SKIP() << "the mount cases need root";
+  EXPECT_TRUE(exists(h / ".cache/bound/secret.txt"));
+  EXPECT_TRUE(exists(h / ".cache/volume/other"));
+  EXPECT_TRUE(log.has("Failed to remove " + h / ".cache/bound" +
+                      ": Invalid cross-device link (os error 18)"));
+}
+
+TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
+  TempHome h;
+  cleaners_test::CacheWithEntry cache;
+  write_file(h / ".cache/thing/f", 100);
+  RefusingTrash full;
+  const auto r = cleanup::clean_paths({h / ".cache/thing"}, false, CleanList::Clean,
+                                      HomeDirs::for_home(h.path()), full);
+  EXPECT_EQ(json(r), "{\"freed_bytes\":0,\"cleaned_count\":0,\"errors\":[\"" + h / ".cache/thing" +
+                         ": Cannot write to the Trash folder: Read-only file system (os error "
+                         "30)\"]}");
+  EXPECT_TRUE(exists(h / ".cache/thing/f"));
+  EXPECT_TRUE(cache.still_holds_entry());
+
+  // A folder the user may not list (as nobody: root is never refused).
+  write_file(h / ".cache/locked/f", 100);
+  ASSERT_EQ(::chmod((h / ".cache/locked").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((h / ".cache").c_str(), 0755), 0);
+  const std::string locked = h / ".cache/locked";
+  const auto dirs = HomeDirs::for_home(h.path());
+  const bool ok = cleaners_test::as_nobody([&] {
+    const auto r = cleanup::clean_paths({locked}, true, CleanList::Clean, dirs, full);
+    return r.cleaned_count == 0 && r.errors.size() == 1 &&
+           r.errors[0] == "Failed to read " + locked + ": Permission denied (os error 13)";
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(exists(locked + "/f"));
+}
+
+TEST(CleanDevItems, ArtefactsAndCataloguedCachesWithLogRecords) {
+  TempHome h;
+  write_file(h / "work/app/node_modules/left-pad/index.js", 2000);
+  write_file(h / "work/norust/target/debug/x", 2000);
+  write_file(h / ".npm/_cacache/index", 3000);
+  const std::uint64_t nm = cleanup::compute_dir_size_accurate(h / "work/app/node_modules");
+  cleaners_test::LogCapture log;
+  auto r = cleanup::clean_blocking(
+      {h / "work/app/node_modules", h / "work/norust/target", h / ".npm/_cacache"}, true,
+      CleanList::Dev);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value->cleaned_count, 2u);
+  EXPECT_EQ(r.value->errors,
+            std::vector<std::string>{h / "work/norust/target" +
+                                     ": blocked — not in safe dev cleanup whitelist"});
+  EXPECT_TRUE(exists(h / "work/app/node_modules"));
+  EXPECT_FALSE(exists(h / "work/app/node_modules/left-pad"));
+  EXPECT_TRUE(exists(h / "work/norust/target/debug/x"));
+  EXPECT_TRUE(log.has("[brenvik_lib::developer][INFO] [clean_dev] cleaned " +
+                      h / "work/app/node_modules" + " (" + std::to_string(nm) + " bytes)"));
+  EXPECT_EQ(log.lines().size(), 2u) << "a refused path is not logged";
+
+  RefusingTrash full;
+  write_file(h / "work/app/node_modules/again", 10);
+  cleaners_test::LogCapture log2;
+  const auto failed = cleanup::clean_paths({h / "work/app/node_modules"}, false, CleanList::Dev,
+                                           HomeDirs::for_home(h.path()), full);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_TRUE(log2.has("[brenvik_lib::developer][WARN] [clean_dev] failed to clean " +
+                       h / "work/app/node_modules" + ": " + failed.errors[0]));
+}
+
+}  // namespace
