@@ -7,7 +7,8 @@ import { invoke } from '../../bridge';
 import type { PageId } from '../../frame/pages';
 import { formatBytes, formatBytesParts } from '../../lib/format';
 import { useAppStore } from '../../store';
-import { Spinner } from '../shared/Switch';
+import { BottomBar } from '../shared/BottomBar';
+import { Spinner } from '../shared/Spinner';
 import { AppListRow } from './AppListRow';
 import { AppSortMenu } from './AppSortMenu';
 import {
@@ -200,39 +201,38 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
         </section>
       </div>
 
-      <footer
-        className="fixed right-0 bottom-0 z-20 flex items-center justify-between gap-4 border-t border-white/10 bg-bg-dark/90 px-8 py-4 backdrop-blur"
-        style={{ left: sidebarCollapsed ? 80 : 200 }}
-      >
-        <div className="min-w-0">
-          <div className="text-[11px] font-semibold tracking-wider text-text-muted">Selected for Removal</div>
-          {loading ? (
-            <div className="mt-1 h-7 w-28 animate-pulse rounded bg-white/10" />
-          ) : (
-            <div className="flex items-baseline gap-1.5" data-testid="selected-size">
-              <span className="text-2xl font-bold text-white tabular-nums">{pickedParts.value}</span>
-              <span className="text-lg font-semibold text-red-400">{pickedParts.unit}</span>
-              {selection.size > 0 && <span className="text-[13px] text-text-tertiary">({counted(selection.size, 'app')})</span>}
-            </div>
-          )}
+      <BottomBar sidebarCollapsed={sidebarCollapsed} testId="app-cleaner-bar">
+        <div className="flex items-center justify-between gap-4">
+          <div className="min-w-0">
+            <div className="text-[11px] font-semibold tracking-wider text-text-muted">Selected for Removal</div>
+            {loading ? (
+              <div className="mt-1 h-7 w-28 animate-pulse rounded bg-white/10" />
+            ) : (
+              <div className="flex items-baseline gap-1.5" data-testid="selected-size">
+                <span className="text-2xl font-bold text-white tabular-nums">{pickedParts.value}</span>
+                <span className="text-lg font-semibold text-red-400">{pickedParts.unit}</span>
+                {selection.size > 0 && <span className="text-[13px] text-text-tertiary">({counted(selection.size, 'app')})</span>}
+              </div>
+            )}
+          </div>
+          <div className="flex shrink-0 gap-2">
+            <button type="button" className="btn btn-ghost" onClick={() => navigate('dashboard')}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="btn gap-1.5 border border-red-500/40 bg-red-600/80 text-white hover:bg-red-600"
+              disabled={loading || selection.size === 0}
+              onClick={() => setDialogOpen(true)}
+            >
+              <span className="material-icons" style={{ fontSize: 18 }}>
+                delete_sweep
+              </span>
+              Uninstall
+            </button>
+          </div>
         </div>
-        <div className="flex shrink-0 gap-2">
-          <button type="button" className="btn btn-ghost" onClick={() => navigate('dashboard')}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="btn gap-1.5 border border-red-500/40 bg-red-600/80 text-white hover:bg-red-600"
-            disabled={loading || selection.size === 0}
-            onClick={() => setDialogOpen(true)}
-          >
-            <span className="material-icons" style={{ fontSize: 18 }}>
-              delete_sweep
-            </span>
-            Uninstall
-          </button>
-        </div>
-      </footer>
+      </BottomBar>
 
       {dialogOpen && (
         <UninstallDialog

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import { Modal } from '../../pages/Modal';
+import { Spinner } from '../shared/Spinner';
 import { counted, type UninstallPlan } from './listing';
 import type { UninstallResult } from './records';
 
@@ -114,9 +115,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
               onClick={() => void uninstall()}
             >
               {busy ? (
-                <span className="material-icons animate-spin" style={{ fontSize: 16 }} aria-label="Working">
-                  autorenew
-                </span>
+                <Spinner size={16} label="Working" className="" />
               ) : (
                 'Uninstall'
               )}
