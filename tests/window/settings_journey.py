@@ -243,6 +243,13 @@ def journey(s, home, root):
     w.wait_for(lambda: find(s, button("Update to v0.6.0")), "Update to v0.6.0", 30)
     shot(s, "settings-update-1200x800")
 
+    # Five Control releases on the keyboard show the Debug section.
+    subprocess.run(["xdotool", "key", "--delay", "120"] + ["ctrl"] * 5, check=True)
+    debug = "//div[@role='dialog']//section[@aria-label='Debug']"
+    w.wait_for(lambda: find(s, debug), "the Debug section")
+    js(s, "arguments[0].scrollIntoView({block: 'end'}); return 1", {ELEMENT: find(s, debug)})
+    shot(s, "settings-debug-1200x800")
+
     # At the smallest window the dialog still fits and scrolls.
     s.request("POST", f"/session/{s.sid}/window/rect", {"width": 800, "height": 600})
     w.wait_for(lambda: js(s, "return window.innerWidth <= 800"), "the small window")

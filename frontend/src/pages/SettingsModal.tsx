@@ -356,11 +356,11 @@ function DebugSection() {
         <Switch on={contextMenu} accent="yellow" />
       </button>
       <div className="flex flex-wrap gap-2">
-        <button type="button" className="btn border border-red-500/40 bg-red-500/10 text-red-400 hover:bg-red-500/20" onClick={() => void clearStorage()}>
+        <button type="button" className="btn gap-1.5 border border-red-500/40 bg-red-500/10 text-red-400 hover:bg-red-500/20" onClick={() => void clearStorage()}>
           <span className="material-icons text-[18px]">delete_forever</span>
           Clear local storage
         </button>
-        <button type="button" className="btn btn-ghost" onClick={() => void openLogs()}>
+        <button type="button" className="btn btn-ghost gap-1.5" onClick={() => void openLogs()}>
           <span className="material-icons text-[18px]">folder_open</span>
           Open logs folder
         </button>
