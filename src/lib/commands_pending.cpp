@@ -22,9 +22,5 @@ Work get_trash_size(const ArgReader& a, AppHandle&) {
 Work empty_trash(const ArgReader& a, AppHandle&) {
   return pending_work(a);
 }
-Work scan_dev_projects(const ArgReader& a, AppHandle&) {
-  a.strings("scanPaths");
-  return pending_work(a);
-}
 
 }  // namespace lib::commands

@@ -2,7 +2,7 @@
 // settings modal and the colour theme.
 import { useEffect, useState } from 'react';
 
-import { AppCleanerPage, Dashboard, DeepCleanPage, DeveloperPage, ResultsExplorer } from '../pages';
+import { AppCleanerPage, Dashboard, DeepCleanPage, ProjectCleanupPage, ResultsExplorer } from '../pages';
 import { SettingsModal } from '../pages/SettingsModal';
 import { useAppStore } from '../store';
 import type { PageId } from './pages';
@@ -15,7 +15,7 @@ function Page({ id, navigate }: { id: PageId; navigate: (id: PageId) => void }) 
     case 'deep-clean':
       return <DeepCleanPage navigate={navigate} />;
     case 'developer':
-      return <DeveloperPage />;
+      return <ProjectCleanupPage navigate={navigate} />;
     case 'app-uninstaller':
       return <AppCleanerPage navigate={navigate} />;
     default:

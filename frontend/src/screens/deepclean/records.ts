@@ -72,8 +72,8 @@ export function readTrashInfo(v: unknown): TrashInfo {
   return { size: count(v.size), item_count: count(v.item_count) };
 }
 
-export function readCleanResult(v: unknown): CleanResult {
-  if (!isObject(v)) unexpected('clean_items', v);
+export function readCleanResult(v: unknown, command = 'clean_items'): CleanResult {
+  if (!isObject(v)) unexpected(command, v);
   const errors = Array.isArray(v.errors) ? v.errors.map((e) => (typeof e === 'string' ? e : String(e))) : [];
   return { freed_bytes: count(v.freed_bytes), cleaned_count: count(v.cleaned_count), errors };
 }
