@@ -37,9 +37,9 @@ int open_beneath(int base, const std::string& rel) {
   return static_cast<int>(fd);
 }
 
-// The names in an open folder ("." and ".." left out); errno on failure.
-int list_names(int fd, std::vector<std::string>& names,
-               std::vector<unsigned char>* types = nullptr) {
+}  // namespace
+
+int list_names(int fd, std::vector<std::string>& names, std::vector<unsigned char>* types) {
   const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return errno;
   DIR* d = ::fdopendir(dup);
@@ -61,6 +61,8 @@ int list_names(int fd, std::vector<std::string>& names,
   ::closedir(d);
   return err;
 }
+
+namespace {
 
 std::string parent_rel(const std::string& rel) {
   const auto slash = rel.rfind('/');

@@ -13,8 +13,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cleanup {
+
+// The names in the open folder `fd` ("." and ".." left out), with their
+// listed types (DT_*) when `types` is given. Returns 0 or the error number.
+int list_names(int fd, std::vector<std::string>& names,
+               std::vector<unsigned char>* types = nullptr);
 
 // Removes the entry `name` of the open folder `dirfd`: a folder with
 // everything below it, anything else as a file. Returns 0 or the error

@@ -16,11 +16,5 @@ Work pending_work(const ArgReader& args) {
   return [name = args.command()] { return not_available(name); };
 }
 
-Work get_trash_size(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work empty_trash(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
 
 }  // namespace lib::commands

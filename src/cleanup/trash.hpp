@@ -1,0 +1,73 @@
+// The Trash of the Deep Clean screen: its size and item count, and emptying
+// it. The Trash is every trash folder that delete_items fills, in the
+// freedesktop layout: the home trash ($XDG_DATA_HOME/Trash) and the user's
+// trash folders on the mounted volumes ($topdir/.Trash/$uid under a sticky
+// .Trash, and $topdir/.Trash-$uid). Items are the entries of their files/;
+// emptying removes each item with its info/<name>.trashinfo, then any info
+// file left without its item, and the directorysizes cache.
+//
+// Finder is asked first, through osascript, as on the desktop the product
+// came from; where that program is missing it fails ("osascript failed:
+// ...") and the folders are worked on directly. A trash folder (or its
+// files/) that is a symbolic link is neither measured nor emptied. Removal
+// never follows a link nor leaves the trash folder (cleanup/remove_tree.hpp);
+// an item that cannot be removed, for any reason, is logged and left, and the
+// rest is emptied.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cleanup/home_profile.hpp"
+#include "cleanup/outcome.hpp"
+
+namespace cleanup {
+
+struct TrashInfo {
+  std::uint64_t size = 0;
+  std::uint64_t item_count = 0;
+};
+
+std::string trash_info_to_json(const TrashInfo& info);
+
+// Where the trash folders are looked for.
+struct TrashPlaces {
+  std::string home_trash;  // $XDG_DATA_HOME/Trash
+  std::string mount_table = "/proc/self/mountinfo";
+  uid_t uid = 0;
+
+  // The home trash of `dirs`, the process's mount table and real user id.
+  static TrashPlaces for_home(const HomeDirs& dirs);
+};
+
+// A trash folder that exists as a real folder, with its files/ folder.
+struct TrashFolder {
+  std::string dir;  // holds files/ and info/
+  bool is_home = false;
+};
+
+// The home trash first (when it exists), then the volumes' trash folders in
+// mount-table order; each real folder once.
+std::vector<TrashFolder> trash_folders(const TrashPlaces& places);
+
+// The scripts sent to osascript.
+extern const std::string kFinderSizeScript;
+extern const std::string kFinderEmptyScript;
+
+// Finder's answer to the size script read into bytes and count.
+Outcome<TrashInfo> parse_finder_size_output(const std::string& output);
+
+Outcome<TrashInfo> get_trash_size_via_finder();
+// nullopt on success, else the error text.
+std::optional<std::string> empty_trash_via_finder();
+
+// The works of get_trash_size and empty_trash, for the given places (tests)
+// or those of HOME.
+Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& places = {});
+Outcome<std::uint64_t> empty_trash_blocking(const std::optional<TrashPlaces>& places = {});
+
+}  // namespace cleanup
