@@ -16,5 +16,4 @@ Work pending_work(const ArgReader& args) {
   return [name = args.command()] { return not_available(name); };
 }
 
-
 }  // namespace lib::commands
