@@ -181,9 +181,11 @@ def case_update_install_restart(home):
         pid = w.program_pid(home)
         try:
             click(s, button("Restart to Update"), "Restart to Update")
-        except w.Failure as e:
-            # The window may go with the process image before the click answers.
-            w.check("no such window" in str(e), str(e))
+        except w.Failure:
+            # The window goes with the process image, often before the click
+            # answers; WebDriver then reports a lost window or an unknown error.
+            # Whether the click landed is told by the new version's start below.
+            pass
         # The program starts again in place and says which version it is.
         w.wait_for(lambda: "Brenvik v0.6.0 starting" in home.log_text(), "the new version's start", 30)
         w.check(home.log_text().count("Brenvik v0.5.0 starting") == 1, "one start of the old version")
