@@ -181,7 +181,7 @@ def case_update_install_restart(home):
         pid = w.program_pid(home)
         try:
             click(s, button("Restart to Update"), "Restart to Update")
-        except w.Failure:
+        except (w.Failure, OSError):
             # The window goes with the process image, often before the click
             # answers; WebDriver then reports a lost window or an unknown error.
             # Whether the click landed is told by the new version's start below.
