@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_depth.hpp"
+
 namespace shell {
 
 namespace {
@@ -101,7 +103,13 @@ std::string make_bridge_token() {
 
 std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text,
                                                            std::string_view token) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
+  // Copying, printing or comparing a value recurses once per level: a deeply
+  // nested message would exhaust the stack of the thread handling it.
+  if (platform::json_nesting_depth(text) > kMaxMessageNesting) {
+    return fmt::format("The command message is nested more than {} levels deep",
+                       kMaxMessageNesting);
+  }
+  auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::string("The command message is not valid");
   const auto t = j.find("token");
   if (t == j.end() || !t->is_string() || t->get_ref<const std::string&>() != token) {
@@ -124,7 +132,7 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
     }
     call.args = std::move(bytes);
   } else if (const auto a = j.find("args"); a != j.end()) {
-    call.args = *a;
+    call.args = std::move(*a);
   } else {
     call.args = nlohmann::json::object();
   }

@@ -10,6 +10,7 @@
 // window.__BRENVIK_DISPATCH__({event, payload}).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct BridgeCall {
   std::string cmd;
   lib::Payload args;
 };
+
+// Messages nested deeper than this (arrays and objects) are refused.
+inline constexpr std::size_t kMaxMessageNesting = 64;
 
 // A parsed call, or the text of the error the caller gets.
 std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text,

@@ -23,7 +23,7 @@ std::string child_path(std::string_view path, const std::string& name) {
 }
 
 TreeNode leaf(const ChildEntry& c, std::string path) {
-  return TreeNode{c.name, std::move(path), c.size, false, {}};
+  return TreeNode{platform::display_text(c.name), std::move(path), c.size, false, {}};
 }
 
 bool by_size_desc(const TreeNode& a, const TreeNode& b) {
@@ -36,7 +36,7 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
   TreeNode node;
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  node.name = std::string(name.empty() ? path : name);
+  node.name = platform::display_text(name.empty() ? path : name);
   node.path = std::string(path);
   node.size = dir_size(data, node.path);
   node.is_dir = true;

@@ -16,8 +16,8 @@ namespace cache {
 inline constexpr std::size_t kMaxChildren = 200;
 
 struct TreeNode {
-  std::string name;
-  std::string path;
+  std::string name;  // display text
+  std::string path;  // path text, the key the page sends back
   std::uint64_t size = 0;
   bool is_dir = false;
   std::vector<TreeNode> children;

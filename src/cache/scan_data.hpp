@@ -20,14 +20,14 @@ namespace cache {
 inline constexpr std::uint64_t kLargeFileThreshold = 524'288'000;
 
 struct ChildEntry {
-  std::string name;        // lossy UTF-8 of the entry's name
+  std::string name;        // path text of the entry's name (platform::path_text)
   std::uint64_t size = 0;  // allocated bytes; 0 for folders and repeated hard links
   bool is_dir = false;     // a folder the walk descends into
 };
 
 struct LargeFile {
-  std::string name;
-  std::string path;
+  std::string name;  // display text
+  std::string path;  // path text
   std::uint64_t size = 0;
 };
 
@@ -63,12 +63,12 @@ using DirSizes = std::unordered_map<DirKey, std::uint64_t, DirKeyHash, DirKeyEq>
 
 struct ScanData {
   std::vector<LargeFile> large_files;  // largest first
-  std::string root;                    // exactly as the engine was given it
-  // Folder path (raw bytes, compared as paths) -> its entries in walk order.
+  std::string root;                    // exactly as the engine was given it (raw bytes)
+  // Folder key (path text, compared as paths) -> its entries in walk order.
   platform::PathMap<std::vector<ChildEntry>> children_map;
   // Bytes below the depth limit, credited to their ancestor at the limit.
   platform::PathMap<std::uint64_t> deep_sizes;
-  // Folder path (exact text) -> total size. The keys view text owned by the
+  // Folder key (exact path text) -> total size. The keys view text owned by the
   // keys of children_map or by dir_size_keys (folders without entries), so a
   // ScanData is moved, never copied.
   DirSizes dir_sizes;

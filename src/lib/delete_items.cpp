@@ -1,5 +1,8 @@
 #include "lib/delete_items.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -48,36 +51,57 @@ std::string resolved(const std::string& normalized) {
   return platform::join_path(parent, normalized.substr(slash + 1));
 }
 
-}  // namespace
+bool same_file(const std::string& a, const char* b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
-std::optional<std::string> delete_refusal(const std::string& path, const std::string& home) {
-  if (platform::component_count(path) < 3) {
-    return fmt::format("{}: blocked — path is a protected system directory", shown(path));
-  }
+struct Checked {
+  std::optional<std::string> refusal;
+  std::string target;  // where the item really is: its folder resolved, its name kept
+};
+
+// `text` is path text as the page sent it; messages quote it.
+Checked check(const std::string& text, const std::string& home) {
+  const std::string path = platform::raw_path(text);
+  const auto refuse = [&](std::string_view why) {
+    return Checked{fmt::format("{}: {}", shown(text), why), {}};
+  };
+  const std::string_view kProtected = "blocked — path is a protected system directory";
+  if (platform::component_count(path) < 3) return refuse(kProtected);
   if (path.find('\0') != std::string::npos) {
-    return fmt::format("{}: refused — the path contains a NUL character", shown(path));
+    return refuse("refused — the path contains a NUL character");
   }
-  if (path.front() != '/') {
-    return fmt::format("{}: refused — the path is not absolute", path);
-  }
+  if (path.front() != '/') return refuse("refused — the path is not absolute");
   if (platform::has_parent_component(path)) {
-    return fmt::format("{}: refused — the path contains a \"..\" component", path);
+    return refuse("refused — the path contains a \"..\" component");
+  }
+  const std::string normal = platform::normalize_absolute(path);
+  std::string item = resolved(normal);
+  if (!item.empty()) {
+    // The same rule for where the item really is: a link or a bind mount on
+    // the way may lead to the top of the file system.
+    const std::string parent = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
+    if (platform::component_count(item) < 3 || same_file(parent, "/")) return refuse(kProtected);
   }
   if (!home.empty()) {
-    const std::string normal = platform::normalize_absolute(path);
     const std::string home_normal = platform::normalize_absolute(home);
     bool above_home = is_within(home_normal, normal);
     if (!above_home) {
       // The same folder reached through a link, or a link in HOME itself.
-      const std::string item = resolved(normal);
       const std::string home_real = real_path(home_normal);
       above_home = !item.empty() && !home_real.empty() && is_within(home_real, item);
     }
-    if (above_home) {
-      return fmt::format("{}: blocked — path is the home folder or a folder that holds it", path);
-    }
+    if (above_home) return refuse("blocked — path is the home folder or a folder that holds it");
   }
-  return std::nullopt;
+  return Checked{std::nullopt, item.empty() ? normal : std::move(item)};
+}
+
+}  // namespace
+
+std::optional<std::string> delete_refusal(const std::string& path, const std::string& home) {
+  return check(path, home).refusal;
 }
 
 Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService& trash,
@@ -85,11 +109,12 @@ Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService
   bool moved_any = false;
   std::vector<std::string> messages;
   for (const auto& path : paths) {
-    if (auto refusal = delete_refusal(path, home)) {
-      messages.push_back(std::move(*refusal));
+    auto checked = check(path, home);
+    if (checked.refusal) {
+      messages.push_back(std::move(*checked.refusal));
       continue;
     }
-    if (auto error = trash.move_to_trash(path)) {
+    if (auto error = trash.move_to_trash(checked.target)) {
       messages.push_back(fmt::format("{}: {}", path, *error));
     } else {
       moved_any = true;

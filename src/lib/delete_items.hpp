@@ -1,7 +1,11 @@
-// Moving the paths the user picked to the Trash, one at a time. A path is
-// refused before anything happens to it when it is too close to the root
-// (fewer than three components), is not absolute, holds a ".." component or
-// a NUL byte, or is the home folder or a folder above it. Refusals and failed
+// Moving the paths the user picked to the Trash, one at a time. Paths come as
+// path text (platform::raw_path gives the item's bytes). A path is refused
+// before anything happens to it when it is too close to the root (fewer than
+// three components, as sent or where the item really is: its folder with links
+// resolved, or a folder that is the root itself), is not absolute, holds a
+// ".." component or a NUL byte, or is the home folder or a folder above it.
+// What moves is the item at its real location, and that is the Path the Trash
+// records, so a restore does not depend on a link. Refusals and failed
 // moves never stop the list. The scan cache is emptied once, at the end, when
 // at least one item moved.
 #pragma once

@@ -1,6 +1,7 @@
 // An Opener that hands a folder or URL to the desktop's default application
-// through xdg-open, started with an argument vector and waited for. The shell
-// may use it where GIO cannot launch anything itself.
+// through xdg-open, started with an argument vector and not waited for (it
+// may run the file manager in the foreground); it is reaped in the background
+// and a failure it reports then is logged. A failure to start is the reply.
 #pragma once
 
 #include <optional>

@@ -57,15 +57,15 @@ struct DevInoHash {
   }
 };
 
-// A folder's path as text (the key) and, when they differ, as raw bytes.
+// A folder's path as path text (the key) and, when they differ, as raw bytes.
 struct FolderPath {
   std::string text;
   std::string raw;  // empty when equal to text
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 
-  FolderPath child(const BulkEntry& e) const {
+  FolderPath child(const BulkEntry& e, const std::string& key_name) const {
     FolderPath c;
-    c.text = platform::join_path(text, e.name);
+    c.text = platform::join_path(text, key_name);
     if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
     return c;
   }
@@ -79,6 +79,7 @@ struct WalkContext {
   std::uint32_t n;
   std::uint64_t root_dev;
   std::atomic<bool>& cancel;
+  scanner::ResourceFailure failure;
 
   // Size of a regular file, counting each hard-linked file once per scan.
   std::uint64_t file_size(const BulkEntry& e) {
@@ -96,7 +97,10 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
     stack.pop_back();
     if (ctx.cancel.load(std::memory_order_relaxed)) break;
     BulkRead r = read_dir_bulk(p);
-    if (!r.ok()) continue;
+    if (!r.ok()) {
+      if (scanner::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
+      continue;
+    }
     for (const BulkEntry& e : r.entries) {
       if (e.error != 0 || e.obj_type == kTypeSymlink) continue;
       if (e.obj_type == kTypeFile) {
@@ -134,19 +138,20 @@ struct DirFd {
 
 void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                    tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
-  if (ctx.cancel.load(std::memory_order_relaxed)) return;
-  if (scanner::testing::run_folder_hook(folder.text) != 0) return;
-  // Opening relative to the parent spares the kernel a walk of the full path.
-  int fd = -1;
-  if (parent) fd = ::openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!parent || (fd < 0 && (errno == EMFILE || errno == ENFILE))) {
-    fd = ::open(folder.bytes().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+  if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
+  const int fd =
+      scanner::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
   parent.reset();
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (scanner::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
+    return;
+  }
   auto self = std::make_shared<DirFd>(fd);
   BulkRead r = read_dir_bulk_fd(fd);
-  if (!r.ok()) return;
+  if (!r.ok()) {
+    if (scanner::is_resource_error(r.error)) ctx.failure.record(folder.text, r.error);
+    return;
+  }
   const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
                              platform::paths_equal(folder.bytes(), "/Volumes");
   std::vector<cache::ChildEntry> listing;
@@ -154,11 +159,13 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
   for (BulkEntry& e : r.entries) {
     if (e.error != 0) continue;
     if (e.obj_type == kTypeFile) {
-      listing.push_back({std::move(e.name), ctx.file_size(e), false});
+      listing.push_back(
+          {e.raw_name.empty() ? std::move(e.name) : e.key_name(), ctx.file_size(e), false});
       continue;
     }
     if (e.obj_type != kTypeDir) continue;
-    FolderPath child = folder.child(e);
+    std::string key_name = e.key_name();
+    FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
     if (probe_devices) {
       struct stat st;
@@ -171,16 +178,16 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
       const std::int64_t used = volume_used(child.bytes());
       if (used < 1) continue;
       ctx.channel.send(WalkMessage{
-          true, folder.text, {}, std::move(e.name), static_cast<std::uint64_t>(used), depth + 1});
+          true, folder.text, {}, std::move(key_name), static_cast<std::uint64_t>(used), depth + 1});
       continue;
     }
-    if (ctx.exclusions.excludes(folder.text, e.name)) continue;
+    if (ctx.exclusions.excludes(folder.text, key_name)) continue;
     if (scanner::is_bundle_name(e.name)) {
       const std::uint64_t total = size_bundle(child, ctx);
-      ctx.channel.send(WalkMessage{true, folder.text, {}, std::move(e.name), total, depth + 1});
+      ctx.channel.send(WalkMessage{true, folder.text, {}, std::move(key_name), total, depth + 1});
       continue;
     }
-    if (depth + 1 <= ctx.n) listing.push_back({e.name, 0, true});
+    if (depth + 1 <= ctx.n) listing.push_back({std::move(key_name), 0, true});
     scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
                            name = std::string(e.bytes())] {
       walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
@@ -223,12 +230,13 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
   auto& cancel = cache::scan_cancel_flag();
   BoundedChannel<WalkMessage> channel(kChannelCapacity);
   WalkContext ctx{channel,
-                  platform::lossy_utf8(root),
+                  platform::path_text(root),
                   scanner::Exclusions(scanner::merge_excludes(excludes)),
                   {},
                   max_depth,
                   scanner::root_device(root),
-                  cancel};
+                  cancel,
+                  {}};
   std::exception_ptr failure;
   std::thread walker([&] { bulk_walk_thread(ctx, root, failure); });
 
@@ -314,6 +322,10 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
     } catch (...) {
     }
     return {nullptr, "Walk thread panicked"};
+  }
+  if (ctx.failure.failed()) {
+    lib::log::error(kTarget, "[walk:bulk] {}", ctx.failure.message());
+    return {nullptr, ctx.failure.message()};
   }
   lib::log::info(kTarget, "[walk:bulk] walk finished at {} ms",
                  scanner::whole_ms(start, clock::now()));

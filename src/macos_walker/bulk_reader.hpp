@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dirent.hpp"
+#include "platform/path_text.hpp"
 
 namespace macos_walker {
 
@@ -31,7 +32,7 @@ inline constexpr std::uint32_t kTypeFifo = 7;
 
 struct BulkEntry {
   std::string name;      // lossy UTF-8 text of the name
-  std::string raw_name;  // the name's bytes when they differ from `name`, else empty
+  std::string raw_name;  // the name's bytes when they are not plain text, else empty
   std::uint64_t file_id = 0;
   std::int64_t alloc_size = 0;
   std::uint32_t obj_type = 0;
@@ -41,6 +42,8 @@ struct BulkEntry {
 
   // The name as the file system spells it, for building paths to open.
   std::string_view bytes() const { return raw_name.empty() ? name : raw_name; }
+  // The name as path text, the form scan keys are built from.
+  std::string key_name() const { return raw_name.empty() ? name : platform::path_text(raw_name); }
 };
 
 struct BulkRead {

@@ -148,7 +148,7 @@ BulkRead read_dir_bulk_fd(int dir) {
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
       BulkEntry e;
       const std::string_view raw(nm, std::strlen(nm));
-      if (platform::is_valid_utf8(raw)) {
+      if (platform::is_plain_text(raw)) {
         e.name.assign(raw);
       } else {
         e.name = platform::lossy_utf8(raw);

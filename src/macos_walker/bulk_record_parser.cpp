@@ -69,7 +69,7 @@ std::size_t parse_bulk_records(const unsigned char* buf, std::size_t size, std::
     if (n == 0) continue;
     std::string_view raw(reinterpret_cast<const char*>(rec + start), n);
     if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
-    if (platform::is_valid_utf8(raw)) {
+    if (platform::is_plain_text(raw)) {
       e.name.assign(raw);
     } else {
       e.name = platform::lossy_utf8(raw);

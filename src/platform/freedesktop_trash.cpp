@@ -104,12 +104,19 @@ std::optional<std::string> volume_trash_dir(const std::string& topdir, uid_t uid
 }
 
 // The name's first bytes, cut on a character boundary, so that the name,
-// a collision number and ".trashinfo" fit in one file name.
+// a collision number and ".trashinfo" fit in one file name. Only a character
+// that straddles the limit (at most three bytes back) is cut away: bytes that
+// are no character at all are kept, so the name never shrinks to nothing.
 std::string fitting_name(std::string name) {
   const std::size_t limit = kNameMax - kInfoSuffix.size() - kCollisionRoom;
   if (name.size() <= limit) return name;
+  const auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+  };
   std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  std::size_t back = 0;
+  while (back < 3 && back < cut && continuation(cut - back)) ++back;
+  if (!continuation(cut - back)) cut -= back;
   name.resize(cut);
   return name;
 }

@@ -109,6 +109,78 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_plain_text(std::string_view s) {
+  return is_valid_utf8(s) && s.find(kReplacement) == std::string_view::npos;
+}
+
+std::string path_text(std::string_view s) {
+  if (is_plain_text(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(s, i, bad);
+    if (n) {
+      const auto seq = s.substr(i, n);
+      out.append(seq);
+      if (seq == kReplacement) out.append(kReplacement);
+      i += n;
+      continue;
+    }
+    for (std::size_t k = 0; k < bad; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      out.append(kReplacement);
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+    i += bad;
+  }
+  return out;
+}
+
+std::string raw_path(std::string_view t) {
+  std::size_t at = t.find(kReplacement);
+  if (at == std::string_view::npos) return std::string(t);
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  for (; at != std::string_view::npos; at = t.find(kReplacement, i)) {
+    out.append(t.substr(i, at - i));
+    const std::size_t next = at + kReplacement.size();
+    if (t.substr(next, kReplacement.size()) == kReplacement) {
+      out.append(kReplacement);
+      i = next + kReplacement.size();
+    } else if (next + 2 <= t.size() && hex_value(t[next]) >= 0 && hex_value(t[next + 1]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(t[next]) * 16 + hex_value(t[next + 1])));
+      i = next + 2;
+    } else {
+      out.append(kReplacement);
+      i = next;
+    }
+  }
+  out.append(t.substr(i));
+  return out;
+}
+
+std::string display_text(std::string_view t) {
+  if (t.find(kReplacement) == std::string_view::npos) return std::string(t);
+  return lossy_utf8(raw_path(t));
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + name.size() + 1);

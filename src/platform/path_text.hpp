@@ -1,8 +1,11 @@
 // Text and path helpers shared by every module.
 //
 // Paths are byte strings (std::string holding the raw bytes the file system
-// gave us). Names become display text only through lossy_utf8(). Path keys are
-// compared component by component, so "/a/b", "/a/b/", "/a//b" and "/a/./b"
+// gave us). Names become display text only through lossy_utf8(). A path that
+// travels as text (scan keys, tree paths, the page's arguments) is path text:
+// path_text() is injective, so two names that read alike never share a key,
+// and raw_path() gives the bytes back. Path keys are compared component by
+// component, so "/a/b", "/a/b/", "/a//b" and "/a/./b"
 // are one key; PathHash and PathEq make that hold inside unordered maps.
 #pragma once
 
@@ -19,6 +22,18 @@ std::string lossy_utf8(std::string_view bytes);
 
 // True when the bytes are already valid UTF-8 (lossy_utf8 would copy them).
 bool is_valid_utf8(std::string_view bytes);
+
+// Path text of raw bytes: the bytes themselves when they are valid UTF-8 and
+// hold no U+FFFD; otherwise each byte of an invalid sequence is written as
+// U+FFFD and two uppercase hex digits, and a U+FFFD of the name is doubled.
+std::string path_text(std::string_view bytes);
+// True when path_text(bytes) equals the bytes.
+bool is_plain_text(std::string_view bytes);
+// The bytes that path text names. A lone U+FFFD (not followed by a second one
+// or by two uppercase hex digits, as text typed by a person) stands for itself.
+std::string raw_path(std::string_view text);
+// The lossy text of the bytes a path text names, for display.
+std::string display_text(std::string_view text);
 
 // Joins a folder path and a name with one "/", added only when the path does
 // not already end with "/" (so "/" + "Users" is "/Users", never "//Users").

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 extern char** environ;
 
@@ -55,17 +56,54 @@ void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult result;
-  if (argv.empty() || argv[0].empty()) {
-    result.start_error = EINVAL;
-    return result;
-  }
+namespace {
+
+// Starts argv[0] from the search path with empty standard input; out_fd and
+// err_fd become its output and error streams (-1: ours). The errno of a
+// failure, or 0 with *pid set.
+int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t* pid) {
+  if (argv.empty() || argv[0].empty()) return EINVAL;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors opened elsewhere without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+  const int rc = ::posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
 
+// Waits for the child and fills in how it ended.
+void wait_child(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  pid_t w;
+  do {
+    w = ::waitpid(pid, &status, 0);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) {
+    result.start_error = errno;
+    return;
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (options.capture_output) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -80,45 +118,29 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
   }
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]), err_write(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.capture_output) {
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-  }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors opened elsewhere without close-on-exec stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  if (const int rc = spawn(argv, out_write.fd, err_write.fd, &pid); rc != 0) {
     result.start_error = rc;
     return result;
   }
   out_write.reset();
   err_write.reset();
   if (options.capture_output) drain(out_read, err_read, result.out, result.err);
-
-  int status = 0;
-  pid_t w;
-  do {
-    w = ::waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0) {
-    result.start_error = errno;
-    return result;
-  }
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  wait_child(pid, result);
   return result;
+}
+
+int start_process(const std::vector<std::string>& argv,
+                  std::function<void(const ProcessResult&)> done) {
+  pid_t pid = -1;
+  if (const int rc = spawn(argv, -1, -1, &pid); rc != 0) return rc;
+  // The reaper owns nothing of the caller's, so it may outlive the call.
+  std::thread([pid, done = std::move(done)] {
+    ProcessResult result;
+    wait_child(pid, result);
+    if (done) done(result);
+  }).detach();
+  return 0;
 }
 
 }  // namespace platform

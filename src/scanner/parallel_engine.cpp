@@ -45,7 +45,7 @@ struct DevInoHash {
 }  // namespace
 
 struct BundleRecord {
-  std::string name;  // lossy text
+  std::string name;  // path text
   std::shared_ptr<const WalkFolder> parent;
   std::uint64_t size = 0;
   std::uint32_t depth = 0;
@@ -58,6 +58,7 @@ struct CallbackContext {
   std::vector<BundleRecord> bundles;
   std::uint64_t root_dev = 0;
   std::atomic<bool>* cancel = nullptr;
+  ResourceFailure failure;
 
   std::uint64_t counted_size(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink,
                              std::uint64_t bytes) {
@@ -76,7 +77,10 @@ std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
     stack.pop_back();
     if (ctx.cancel->load(std::memory_order_relaxed)) break;  // the result is discarded anyway
     auto r = macos_walker::read_dir_bulk(p);
-    if (!r.ok()) continue;
+    if (!r.ok()) {
+      if (is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
+      continue;
+    }
     for (const auto& e : r.entries) {
       if (e.error != 0) continue;
       if (e.obj_type == macos_walker::kTypeFile) {
@@ -110,8 +114,8 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
           return false;  // another volume
         }
       }
-      const bool valid = platform::is_valid_utf8(e.name);
-      const std::string text = valid ? e.name : platform::lossy_utf8(e.name);
+      const std::string text =
+          platform::is_plain_text(e.name) ? e.name : platform::path_text(e.name);
       if (ctx.exclusions.excludes(folder.text, text)) return false;
       if (!is_bundle_name(e.name)) return true;
       const std::uint64_t total = size_bundle(platform::join_path(folder.bytes(), e.name), ctx);
@@ -176,8 +180,9 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
   using clock = std::chrono::steady_clock;
   if (auto err = check_root(root)) return {nullptr, *err};
   auto& cancel = cache::scan_cancel_flag();
-  CallbackContext ctx{Exclusions(merge_excludes(excludes)), {}, {}, {}, root_device(root), &cancel};
-  const std::string root_text = platform::lossy_utf8(root);
+  CallbackContext ctx{
+      Exclusions(merge_excludes(excludes)), {}, {}, {}, root_device(root), &cancel, {}};
+  const std::string root_text = platform::path_text(root);
   WalkRecord rec(root_text, max_depth);
   const auto start = clock::now();
   auto last_publish = start;
@@ -203,6 +208,10 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
       if (got == ParallelWalker::Next::Batch) {
         const WalkFolder& f = *batch.folder;
         if (batch.error != 0) {
+          if (is_resource_error(batch.error)) {
+            ctx.failure.record(f.text, batch.error);
+            break;
+          }
           if (batch.error != EACCES) {
             lib::log::warn(kTarget, "scan error: IO error for operation on {}: {}", f.text,
                            platform::os_error_text(batch.error));
@@ -214,7 +223,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
           std::uint64_t folded = 0;
           for (auto& e : batch.entries) {
             std::string name =
-                platform::is_valid_utf8(e.name) ? std::move(e.name) : platform::lossy_utf8(e.name);
+                platform::is_plain_text(e.name) ? std::move(e.name) : platform::path_text(e.name);
             if (e.type == EntryType::Dir) {
               ++rec.dirs_found;
               if (d <= max_depth) listing.push_back({std::move(name), 0, true});
@@ -251,6 +260,10 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
     // Leaving the scope stops the walker and waits for its tasks.
   }
   if (cancelled) return {nullptr, "Scan cancelled"};
+  if (ctx.failure.failed()) {
+    lib::log::error(kTarget, "[walk:parallel] {}", ctx.failure.message());
+    return {nullptr, ctx.failure.message()};
+  }
   lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms", whole_ms(start, clock::now()));
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {

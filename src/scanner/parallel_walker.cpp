@@ -97,22 +97,11 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
                                         std::shared_ptr<DirFd> parent,
                                         const std::string& name_in_parent, tbb::task_group& scope) {
   if (stopping.load(std::memory_order_relaxed)) return;
-  if (const int injected = testing::run_folder_hook(folder->text)) {
-    push(FolderBatch{std::move(folder), {}, injected});
-    return;
-  }
-  int fd = -1;
-  if (parent) {
-    fd = ::openat(parent->fd, name_in_parent.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (!parent || (fd < 0 && (errno == EMFILE || errno == ENFILE))) {
-    fd = ::open(folder->bytes().c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent ? O_NOFOLLOW : 0));
-  }
+  const int fd = open_walk_folder(folder->text, parent ? parent->fd : -1, name_in_parent.c_str(),
+                                  folder->bytes(), parent != nullptr);
   parent.reset();
   if (fd < 0) {
-    push(FolderBatch{std::move(folder), {}, errno});
+    push(FolderBatch{std::move(folder), {}, -fd});
     return;
   }
   auto self = std::make_shared<DirFd>(fd);
@@ -146,9 +135,9 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
   for (const auto& e : entries) {
     if (e.type != EntryType::Dir) continue;
     auto child = std::make_shared<WalkFolder>();
-    const bool valid = platform::is_valid_utf8(e.name);
-    child->text = platform::join_path(folder->text, valid ? e.name : platform::lossy_utf8(e.name));
-    if (!folder->raw.empty() || !valid) child->raw = platform::join_path(folder->bytes(), e.name);
+    const bool plain = platform::is_plain_text(e.name);
+    child->text = platform::join_path(folder->text, plain ? e.name : platform::path_text(e.name));
+    if (!folder->raw.empty() || !plain) child->raw = platform::join_path(folder->bytes(), e.name);
     child->depth = folder->depth + 1;
     spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
                   name = e.name, &scope] { walk_folder(child, self, name, scope); });
@@ -176,9 +165,9 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
       try {
         tbb::task_group scope;
         auto top = std::make_shared<WalkFolder>();
-        const bool valid = platform::is_valid_utf8(st->root);
-        top->text = valid ? st->root : platform::lossy_utf8(st->root);
-        if (!valid) top->raw = st->root;
+        const bool plain = platform::is_plain_text(st->root);
+        top->text = plain ? st->root : platform::path_text(st->root);
+        if (!plain) top->raw = st->root;
         try {
           st->walk_folder(std::move(top), nullptr, {}, scope);
         } catch (...) {

@@ -35,7 +35,7 @@ struct DirEntry {
 };
 
 struct WalkFolder {
-  std::string text;         // lossy text path, the key
+  std::string text;         // the path as path text, the key
   std::string raw;          // raw bytes when they differ from text, else empty
   std::uint32_t depth = 0;  // the root is 0; its entries have depth 1
   const std::string& bytes() const { return raw.empty() ? text : raw; }

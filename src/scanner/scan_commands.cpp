@@ -97,7 +97,7 @@ std::uint64_t compute_hidden_space(const std::string& root, std::uint64_t scanne
 
 std::string scan_reply_json(const cache::ScanData& data) {
   cache::ScanResult result;
-  result.tree = cache::assemble_shallow(data.root, data, kReplyDepth);
+  result.tree = cache::assemble_shallow(platform::path_text(data.root), data, kReplyDepth);
   result.large_files = data.large_files;
   result.hidden_space = compute_hidden_space(data.root, data.total_size);
   std::string out;
@@ -118,13 +118,14 @@ Reply get_default_excludes(const ArgReader&, AppHandle&) {
   return Reply::value(nlohmann::ordered_json(cache::default_excludes()));
 }
 
+// Paths from the page are path text; scans and the cache know raw roots.
 Reply is_scan_cached(const ArgReader& a, AppHandle&) {
-  const std::string path = a.string("path");
+  const std::string path = platform::raw_path(a.string("path"));
   return Reply::value(cache::find_valid(path) != nullptr);
 }
 
 Reply get_cached_scan(const ArgReader& a, AppHandle&) {
-  const std::string path = a.string("path");
+  const std::string path = platform::raw_path(a.string("path"));
   // Hold the shared data, not the cache lock, while the reply is built.
   const auto data = cache::find_valid(path);
   if (!data) return Reply::null();
@@ -146,7 +147,7 @@ Reply get_node_children(const ArgReader& a, AppHandle&) {
       found = Found::Broken;
       return;
     }
-    if (const auto* e = cache::detail::find_entry_locked(root)) {
+    if (const auto* e = cache::detail::find_entry_locked(platform::raw_path(root))) {
       entry = *e;
       found = Found::Entry;
     }
@@ -176,7 +177,7 @@ Reply get_node_children(const ArgReader& a, AppHandle&) {
 }
 
 Work scan_directory(const ArgReader& a, AppHandle& app) {
-  std::string path = a.string("path");
+  std::string path = platform::raw_path(a.string("path"));
   auto max_depth = a.optional_u32("maxDepth");
   auto excludes = a.optional_strings("excludePaths");
   auto engine = a.optional_string("scannerEngine");
@@ -188,7 +189,8 @@ Work scan_directory(const ArgReader& a, AppHandle& app) {
     if (!r.ok()) return Reply::error(r.error);
     const auto t0 = std::chrono::steady_clock::now();
     cache::ScanResult result;
-    result.tree = cache::assemble_shallow(r.data->root, *r.data, scanner::kReplyDepth);
+    result.tree =
+        cache::assemble_shallow(platform::path_text(r.data->root), *r.data, scanner::kReplyDepth);
     lib::log::info(
         "brenvik_lib::scanner", "[post-walk] assemble_shallow(depth={}): {} ms",
         scanner::kReplyDepth,

@@ -130,7 +130,7 @@ void WalkRecord::count_leaf(std::string_view folder, std::string_view name, std:
   ++files_found;
   total_size += size;
   if (size >= cache::kLargeFileThreshold) {
-    large_files.push_back({std::string(name), platform::join_path(folder, name), size});
+    large_files.push_back({platform::display_text(name), platform::join_path(folder, name), size});
   }
 }
 
@@ -181,6 +181,7 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/os_error.hpp"
 
@@ -198,6 +199,53 @@ std::optional<std::string> check_root(const std::string& root) {
   }
   ::close(fd);
   return std::nullopt;
+}
+
+bool is_resource_error(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+}
+
+int open_walk_folder(const std::string& key, int parent_fd, const char* name,
+                     const std::string& path, bool nofollow) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  // About a second in all, in growing steps.
+  constexpr int kAttempts = 16;
+  auto pause = std::chrono::milliseconds(1);
+  int err = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+    err = testing::run_folder_hook(key);
+    if (err == 0) {
+      int fd = -1;
+      if (parent_fd >= 0) fd = ::openat(parent_fd, name, kFlags | O_NOFOLLOW);
+      if (parent_fd < 0 || (fd < 0 && is_resource_error(errno))) {
+        fd = ::open(path.c_str(), kFlags | (nofollow ? O_NOFOLLOW : 0));
+      }
+      if (fd >= 0) return fd;
+      err = errno;
+    }
+    if (!is_resource_error(err)) break;
+  }
+  return -err;
+}
+
+void ResourceFailure::record(std::string_view path_text, int err) {
+  std::lock_guard g(m_);
+  if (failed_.load(std::memory_order_relaxed)) return;
+  path_ = platform::display_text(path_text);
+  err_ = err;
+  failed_.store(true, std::memory_order_relaxed);
+}
+
+std::string ResourceFailure::message() const {
+  std::lock_guard g(m_);
+  return fmt::format(
+      "Scan incomplete: {} could not be read ({}). Close some programs or raise the open-files "
+      "limit, then scan again.",
+      path_, platform::os_error_text(err_));
 }
 
 std::uint64_t root_device(const std::string& root) {

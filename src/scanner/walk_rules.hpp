@@ -2,16 +2,19 @@
 // depth limit and its folding, large files, progress events and the assembly
 // of a finished walk into a ScanData.
 //
-// Keys: every folder key is text. The root's key is the root path as text;
-// below it a key is its folder's key joined with the entry's lossy UTF-8 name,
-// so the tree, the folder sizes and get_node_children all find the same keys,
-// also for names that are not valid UTF-8.
+// Keys: every folder key is path text (platform::path_text). The root's key is
+// the path text of the root; below it a key is its folder's key joined with
+// the path text of the entry's name, so the tree, the folder sizes and
+// get_node_children all find the same keys, and two names that read alike
+// (one not valid UTF-8) stay two keys.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +92,8 @@ struct WalkRecord {
   void append(const std::string& folder, std::vector<cache::ChildEntry>&& entries);
   void append_one(const std::string& folder, cache::ChildEntry entry);
   void add_deep(const std::string& key, std::uint64_t bytes);
-  // Counts a file, bundle or volume leaf and notes it when large.
+  // Counts a file, bundle or volume leaf (its name as path text) and notes it
+  // when large.
   void count_leaf(std::string_view folder, std::string_view name, std::uint64_t size);
 
   ScanProgress progress(std::chrono::steady_clock::time_point start) const;
@@ -118,6 +122,33 @@ namespace scanner {
 // Refuses a root that is missing or not a readable folder, with a message that
 // names the path and the system's error; nullopt when the walk can start.
 std::optional<std::string> check_root(const std::string& root);
+
+// True for errors that say the system lacked resources (file descriptors,
+// memory) rather than anything about the folder.
+bool is_resource_error(int err);
+
+// Opens a folder of the walk for reading: by `name` relative to `parent_fd`
+// when that is open (never following a link), else by its full `path`
+// (`nofollow` adds O_NOFOLLOW). The test hook runs first with `key`. A lack
+// of resources is waited out for a while (other folders of the walk close
+// theirs). Returns the descriptor, or minus the errno of the last attempt.
+int open_walk_folder(const std::string& key, int parent_fd, const char* name,
+                     const std::string& path, bool nofollow);
+
+// The first folder a walk could not read for lack of resources. Such a walk
+// is incomplete, so the scan fails with this message instead of answering.
+class ResourceFailure {
+ public:
+  void record(std::string_view path_text, int err);
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  std::string message() const;
+
+ private:
+  std::atomic<bool> failed_{false};
+  mutable std::mutex m_;
+  std::string path_;
+  int err_ = 0;
+};
 
 // st_dev of the root (links followed), 0 when stat fails (no device test).
 std::uint64_t root_device(const std::string& root);

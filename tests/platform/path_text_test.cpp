@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "platform/os_error.hpp"
@@ -37,6 +39,36 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(platform::lossy_utf8(c.in), c.out) << "input of " << c.in.size() << " bytes";
     EXPECT_EQ(platform::is_valid_utf8(c.in), c.in == c.out);
   }
+}
+
+TEST(PathText, IsInjectiveAndLeadsBackToTheBytes) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string raw;
+    std::string text;
+  } cases[] = {
+      {"plain/caf\xC3\xA9", "plain/caf\xC3\xA9"},
+      {"big\xFF", "big" + r + "FF"},
+      {"big" + r, "big" + r + r},
+      {"big" + r + "FF", "big" + r + r + "FF"},
+      {"\xE2\x82x", r + "E2" + r + "82x"},
+      {"\xFF" + r + "\xAB", r + "FF" + r + r + r + "AB"},
+      {"", ""},
+  };
+  std::set<std::string> texts;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::path_text(c.raw), c.text) << c.raw;
+    EXPECT_EQ(platform::raw_path(c.text), c.raw) << c.text;
+    EXPECT_TRUE(platform::is_valid_utf8(c.text)) << c.text;
+    EXPECT_EQ(platform::display_text(c.text), platform::lossy_utf8(c.raw)) << c.text;
+    EXPECT_EQ(platform::is_plain_text(c.raw), c.raw == c.text) << c.raw;
+    texts.insert(c.text);
+  }
+  EXPECT_EQ(texts.size(), std::size(cases));
+  // Text typed by a person: a lone replacement character stands for itself.
+  EXPECT_EQ(platform::raw_path("a" + r + "b"), "a" + r + "b");
+  EXPECT_EQ(platform::raw_path("a" + r + "fe"), "a" + r + "fe");
+  EXPECT_EQ(platform::raw_path("a" + r), "a" + r);
 }
 
 TEST(JoinPath, AddsOneSeparator) {

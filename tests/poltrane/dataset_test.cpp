@@ -80,6 +80,12 @@ TEST(DatasetFile, Locations) {
   }
 }
 
+nlohmann::json nested(int levels) {
+  nlohmann::json v = nlohmann::json::array();
+  for (int i = 1; i < levels; ++i) v = nlohmann::json::array({std::move(v)});
+  return v;
+}
+
 TEST(DatasetFile, Contents) {
   struct Case {
     std::string text;
@@ -100,6 +106,14 @@ TEST(DatasetFile, Contents) {
       {"// note\n{}", nullptr},
       {"\xEF\xBB\xBF{}", nullptr},        // a byte-order mark is not white space
       {"{\"name\": \"\xff\"}", nullptr},  // not UTF-8
+      // Nesting: 64 levels are read, deeper ones are unreadable.
+      {std::string(64, '[') + std::string(64, ']'), nested(64)},
+      {std::string(65, '[') + std::string(65, ']'), nullptr},
+      {std::string(100'000, '[') + std::string(100'000, ']'), nullptr},
+      {"[\"" + std::string(1000, '[') + "\"]", nlohmann::json::array({std::string(1000, '[')})},
+      // At most 1 MiB.
+      {"\"" + std::string((1 << 20) - 2, 'x') + "\"", std::string((1 << 20) - 2, 'x')},
+      {"\"" + std::string((1 << 20) - 1, 'x') + "\"", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -108,6 +122,15 @@ TEST(DatasetFile, Contents) {
     write_text(t / "root/.tessaly-dataset.json", c.text);
     EXPECT_EQ(read_dataset_metadata(t / "root"), c.expected);
   }
+}
+
+// A link is not read, even to a good description.
+TEST(DatasetFile, LinkIsUnreadable) {
+  TempDir t;
+  std::filesystem::create_directories(t / "root");
+  write_text(t / "real.json", kInside);
+  std::filesystem::create_symlink(t / "real.json", t / "root/.tessaly-dataset.json");
+  EXPECT_EQ(read_dataset_metadata(t / "root"), nullptr);
 }
 
 }  // namespace

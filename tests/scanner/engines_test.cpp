@@ -1,5 +1,7 @@
 // Both engines against disk fixtures; the expected figures come from the
 // fixture itself (allocated sizes read back, an independent reference count).
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +12,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "cache/result_tree.hpp"
 #include "cache/scan_cache.hpp"
+#include "platform/path_text.hpp"
 #include "scanner/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/fixture_tree.hpp"
@@ -29,7 +33,9 @@ using fixture::make_file;
 using fixture::TempDir;
 
 const std::string kBadDir = "bad\xff";
-const std::string kBadDirText = "bad\xEF\xBF\xBD";
+const std::string kBadDirText =
+    "bad\xEF\xBF\xBD"
+    "FF";
 
 struct Engine {
   const char* name;
@@ -190,10 +196,45 @@ TEST_P(EngineTest, NamesThatAreNotUtf8KeepTheirSizesAndChildren) {
   ASSERT_NE(child(d, t.path(), kBadDirText), nullptr);
   EXPECT_EQ(dir_size(d, bad),
             allocated(t / (kBadDir + "/inner")) + allocated(t / (kBadDir + "/sub\xfe/x")));
-  EXPECT_EQ(dir_size(d, bad + "/sub\xEF\xBF\xBD"), allocated(t / (kBadDir + "/sub\xfe/x")));
+  EXPECT_EQ(dir_size(d, bad + "/sub\xEF\xBF\xBD"
+                              "FE"),
+            allocated(t / (kBadDir + "/sub\xfe/x")));
   auto node = cache::assemble_shallow(bad, d, 2);
   ASSERT_EQ(node.children.size(), 2u);
   EXPECT_EQ(node.size, dir_size(d, bad));
+}
+
+// Names that read alike once invalid bytes are replaced stay separate items:
+// each keeps its own size, children and path, and the path leads back to it.
+TEST_P(EngineTest, NamesThatReadAlikeStaySeparateItems) {
+  TempDir t;
+  const std::string r = t.path();
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  make_file(r + "/big\xff", 100000);
+  make_file(r + "/big" + kReplacement, 5);
+  make_dir(r + "/d\xfe");
+  make_file(r + "/d\xfe/only-in-fe", 8192);
+  make_dir(r + "/d\xfd");
+  make_file(r + "/d\xfd/only-in-fd", 40960);
+  auto res = scan(r);
+  ASSERT_TRUE(res.ok()) << res.error;
+  const auto tree = cache::assemble_shallow(r, *res.data, 2);
+  ASSERT_EQ(tree.children.size(), 4u);
+  std::set<std::string> paths;
+  for (const auto& node : tree.children) {
+    paths.insert(node.path);
+    const std::string raw = platform::raw_path(node.path);
+    SCOPED_TRACE(node.path);
+    EXPECT_EQ(node.name, platform::lossy_utf8(raw.substr(r.size() + 1)));
+    if (node.is_dir) {
+      ASSERT_EQ(node.children.size(), 1u);
+      EXPECT_EQ(node.children[0].size, allocated(platform::raw_path(node.children[0].path)));
+      EXPECT_EQ(node.size, node.children[0].size);
+    } else {
+      EXPECT_EQ(node.size, allocated(raw));
+    }
+  }
+  EXPECT_EQ(paths.size(), 4u);
 }
 
 TEST_P(EngineTest, DepthLimitFoldsDeeperBytesIntoTheirAncestor) {
@@ -269,6 +310,81 @@ TEST_P(EngineTest, RootThatCannotBeScannedIsAnErrorNamingIt) {
     EXPECT_EQ(r.error, "Cannot scan " + c.root + ": " + c.reason);
   }
   EXPECT_EQ(cache::entry_count(), 0u);
+}
+
+// A folder that could not be opened for lack of file descriptors is tried
+// again; when it stays unreadable the scan fails instead of answering a
+// smaller total, and nothing is cached.
+TEST_P(EngineTest, LackOfDescriptorsIsRetriedOrFailsTheScan) {
+  TempDir t;
+  make_dir(t / "a");
+  make_dir(t / "a/starved");
+  make_file(t / "a/starved/f", 70000);
+  make_file(t / "a/g", 9000);
+  const std::string starved = t / "a/starved";
+  struct Case {
+    const char* label;
+    int err;
+    int failures;  // how many opens of the folder fail
+    bool ok;
+  } cases[] = {
+      {"EMFILE once", EMFILE, 1, true},
+      {"ENFILE three times", ENFILE, 3, true},
+      {"EMFILE for good", EMFILE, 1000, false},
+      {"ENOMEM for good", ENOMEM, 1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    cache::detail::reset_for_testing();
+    std::atomic<int> left{c.failures};
+    scanner::testing::set_folder_hook(
+        [&](const std::string& p) { return p == starved && left.fetch_sub(1) > 0 ? c.err : 0; });
+    auto r = scan(t.path());
+    scanner::testing::set_folder_hook(nullptr);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.data->total_size, allocated(t / "a/starved/f") + allocated(t / "a/g"));
+    } else {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.error.rfind("Scan incomplete: " + starved + " could not be read (", 0), 0u)
+          << r.error;
+      EXPECT_EQ(cache::entry_count(), 0u);
+    }
+  }
+}
+
+// Under a real, tight limit the answer is the whole tree or an error.
+TEST_P(EngineTest, TightOpenFilesLimitNeverGivesAPartialTotal) {
+  TempDir t;
+  for (int i = 0; i < 12; ++i) {
+    std::string p = t / ("top" + std::to_string(i));
+    make_dir(p);
+    for (int j = 0; j < 25; ++j) {
+      const std::string q = p + "/d" + std::to_string(j);
+      make_dir(q);
+      make_dir(q + "/e");
+      make_file(q + "/e/f", 4096);
+    }
+  }
+  const auto want = fixture::Reference(GetParam().counts_special).count(t.path());
+  int open_now = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++open_now;
+    ::closedir(d);
+  }
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 6);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = scan(t.path());
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  if (r.ok()) {
+    EXPECT_EQ(r.data->total_size, want.bytes);
+    EXPECT_EQ(r.data->dirs_found, want.dirs);
+  } else {
+    EXPECT_EQ(r.error.rfind("Scan incomplete: ", 0), 0u) << r.error;
+  }
 }
 
 TEST_P(EngineTest, SlashJoinsForARootEndingInSlash) {

@@ -10,6 +10,7 @@
 #include "cache/scan_cache.hpp"
 #include "lib/commands.hpp"
 #include "lib/log.hpp"
+#include "platform/path_text.hpp"
 #include "scanner/fixture_tree.hpp"
 #include "scanner/scan_command.hpp"
 #include "scanner/walk_rules.hpp"
@@ -215,6 +216,33 @@ TEST_F(ScanCommands, NodeChildren) {
   // No scan of that root.
   EXPECT_EQ(children(t / "a", t / "a"), "null");
   EXPECT_TRUE(logged("[get_node_children] cache miss for root=" + t / "a"));
+}
+
+// The page only knows path text: a root whose own name is not UTF-8 is
+// scanned, cached and browsed by it, and its children keep their own paths.
+TEST_F(ScanCommands, RootAndChildrenNamedByPathText) {
+  const std::string raw_root = t / "r\xff";
+  make_dir(raw_root);
+  make_dir(raw_root + "/d\xfe");
+  make_file(raw_root + "/d\xfe/x", 8192);
+  make_dir(raw_root + "/d\xfd");
+  make_file(raw_root + "/d\xfd/y", 16384);
+  const std::string root = platform::path_text(raw_root);
+  const auto reply = scan({{"path", root}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto tree = json::parse(reply.body)["tree"];
+  EXPECT_EQ(tree["path"], root);
+  EXPECT_EQ(tree["name"], "r\xEF\xBF\xBD");
+  EXPECT_EQ(call(lib::commands::is_scan_cached, "is_scan_cached", {{"path", root}}).body, "true");
+  for (const auto& [name, file] : {std::pair{"d\xfe", "x"}, std::pair{"d\xfd", "y"}}) {
+    const std::string folder = platform::path_text(raw_root + "/" + name);
+    const auto kids = json::parse(call(lib::commands::get_node_children, "get_node_children",
+                                       {{"scanRoot", root}, {"nodePath", folder}})
+                                      .body);
+    ASSERT_EQ(kids.size(), 1u) << folder;
+    EXPECT_EQ(kids[0]["name"], file);
+    EXPECT_EQ(kids[0]["size"], allocated(raw_root + "/" + name + "/" + file));
+  }
 }
 
 TEST(LiesWithin, ComponentWise) {

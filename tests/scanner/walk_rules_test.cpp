@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -129,13 +131,50 @@ TEST(ComputeDirSizes, KeysAreTheJoinedTextWhateverTheMapsSpelling) {
   EXPECT_EQ(sizes(d), (Sizes{{"/r", 3}, {"/r/a", 3}}));
 }
 
-TEST(ComputeDirSizes, TwoRawNamesWithOneTextKeyCountOnce) {
-  // "d\xff" and "d\xfe" both read as "d\uFFFD": their entries share one key.
-  const std::string dn = "d\xEF\xBF\xBD";
+TEST(ComputeDirSizes, NamesThatReadAlikeKeepTheirOwnTotals) {
+  // "d\xff" and "d\xfe" both read as "d\uFFFD"; as path text they are two keys.
+  const std::string ff = platform::path_text("d\xff"), fe = platform::path_text("d\xfe");
   cache::ScanData d;
-  d.children_map["/r"] = {{dn, 0, true}, {dn, 0, true}, {"f", 1, false}};
-  d.children_map["/r/" + dn] = {{"x", 10, false}, {"y", 20, false}};
+  d.children_map["/r"] = {{ff, 0, true}, {fe, 0, true}, {"f", 1, false}};
+  d.children_map["/r/" + ff] = {{"x", 10, false}};
+  d.children_map["/r/" + fe] = {{"y", 20, false}};
   EXPECT_EQ(cache::compute_dir_sizes("/r", d), 31u);
+  EXPECT_EQ(sizes(d), (Sizes{{"/r", 31}, {"/r/" + ff, 10}, {"/r/" + fe, 20}}));
+}
+
+// A chain far deeper than a small thread stack allows for one frame per
+// folder: the sizing must not recurse per level.
+TEST(ComputeDirSizes, DeepChainOnASmallStack) {
+  constexpr int kLevels = 6000;
+  cache::ScanData d;
+  std::string p = "/r";
+  for (int i = 0; i < kLevels; ++i) {
+    d.children_map[p] = {{"a", 0, true}, {"f", 1, false}};
+    p += "/a";
+  }
+  std::uint64_t total = 0;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t th;
+  struct Job {
+    cache::ScanData* d;
+    std::uint64_t* total;
+  } job{&d, &total};
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  *j->total = cache::compute_dir_sizes("/r", *j->d);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(total, static_cast<std::uint64_t>(kLevels));
+  EXPECT_EQ(d.dir_sizes.size(), static_cast<std::size_t>(kLevels) + 1);
+  EXPECT_EQ(d.dir_sizes.at("/r/a"), static_cast<std::uint64_t>(kLevels - 1));
 }
 
 TEST(ComputeDirSizes, WideAndDeepTreesSumInParallel) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +16,7 @@
 #include "lib/commands.hpp"
 #include "lib/delete_items.hpp"
 #include "platform/freedesktop_trash.hpp"
+#include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
 
 namespace {
@@ -173,6 +180,88 @@ TEST_F(DeleteItemsTest, ArgumentErrorMovesNothing) {
   EXPECT_THROW(lib::commands::delete_items(args, app), lib::ArgError);
   EXPECT_TRUE(exists(home_ + "/x"));
   EXPECT_EQ(cache::entry_count(), 1u);
+}
+
+// A link or bind mount that leads to the top of the file system does not make
+// a top-level folder deletable; fixtures stand in for "/" where they can.
+TEST_F(DeleteItemsTest, RealLocationCloseToTheRootIsRefused) {
+  fs::create_directory_symlink("/", home_ + "/L");
+  struct Case {
+    std::string path;
+  } cases[] = {
+      {home_ + "/L/victim"},
+      {home_ + "/L/usr"},
+      {"/proc/self/root/victim"},
+      {"/proc/self/root/tmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lib::delete_refusal(c.path, home_), c.path + kBlocked) << c.path;
+  }
+  // Deeper below the link is an ordinary item.
+  EXPECT_EQ(lib::delete_refusal(home_ + "/L/usr/share", home_), std::nullopt);
+}
+
+// The bind mount lives in a private mount namespace of a child process, so it
+// disappears with the child whatever happens, and nothing can walk into "/"
+// when the temporary folder is removed.
+TEST_F(DeleteItemsTest, BindMountOfTheRootIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const std::string name = "brenvik-victim-" + std::to_string(::getpid());
+  const std::string victim = "/" + name;
+  fs::create_directory(victim);
+  const std::string mnt = home_ + "/B";
+  fs::create_directories(mnt);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/", mnt.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    const auto reply = run({mnt + "/" + name});
+    ::_exit(!reply.ok && reply.body == mnt + "/" + name + kBlocked ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const bool kept = exists(victim);
+  fs::remove(victim);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mounts here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(DeleteItemsTest, TrashRecordsTheRealLocation) {
+  write_file(home_ + "/real/x", "x");
+  fs::create_directory_symlink(home_ + "/real", home_ + "/via");
+  const auto reply = run({home_ + "/via/x"});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_FALSE(exists(home_ + "/real/x"));
+  EXPECT_TRUE(exists(home_ + "/via"));
+  auto info = read_file(home_ + "/.local/share/Trash/info/x.trashinfo");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(platform::parse_trash_info(*info)->path, home_ + "/real/x");
+}
+
+// Names that read alike (one not valid UTF-8) are different items: the path
+// text the page sends names exactly one of them.
+TEST_F(DeleteItemsTest, MovesExactlyTheItemItsPathTextNames) {
+  const std::string invalid = home_ + "/big\xFF", replacement = home_ + "/big\xEF\xBF\xBD";
+  write_file(invalid, "ten megabytes");
+  write_file(replacement, "five");
+  struct Case {
+    std::string raw;
+    std::string survivor;
+  } cases[] = {{invalid, replacement}, {replacement, invalid}};
+  for (const auto& c : cases) {
+    write_file(invalid, "ten megabytes");
+    write_file(replacement, "five");
+    const auto reply = run({platform::path_text(c.raw)});
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_FALSE(exists(c.raw));
+    EXPECT_TRUE(exists(c.survivor));
+    fs::remove_all(home_ + "/.local/share/Trash");
+  }
 }
 
 }  // namespace

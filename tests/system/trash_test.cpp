@@ -144,6 +144,29 @@ TEST_F(TrashTest, LongNamesAreShortenedOnACharacterBoundary) {
   EXPECT_EQ(info(home_trash(), where.name)->path, file);
 }
 
+TEST_F(TrashTest, LongNamesOfBytesThatAreNoCharactersKeepTheirBytes) {
+  auto trash = make_home_trash();
+  const std::size_t limit = 255 - std::string(".trashinfo").size() - 6;
+  struct Case {
+    std::string name;
+    std::string trash_name;
+  } cases[] = {
+      {std::string(240, '\x80'), std::string(limit, '\x80')},
+      {std::string(240, '\xBF'), std::string(limit, '\xBF')},
+      {std::string(240, '\x80'), std::string(limit, '\x80') + ".2"},
+      {std::string(limit - 1, 'n') + "\xE2\x82\xAC", std::string(limit - 1, 'n')},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string file = home_ + "/" + std::to_string(i++) + "/" + c.name;
+    write_file(file, "x");
+    platform::TrashedItem where;
+    ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt);
+    EXPECT_EQ(where.name, c.trash_name);
+    EXPECT_EQ(info(home_trash(), where.name)->path, file);
+  }
+}
+
 TEST_F(TrashTest, LinkGoesToTheTrashNotItsTarget) {
   write_file(home_ + "/target/keep", "keep");
   fs::create_directory_symlink(home_ + "/target", home_ + "/link");

@@ -67,6 +67,36 @@ TEST(BridgeMessage, ParsesCallsAndRefusesTheRest) {
   }
 }
 
+// Deep nesting is refused before anything copies the arguments, strings that
+// merely hold brackets are not nesting, and the limit itself still parses.
+TEST(BridgeMessage, DeepNestingIsRefusedWithAnError) {
+  const auto nested = [](std::size_t levels, const std::string& leaf = "0") {
+    return std::string(levels, '[') + leaf + std::string(levels, ']');
+  };
+  const auto message = [](const std::string& args) {
+    return R"({"token":"t","cmd":"x","args":)" + args + "}";
+  };
+  const std::string refused = "The command message is nested more than 64 levels deep";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {message(nested(1'000'000)), false},
+      {message(nested(1'000'000, "").substr(0, 1'000'000)), false},
+      {message(nested(64)), false},  // the message object is one level too
+      {message(nested(63)), true},
+      {message("\"" + std::string(100'000, '[') + "\""), true},
+      {message(R"({"a":"\"[[[[","b":[1]})"), true},
+  };
+  for (const auto& c : cases) {
+    const auto r = shell::parse_bridge_message(c.text, "t");
+    EXPECT_EQ(std::holds_alternative<shell::BridgeCall>(r), c.ok) << c.text.substr(0, 80);
+    if (!c.ok && std::holds_alternative<std::string>(r)) {
+      EXPECT_EQ(std::get<std::string>(r), refused);
+    }
+  }
+}
+
 TEST(BridgeMessage, BytesPayloadStaysBytes) {
   const auto r = shell::parse_bridge_message(R"({"token":"t","cmd":"x","bytes":[0,7,255]})", "t");
   const auto& call = std::get<shell::BridgeCall>(r);

@@ -35,13 +35,16 @@ def check(cond, what):
         raise Failure(what)
 
 
-def wait_for(fn, what, timeout=20.0):
+def wait_for(fn, what, timeout=20.0, quiet=False):
+    """The first true value of fn(); on timeout a failure, or None when quiet."""
     end = time.time() + timeout
     while time.time() < end:
         v = fn()
         if v:
             return v
         time.sleep(0.1)
+    if quiet:
+        return None
     raise Failure("timed out waiting for " + what)
 
 
@@ -161,6 +164,49 @@ class Session:
                 self.driver.wait()
             except ProcessLookupError:
                 pass
+
+
+# ---- acting as a person does: WebDriver input goes to the point where the
+# control is drawn, so a covered or clipped control fails the action.
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+KEYS = {"Alt": "\ue00a", "ArrowUp": "\ue013", "ArrowDown": "\ue015", "Escape": "\ue00c",
+        "Enter": "\ue007"}
+
+
+def find_element(s, xpath):
+    """The element at `xpath`, or None."""
+    try:
+        el = s.request("POST", f"/session/{s.sid}/element", {"using": "xpath", "value": xpath})
+    except Failure:
+        return None
+    return el.get(ELEMENT) if isinstance(el, dict) else None
+
+
+def click_element(s, xpath, what, clicks=1):
+    """Waits for the element, then clicks (or double-clicks) it where it is drawn."""
+    eid = wait_for(lambda: find_element(s, xpath), what)
+    if clicks == 1:
+        s.request("POST", f"/session/{s.sid}/element/{eid}/click", {})
+        return
+    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    # The pause first: clicks at one spot within the double-click time would
+    # count on from the previous ones.
+    s.request("POST", f"/session/{s.sid}/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pause", "duration": 800},
+                    {"type": "pointerMove", "duration": 0, "origin": {ELEMENT: eid}, "x": 0, "y": 0}]
+        + press * clicks}]})
+
+
+def press_keys(s, *names):
+    """Presses the keys together (the first ones held), as on a keyboard."""
+    codes = [KEYS.get(n, n) for n in names]
+    s.request("POST", f"/session/{s.sid}/actions", {"actions": [{
+        "type": "key", "id": "keyboard",
+        "actions": [{"type": "keyDown", "value": c} for c in codes]
+        + [{"type": "keyUp", "value": c} for c in reversed(codes)]}]})
+    s.request("DELETE", f"/session/{s.sid}/actions")
 
 
 def xwininfo(name):

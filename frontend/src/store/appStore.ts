@@ -44,6 +44,8 @@ export interface TransientState {
   selectedNode: TreeNode | null;
   largeFiles: LargeFile[];
   viewMode: ViewMode;
+  /** The focused folder whose children the program no longer holds (its cache was emptied or expired). */
+  unloadedFolder: string | null;
 }
 
 export interface AppActions {
@@ -116,6 +118,7 @@ export const transientInitial = (): TransientState => ({
   selectedNode: null,
   largeFiles: [],
   viewMode: 'tree',
+  unloadedFolder: null,
 });
 
 /** The persisted fields of `s`, in the order of the stored record. */
@@ -343,6 +346,7 @@ export function createAppStore(options: StoreOptions = {}) {
             isScanning: false,
             scanError: null,
             viewMode: 'tree',
+            unloadedFolder: null,
           };
           if (!cached) {
             const entry: ScanHistoryEntry = {
@@ -361,7 +365,7 @@ export function createAppStore(options: StoreOptions = {}) {
         setFocusNode(node) {
           const root = get().scanRoot;
           if (!root) return;
-          set({ focusNode: node, breadcrumbs: buildBreadcrumbs(root, node.path), selectedNode: null });
+          set({ focusNode: node, breadcrumbs: buildBreadcrumbs(root, node.path), selectedNode: null, unloadedFolder: null });
         },
 
         navigateUp() {
@@ -391,13 +395,22 @@ export function createAppStore(options: StoreOptions = {}) {
           }
           const count = Array.isArray(children) ? String(children.length) : 'null';
           logInfo(`[expandNode] nodePath=${path} returned=${count}`);
-          if (!Array.isArray(children) || children.length === 0) {
-            logWarn(`[expandNode] empty result for ${path} — cache may have expired`);
-            return;
-          }
           const current = get().scanRoot;
           // Another result (or none) was loaded meanwhile: these children are not its.
           if (!current || generation !== resultGeneration || current.path !== root.path) return;
+          if (!Array.isArray(children)) {
+            // The program no longer holds this scan: the folder is not empty,
+            // its contents are just not here. Open it and say so.
+            logWarn(`[expandNode] no children for ${path} — the scan is no longer loaded`);
+            const folder = findNode(current, path);
+            if (!folder) return;
+            set({ focusNode: folder, breadcrumbs: buildBreadcrumbs(current, path), selectedNode: null, unloadedFolder: path });
+            return;
+          }
+          if (children.length === 0) {
+            logWarn(`[expandNode] empty result for ${path} — cache may have expired`);
+            return;
+          }
           const tree = replaceChildren(current, path, children);
           const folder = findNode(tree, path);
           if (!folder) logWarn(`[expandNode] could not find node after insert: ${path}`);
@@ -406,6 +419,7 @@ export function createAppStore(options: StoreOptions = {}) {
             focusNode: folder ?? get().focusNode,
             breadcrumbs: folder ? buildBreadcrumbs(tree, folder.path) : get().breadcrumbs,
             selectedNode: null,
+            unloadedFolder: null,
           });
         },
 

@@ -62,7 +62,9 @@ export function buildBreadcrumbs(root: TreeNode, path: string): TreeNode[] {
 /**
  * The tree after the item at `path` (of `size` bytes) went away: every folder
  * on the way down shrinks by `size` and loses a direct child at `path`. Sizes
- * stop at 0 rather than going negative when the figures disagree.
+ * stop at 0 rather than going negative when the figures disagree. A folder
+ * that shrank may now be smaller than a sibling, so each folder on the way
+ * keeps its children largest first.
  */
 export function pruneNode(root: TreeNode, path: string, size: number): TreeNode {
   const children: TreeNode[] = [];
@@ -70,7 +72,22 @@ export function pruneNode(root: TreeNode, path: string, size: number): TreeNode 
     if (child.path === path) continue;
     children.push(child.is_dir && child.path !== '' && isStrictlyBelow(path, child.path) ? pruneNode(child, path, size) : child);
   }
-  return { ...root, size: Math.max(0, root.size - size), children };
+  return { ...root, size: Math.max(0, root.size - size), children: largestFirst(children) };
+}
+
+/** The fold row and the Hidden Space node close a folder's list whatever their size. */
+function staysLast(node: TreeNode): boolean {
+  return node.path === '' || isHiddenSpaceNode(node);
+}
+
+export function isHiddenSpaceNode(node: TreeNode): boolean {
+  return node.name === HIDDEN_SPACE_NAME && !node.is_dir;
+}
+
+/** Children largest first (a stable order among equals), the closing rows last. */
+export function largestFirst(children: TreeNode[]): TreeNode[] {
+  const items = children.filter((c) => !staysLast(c)).sort((a, b) => b.size - a.size);
+  return [...items, ...children.filter(staysLast)];
 }
 
 function isStrictlyBelow(target: string, dir: string): boolean {

@@ -2,7 +2,9 @@ import { act, cleanup, configure, fireEvent, render, screen, within } from '@tes
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ExplorerHeader } from '../../src/screens/explorer/ExplorerHeader';
+import { barReference } from '../../src/screens/explorer/ItemList';
 import { ResultsExplorer } from '../../src/screens/explorer/ResultsExplorer';
+import { treeRows } from '../../src/screens/explorer/TreeView';
 import { appStore, findNode } from '../../src/store';
 import { dir, file, installBridge } from './helpers';
 
@@ -60,6 +62,37 @@ describe('ExplorerHeader', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 
+  it('draws the menu outside the clipping header and works from the keyboard', () => {
+    load('/r/a/b/c/d/e');
+    render(<ExplorerHeader />);
+    const more = screen.getByRole('button', { name: 'Show hidden folders' });
+    more.focus();
+    fireEvent.keyDown(more, { key: 'ArrowDown' });
+    const menu = screen.getByRole('menu');
+    expect(screen.getByTestId('explorer-header').contains(menu)).toBe(false);
+    expect(menu.className).toMatch(/\bfixed\b/);
+    expect(document.activeElement?.textContent).toBe('a');
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('b');
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('a');
+    fireEvent.keyDown(menu, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(more);
+    // A press on an item does not close the menu before the item acts.
+    fireEvent.click(more);
+    const b = screen.getByRole('menuitem', { name: 'b' });
+    fireEvent.mouseDown(b);
+    fireEvent.click(b);
+    expect(appStore.getState().focusNode!.path).toBe('/r/a/b');
+  });
+
+  it('names the key that goes up on this system', () => {
+    load('/r/a');
+    render(<ExplorerHeader />);
+    expect(screen.getByRole('button', { name: 'Up one level' }).title).toBe('Up one level (Alt+↑)');
+  });
+
   it('names the first crumb after the root without a label, and disables Up at the root', () => {
     load('/r', null);
     render(<ExplorerHeader />);
@@ -80,6 +113,44 @@ describe('ResultsExplorer', () => {
     expect(appStore.getState().focusNode!.path).toBe('/r');
     fireEvent.keyDown(window, { key: 'ArrowUp' });
     expect(appStore.getState().focusNode!.path).toBe('/r');
+  });
+
+  it('goes up one level with Alt-Up, the key the tooltip names', () => {
+    load('/r/a/b');
+    render(<ResultsExplorer />);
+    fireEvent.keyDown(window, { key: 'ArrowUp', altKey: true });
+    expect(appStore.getState().focusNode!.path).toBe('/r/a');
+  });
+
+  it('says a folder is no longer loaded, never empty, and offers to scan again', async () => {
+    installBridge(async (cmd) => (cmd === 'get_node_children' ? null : cmd === 'scan_directory' ? new Promise(() => {}) : null));
+    const tree = dir('/r', 30, [dir('/r/gone', 30)]);
+    act(() => appStore.getState().setScanResult({ tree, large_files: [], hidden_space: 0 }, 0));
+    render(<ResultsExplorer />);
+    await act(() => appStore.getState().expandNode('/r/gone'));
+    expect(screen.queryByText('This folder is empty.')).toBeNull();
+    expect(screen.getByText('The contents of this folder are no longer loaded.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Scan Again/ }));
+    expect(appStore.getState().isScanning).toBe(true);
+    expect(appStore.getState().scanRoot).toBeNull();
+    expect((window.__BRENVIK__ as any).invoke).toHaveBeenCalledWith('scan_directory', expect.objectContaining({ path: '/r' }));
+  });
+
+  it('keeps the rows largest first with true bars after a delete', () => {
+    // b shrinks below c when its 80 bytes go; the fold row stays last.
+    const tree = dir('/r', 300, [
+      dir('/r/b', 150, [file('/r/b/x', 80), file('/r/b/y', 70)]),
+      file('/r/c', 100),
+      { name: '(3 other items)', path: '', size: 50, is_dir: false, children: [] },
+    ]);
+    act(() => appStore.getState().setScanResult({ tree, large_files: [], hidden_space: 0 }, 0));
+    act(() => appStore.getState().removeNode('/r/b/x', 80));
+    const rows = treeRows(appStore.getState().focusNode, 0);
+    expect(rows.map((r) => r.node.name)).toEqual(['c', 'b', '(3 other items)']);
+    const reference = barReference(rows);
+    expect(rows.map((r) => Math.round((r.node.size / reference) * 100))).toEqual([100, 70, 50]);
+    // Even a list out of order never draws a bar past full.
+    expect(barReference([...rows].reverse())).toBe(100);
   });
 
   it('shows the cached pill for a result from the cache', () => {

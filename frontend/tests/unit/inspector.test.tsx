@@ -53,7 +53,10 @@ describe('Inspector', () => {
   it('shows the Hidden Space node without warning, assistants or actions', () => {
     show('hidden');
     expect(screen.getByText('Inaccessible')).toBeTruthy();
-    expect(screen.getByText(/Disk space used by permission-protected system files/)).toBeTruthy();
+    // What is true on this system; nothing of another platform's volumes.
+    const text = screen.getByText(/could not itemize/).textContent!;
+    expect(text).toMatch(/files your account cannot read/);
+    expect(text).not.toMatch(/APFS/);
     expect(screen.queryByRole('region', { name: 'Consult AI' })).toBeNull();
     expect(screen.queryByRole('region', { name: 'Actions' })).toBeNull();
     expect(screen.queryByText('Double check before deleting')).toBeNull();
@@ -66,19 +69,16 @@ describe('Inspector', () => {
     expect(screen.getByText('Items')).toBeTruthy();
   });
 
-  it('offers the fold node no assistant and no exclusion, and reveals nothing for it', async () => {
-    deleteReply = () => Promise.reject(': blocked — path is a protected system directory');
+  it('offers the fold row no action at all and says what it stands for', () => {
     show(fold);
     expect(screen.queryByRole('region', { name: 'Consult AI' })).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Actions' })).toBeNull();
+    expect(screen.queryByRole('button', { name: /Reveal|Delete|Exclude/ })).toBeNull();
+    expect(screen.queryByText('Location')).toBeNull();
     expect(screen.queryByText('Double check before deleting')).toBeNull();
-    expect((screen.getByRole('button', { name: /Exclude/ }) as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.click(screen.getByRole('button', { name: /Reveal/ }));
-    expect(calls('plugin:opener|reveal_item_in_dir')).toEqual([]);
-    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
-    fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
-    await screen.findByText('Delete failed');
-    expect(screen.getByText(': blocked — path is a protected system directory')).toBeTruthy();
-    expect(calls('delete_items')).toEqual([{ paths: [''] }]);
+    expect(screen.getByText('Other items')).toBeTruthy();
+    expect(screen.getByTestId('fold-explanation').textContent).toMatch(new RegExp(`the ${fold.name.match(/\d+/)![0]} smallest items`));
+    expect(calls('delete_items')).toEqual([]);
   });
 
   it('moves the item to the Trash, then drops it from the tree, its folders and the large files', async () => {

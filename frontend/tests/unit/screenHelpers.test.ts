@@ -139,7 +139,7 @@ describe('explorer helpers', () => {
     const rows = treeRows(focus, 1_000_000);
     expect(rows.map((r) => [r.node.name, r.type, !!r.hiddenSpace])).toEqual([
       ['big', 'Folder', false],
-      ['(3 other items)', 'File', false],
+      ['(3 other items)', 'Other items', false], // not a file: the folder's other items,
       ['.hidden-space', 'File', false],
       ['Hidden Space', 'System', true],
     ]);

@@ -222,8 +222,21 @@ describe('expandNode', () => {
     expect(s.selectedNode).toBeNull();
   });
 
+  it('opens a folder the program no longer holds and marks it as not loaded, never as empty', async () => {
+    const { store } = storeWith();
+    installBridge(async () => null);
+    store.getState().setScanResult(result('/r', 10), 0);
+    const before = store.getState().scanRoot;
+    await store.getState().expandNode('/r/a');
+    const s = store.getState();
+    expect(s.scanRoot).toBe(before);
+    expect(s.focusNode?.path).toBe('/r/a');
+    expect(s.unloadedFolder).toBe('/r/a');
+    s.setFocusNode(s.scanRoot!);
+    expect(store.getState().unloadedFolder).toBeNull();
+  });
+
   it.each([
-    ['a null reply (expired cache)', async () => null],
     ['an empty list', async () => []],
     ['a failed call', async () => Promise.reject('boom')],
   ])('changes nothing on %s', async (_what, reply) => {

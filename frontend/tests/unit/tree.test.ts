@@ -81,8 +81,18 @@ describe('pruneNode', () => {
     const root = fixture();
     const next = pruneNode(root, '/Users/ann/Movies/2019/clip.mov', 150);
     expect([next.size, findNode(next, '/Users')?.size, findNode(next, '/Users/ann/Movies')?.size]).toEqual([850, 550, 250]);
-    expect(findNode(next, '/Users/ann')?.children.map((c) => c.path)).toEqual(['/Users/ann/Documents', '/Users/ann/Movies']);
+    // Both rows stay, largest first.
+    expect(findNode(next, '/Users/ann')?.children.map((c) => c.path)).toEqual(['/Users/ann/Movies', '/Users/ann/Documents']);
     expect(next.children[1]).toBe(root.children[1]);
+  });
+
+  it('keeps every folder on the way largest first, the fold row and Hidden Space last', () => {
+    const fold = { name: '(9 other items)', path: '', size: 5, is_dir: false, children: [] };
+    const hidden = { name: 'Hidden Space', path: '/.hidden-space', size: 900, is_dir: false, children: [] };
+    const root = dir('/', 1200, [dir('/a', 200, [file('/a/x', 150), file('/a/y', 50)]), file('/b', 95), fold, hidden]);
+    const next = pruneNode(root, '/a/x', 150);
+    expect(next.children.map((c) => c.path)).toEqual(['/b', '/a', '', '/.hidden-space']);
+    expect(findNode(next, '/a')?.children.map((c) => c.path)).toEqual(['/a/y']);
   });
 
   it('removes a direct child of the root', () => {

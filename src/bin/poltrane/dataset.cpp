@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/json_depth.hpp"
 #include "platform/path_text.hpp"
 
 namespace poltrane {
@@ -20,12 +21,13 @@ std::string dataset_file_for(const std::string& root) {
 namespace {
 
 bool read_whole_file(const std::string& path, std::string& out) {
-  // Non-blocking open and a regular-file test, so a FIFO or device named like
-  // the description cannot hang or flood the run.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Non-blocking open, no link followed and a regular-file test, so a FIFO,
+  // device or link named like the description cannot hang or flood the run.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kMaxDatasetFileBytes)) {
     ::close(fd);
     return false;
   }
@@ -40,6 +42,10 @@ bool read_whole_file(const std::string& path, std::string& out) {
       break;
     }
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxDatasetFileBytes) {  // it grew while we read
+      ok = false;
+      break;
+    }
   }
   ::close(fd);
   return ok;
@@ -53,6 +59,7 @@ nlohmann::json read_dataset_metadata(const std::string& root) {
   if (!platform::is_valid_utf8(text)) return nullptr;
   // A byte-order mark is no JSON white space.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return nullptr;
+  if (platform::json_nesting_depth(text) > kMaxDatasetNesting) return nullptr;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return nullptr;
   return value;

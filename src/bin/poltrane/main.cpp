@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_main.hpp"
+#include "platform/open_files_limit.hpp"
 #include "scanner/data_parallel_pool.hpp"
 #include "scanner/poltranemark.hpp"
 
@@ -31,6 +32,8 @@ void start_pool_workers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A failure leaves the old limit; a walk that runs short still says so.
+  (void)platform::raise_open_files_limit();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   poltrane::BenchEnv env = poltrane::default_env(scanner::run_poltranemark);
   env.before_runs = start_pool_workers;

@@ -51,11 +51,12 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
       <table className="w-full table-fixed text-left">
         <thead>
           <tr className="text-[11px] tracking-wide text-text-muted">
-            <th className="w-[150px] px-5 py-2 font-semibold">Date &amp; Time</th>
+            {/* Narrow windows drop Duration and tighten the rest, so Path keeps room. */}
+            <th className="w-[150px] px-5 py-2 font-semibold max-lg:w-[128px] max-lg:pr-2">Date &amp; Time</th>
             <th className="px-3 py-2 font-semibold">Path</th>
-            <th className="w-[110px] px-3 py-2 text-right font-semibold">Scanned Size</th>
-            <th className="w-[90px] px-3 py-2 text-right font-semibold">Duration</th>
-            <th className="w-[170px] px-5 py-2 font-semibold">Status</th>
+            <th className="w-[110px] px-3 py-2 text-right font-semibold max-lg:w-[100px]">Scanned Size</th>
+            <th className="w-[90px] px-3 py-2 text-right font-semibold max-lg:hidden">Duration</th>
+            <th className="w-[170px] px-5 py-2 font-semibold max-lg:w-[104px] max-lg:pl-3">Status</th>
           </tr>
         </thead>
         <tbody>
@@ -66,16 +67,16 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
               onClick={() => onOpen(e)}
               data-testid="recent-row"
             >
-              <td className="px-5 py-2.5 text-text-tertiary">{formatDateTime(e.date)}</td>
+              <td className="truncate px-5 py-2.5 text-text-tertiary max-lg:pr-2">{formatDateTime(e.date)}</td>
               <td className="truncate px-3 py-2.5 font-mono text-[12px] text-text-secondary" title={e.path}>
                 {e.path}
               </td>
               <td className="px-3 py-2.5 text-right font-mono text-[12px] text-white">{formatBytes(e.size)}</td>
-              <td className="px-3 py-2.5 text-right font-mono text-[12px] text-text-tertiary">
+              <td className="px-3 py-2.5 text-right font-mono text-[12px] text-text-tertiary max-lg:hidden">
                 {e.duration_ms ? formatDuration(e.duration_ms) : '—'}
               </td>
-              <td className="px-5 py-2.5">
-                <span className="flex gap-1.5">
+              <td className="px-5 py-2.5 max-lg:pl-3">
+                <span className="flex flex-wrap gap-1.5">
                   {cached.has(e.path) && (
                     <span className="rounded border border-orange-500/30 bg-orange-500/15 px-1.5 py-px text-[10px] font-semibold text-orange-300">
                       Cached

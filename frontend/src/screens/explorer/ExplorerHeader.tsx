@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { useShallow } from 'zustand/react/shallow';
 
 import { formatDuration } from '../../lib/format';
@@ -13,51 +14,111 @@ function Chevron() {
   );
 }
 
+// The menu of the folders the breadcrumbs leave out. The header clips what
+// overflows it, so the menu is drawn over the page at the button's place.
 function CrumbMenu({ crumbs, onPick }: { crumbs: TreeNode[]; onPick: (n: TreeNode) => void }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLSpanElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number } | null>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLUListElement>(null);
+  const open = place !== null;
+
+  const show = () => {
+    const r = buttonRef.current?.getBoundingClientRect();
+    if (!r) return;
+    const width = 220;
+    setPlace({
+      left: Math.max(8, Math.min(r.left, window.innerWidth - width - 8)),
+      top: r.bottom + 4,
+      maxHeight: Math.max(120, Math.min(240, window.innerHeight - r.bottom - 12)),
+    });
+  };
+  const close = (refocus: boolean) => {
+    setPlace(null);
+    if (refocus) buttonRef.current?.focus();
+  };
+
   useEffect(() => {
     if (!open) return;
+    menuRef.current?.querySelector<HTMLButtonElement>('[role=menuitem]')?.focus();
     const onDown = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
+      const t = e.target as Node;
+      if (!buttonRef.current?.contains(t) && !menuRef.current?.contains(t)) close(false);
     };
+    const onAway = () => close(false);
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    window.addEventListener('resize', onAway);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      window.removeEventListener('resize', onAway);
+    };
   }, [open]);
+
+  const onMenuKey = (e: ReactKeyboardEvent<HTMLUListElement>) => {
+    const items = [...(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role=menuitem]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    const go = (i: number) => {
+      e.preventDefault();
+      items[(i + items.length) % items.length]?.focus();
+    };
+    if (e.key === 'ArrowDown') go(at + 1);
+    else if (e.key === 'ArrowUp') go(at - 1);
+    else if (e.key === 'Home') go(0);
+    else if (e.key === 'End') go(items.length - 1);
+    else if (e.key === 'Escape') {
+      e.preventDefault();
+      close(true);
+    } else if (e.key === 'Tab') close(false);
+  };
+
   return (
-    <span ref={ref} className="relative">
+    <>
       <button
+        ref={buttonRef}
         type="button"
         aria-label="Show hidden folders"
+        aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => setOpen(!open)}
+        onClick={() => (open ? close(false) : show())}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowDown' && !open) {
+            e.preventDefault();
+            show();
+          }
+        }}
         className="rounded px-1.5 py-0.5 text-text-tertiary hover:bg-white/10 hover:text-white"
       >
         …
       </button>
-      {open && (
-        <ul
-          role="menu"
-          className="glass-panel absolute top-full left-0 z-30 mt-1 max-h-[240px] min-w-[180px] overflow-y-auto rounded-lg py-1"
-        >
-          {crumbs.map((c) => (
-            <li key={c.path} role="none">
-              <button
-                type="button"
-                role="menuitem"
-                className="block w-full truncate px-3 py-1.5 text-left hover:bg-white/10"
-                onClick={() => {
-                  setOpen(false);
-                  onPick(c);
-                }}
-              >
-                {c.name}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-    </span>
+      {place &&
+        createPortal(
+          <ul
+            ref={menuRef}
+            role="menu"
+            aria-label="Hidden folders"
+            onKeyDown={onMenuKey}
+            className="glass-panel fixed z-50 w-[220px] overflow-y-auto rounded-lg py-1 shadow-xl"
+            style={{ left: place.left, top: place.top, maxHeight: place.maxHeight }}
+          >
+            {crumbs.map((c) => (
+              <li key={c.path} role="none">
+                <button
+                  type="button"
+                  role="menuitem"
+                  title={c.path}
+                  className="block w-full truncate px-3 py-1.5 text-left text-text-secondary outline-none hover:bg-white/10 focus:bg-white/10"
+                  onClick={() => {
+                    close(false);
+                    onPick(c);
+                  }}
+                >
+                  {c.name}
+                </button>
+              </li>
+            ))}
+          </ul>,
+          document.body,
+        )}
+    </>
   );
 }
 
@@ -100,15 +161,17 @@ export function ExplorerHeader() {
     <button
       type="button"
       aria-pressed={s.viewMode === mode}
+      title={label}
       onClick={() => setViewMode(mode)}
       className={`flex items-center gap-1.5 rounded-md px-3 py-1 text-[12px] font-medium transition-colors ${
         s.viewMode === mode ? 'bg-white/15 text-white shadow' : 'text-text-tertiary hover:text-text-secondary'
       }`}
     >
-      <span className="material-icons" style={{ fontSize: 16 }}>
+      <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
         {icon}
       </span>
-      {label}
+      {/* Narrow windows keep the room for the breadcrumbs: the icon says it. */}
+      <span className="max-lg:sr-only">{label}</span>
       {badge ? <span className="rounded-full bg-primary/80 px-1.5 text-[10px] leading-4 font-semibold text-white">{badge}</span> : null}
     </button>
   );
@@ -123,7 +186,7 @@ export function ExplorerHeader() {
       </button>
       <button
         type="button"
-        title="Up one level (⌘↑)"
+        title="Up one level (Alt+↑)"
         aria-label="Up one level"
         onClick={navigateUp}
         disabled={crumbs.length < 2}

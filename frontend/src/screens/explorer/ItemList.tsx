@@ -21,6 +21,8 @@ export interface ItemRow {
 
 interface Props {
   label: string;
+  /** Shown instead of the rows when there are none. */
+  emptyView?: ReactNode;
   /** A new value starts the list at its top (another folder, another view). */
   scrollKey: string;
   rows: ItemRow[];
@@ -31,7 +33,12 @@ interface Props {
   foot: ReactNode;
 }
 
-export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpen, empty, foot }: Props) {
+/** Bars are measured against the largest row, wherever it stands. */
+export function barReference(rows: ItemRow[]): number {
+  return rows.reduce((m, r) => Math.max(m, r.node.size), 0) || 1;
+}
+
+export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSelect, onOpen, empty, foot }: Props) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -43,7 +50,7 @@ export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpe
   useEffect(() => {
     scrollRef.current?.scrollTo?.({ top: 0 });
   }, [scrollKey]);
-  const reference = rows.length ? rows[0].node.size || 1 : 1;
+  const reference = barReference(rows);
 
   const onKey = (e: KeyboardEvent, node: TreeNode) => {
     if (e.key === ' ') {
@@ -58,12 +65,12 @@ export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpe
     <div className="flex min-h-0 min-w-0 flex-1 flex-col">
       <div className="flex h-10 shrink-0 items-center border-b border-white/5 px-4 text-[11px] font-semibold tracking-wide text-text-muted">
         <span className="flex-1">File Name</span>
-        <span className="w-32 text-right">Size</span>
-        <span className="w-24 text-right">Type</span>
+        <span className="w-32 text-right max-lg:w-24">Size</span>
+        <span className="w-24 text-right max-lg:w-20">Type</span>
       </div>
       <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="item-scroll">
         {rows.length === 0 ? (
-          <div className="flex h-full items-center justify-center text-text-muted">{empty}</div>
+          (emptyView ?? <div className="flex h-full items-center justify-center text-text-muted">{empty}</div>)
         ) : (
           <div role="listbox" aria-label={label} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
             {virtualizer.getVirtualItems().map((v) => {
@@ -102,10 +109,10 @@ export function ItemList({ label, scrollKey, rows, selectedPath, onSelect, onOpe
                       {row.subtitle && <span className="truncate text-[11px] text-text-muted">{row.subtitle}</span>}
                     </div>
                   </div>
-                  <span className="relative w-32 shrink-0 text-right font-mono text-[12px]" style={{ color: sizeColour(node.size, 0.9) }}>
+                  <span className="relative w-32 shrink-0 text-right font-mono text-[12px] max-lg:w-24" style={{ color: sizeColour(node.size, 0.9) }}>
                     {formatBytes(node.size)}
                   </span>
-                  <span className="relative w-24 shrink-0 truncate text-right text-[12px] text-text-muted">{row.type}</span>
+                  <span className="relative w-24 shrink-0 truncate text-right text-[12px] text-text-muted max-lg:w-20">{row.type}</span>
                 </div>
               );
             })}

@@ -14,6 +14,13 @@ import { AiConsentDialog } from './AiConsentDialog';
 import { DeleteDialog } from './DeleteDialog';
 
 const isHiddenSpace = (n: TreeNode) => n.name === HIDDEN_SPACE_NAME && !n.is_dir;
+/** The row that stands for a folder's items beyond the listed ones; it has no path. */
+const isFoldRow = (n: TreeNode) => n.path === '' && !isHiddenSpace(n);
+
+function foldCount(n: TreeNode): string {
+  const m = /^\((\d+) other items\)$/.exec(n.name);
+  return m ? m[1] : 'several';
+}
 
 function openAssistant(engine: AiEngine, node: TreeNode) {
   openUrl(aiUrl(engine, node.path, node.size, platformText())).catch((e) =>
@@ -65,6 +72,7 @@ function ActionButton({
 
 function Details({ node }: { node: TreeNode }) {
   const hidden = isHiddenSpace(node);
+  const fold = isFoldRow(node);
   const reason = !hidden && node.path !== '' ? criticalPathReason(node.path, node.name) : null;
   return (
     <div className="flex flex-col gap-4">
@@ -76,7 +84,9 @@ function Details({ node }: { node: TreeNode }) {
           <span className="truncate text-[15px] font-semibold text-white" title={node.name} data-testid="inspector-name">
             {node.name}
           </span>
-          <span className="text-text-tertiary">{hidden ? 'Inaccessible' : fileTypeInfo(node.name, node.is_dir).label}</span>
+          <span className="text-text-tertiary">
+            {hidden ? 'Inaccessible' : fold ? 'Other items' : fileTypeInfo(node.name, node.is_dir).label}
+          </span>
         </div>
       </div>
       <div className="glass-card divide-y divide-white/5 rounded-xl px-4">
@@ -84,9 +94,18 @@ function Details({ node }: { node: TreeNode }) {
           <span className="font-semibold text-white">{formatBytes(node.size)}</span>
           <span className="font-mono text-[11px] text-text-muted">{node.size.toLocaleString()} B</span>
         </InfoLine>
-        <InfoLine icon="folder_open" label="Location">
-          <span className="font-mono text-[12px] break-all text-text-secondary select-text">{node.path}</span>
-        </InfoLine>
+        {fold ? (
+          <InfoLine icon="segment" label="What this row is">
+            <span className="text-text-secondary" data-testid="fold-explanation">
+              Not an item of its own: the {foldCount(node)} smallest items of this folder, too many to list one by one, counted
+              together.
+            </span>
+          </InfoLine>
+        ) : (
+          <InfoLine icon="folder_open" label="Location">
+            <span className="font-mono text-[12px] break-all text-text-secondary select-text">{node.path}</span>
+          </InfoLine>
+        )}
         {node.is_dir && (
           <InfoLine icon="folder" label="Items">
             <span className="text-white">{node.children.length}</span>
@@ -151,9 +170,10 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
             </span>
           </h3>
           {engines.length ? (
-            <div className="flex gap-2">
+            // Wraps onto a second line in a narrow window rather than running out of the panel.
+            <div className="flex flex-wrap gap-2">
               {engines.map((e) => (
-                <button key={e.id} type="button" className="btn btn-ghost flex-1 gap-1.5 px-2!" onClick={() => consult(e)}>
+                <button key={e.id} type="button" className="btn btn-ghost min-w-[104px] flex-1 gap-1.5 px-2!" onClick={() => consult(e)}>
                   <span className={`material-icons ${e.colour}`} style={{ fontSize: 16 }}>
                     {e.icon}
                   </span>
@@ -204,10 +224,14 @@ function Selected({ node }: { node: TreeNode }) {
         <Details node={node} />
       </div>
       <div className="shrink-0 border-t border-white/5 p-5">
-        {hidden ? (
+        {isFoldRow(node) ? (
           <p className="text-[12px] text-text-tertiary">
-            Disk space used by permission-protected system files, APFS sub-volumes, and filesystem metadata that the scanner cannot
-            itemize.
+            There is nothing here to reveal or delete as one item. Open the folder in your file manager to see these items one by one.
+          </p>
+        ) : hidden ? (
+          <p className="text-[12px] text-text-tertiary">
+            Disk space in use on this volume that the scan could not itemize: files your account cannot read, excluded folders,
+            deleted files that programs still hold open, and the file system's own records and reserved blocks.
           </p>
         ) : (
           <Actions node={node} onDialog={setDialog} />
