@@ -11,6 +11,8 @@ import sys
 import time
 
 sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "deep_clean"]
+# Importing the other journey must not leave compiled files in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
 # The screens' journey helpers; window_test above already holds this case's arguments.
