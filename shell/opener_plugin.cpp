@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_opener.hpp"
 #include "shell/plugins.hpp"
@@ -64,13 +65,17 @@ class OpenerPlugin final : public Plugin {
       } else {
         paths.push_back(arg_string(call, "path"));
       }
-      for (const auto& p : paths) {
+      // The page names items by path text: reveal the item itself, also when
+      // its name is not valid UTF-8.
+      for (auto& p : paths) {
+        std::string raw = platform::raw_path(p);
         struct stat st {};
-        if (p.empty() || p[0] != '/' || ::lstat(p.c_str(), &st) != 0) {
+        if (raw.empty() || raw[0] != '/' || ::lstat(raw.c_str(), &st) != 0) {
           call.responder.send(
               lib::Reply::error(fmt::format("Cannot reveal {}: no such file or folder", p)));
           return true;
         }
+        p = std::move(raw);
       }
       auto responder = call.responder;
       reveal_in_file_manager(paths, [responder](std::optional<std::string> err) {

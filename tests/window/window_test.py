@@ -321,6 +321,14 @@ def case_command_round_trip(home):
         wait_for(lambda: home.home in home.opened_lines(), "the folder opened by reveal")
         got = s.invoke("plugin:opener|reveal_item_in_dir", {"path": item + ".missing"})
         check(got[0] == "err", f"reveal of a missing item, got {got}")
+        # A name that is not UTF-8 is revealed by its path text, never by the
+        # lossy text another file could carry.
+        with open(os.fsencode(home.home) + b"/odd\xff", "w"):
+            pass
+        check(s.invoke("plugin:opener|reveal_item_in_dir", {"path": home.home + "/odd\ufffdFF"})
+              == ("ok", None), "reveal by path text")
+        got = s.invoke("plugin:opener|reveal_item_in_dir", {"path": home.home + "/odd\ufffd"})
+        check(got[0] == "err", f"the lossy text names no item, got {got}")
     finally:
         s.close()
 
