@@ -189,6 +189,7 @@ AppContext build_app_context(const assets::EmbeddedAssets& files) {
     }
   }
   ctx.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  ctx.serve_app_icons = true;
   return ctx;
 }
 

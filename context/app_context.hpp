@@ -78,6 +78,9 @@ struct AppContext {
   RgbaIcon default_icon;
   std::vector<Grant> grants;
   std::vector<std::string> opener_scope;  // allowed URL patterns, in order
+  // The read-only asset scheme, whose scope is the icon files that the last
+  // installed-application scan returned (and nothing else).
+  bool serve_app_icons = false;
 
   const WindowConfig* window(std::string_view label) const;
 };

@@ -13,6 +13,7 @@
 #include "lib/log.hpp"
 #include "lib/xdg_opener.hpp"
 #include "platform/path_text.hpp"
+#include "shell/asset_scheme.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/desktop_opener.hpp"
 #include "shell/main_queue.hpp"
@@ -233,11 +234,9 @@ void App::install_user_scripts() {
   }
 }
 
-void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const auto r =
-      serve_request(app->ctx_, method ? method : "GET", webkit_uri_scheme_request_get_uri(request));
+namespace {
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& r) {
   GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -253,6 +252,22 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  finish_scheme_request(request, serve_request(app->ctx_, method ? method : "GET",
+                                               webkit_uri_scheme_request_get_uri(request)));
+}
+
+void App::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  finish_scheme_request(request, serve_asset_request(app->ctx_, method ? method : "GET",
+                                                     webkit_uri_scheme_request_get_uri(request)));
 }
 
 gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -396,6 +411,11 @@ void App::create_window(const lib::WindowConfig& cfg) {
   // Module scripts and crossorigin stylesheets are CORS requests.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // Application icons for image elements; secure, so the page may load them.
+  const std::string asset_scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(web_context_, asset_scheme.c_str(), on_asset_request, this,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);

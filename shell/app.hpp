@@ -81,6 +81,7 @@ class App final : public lib::AppSetup {
   static gboolean on_message_signal(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer);
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
+  static void on_asset_request(WebKitURISchemeRequest*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
 

@@ -16,13 +16,4 @@ Work pending_work(const ArgReader& args) {
   return [name = args.command()] { return not_available(name); };
 }
 
-Work scan_installed_apps(const ArgReader& a, AppHandle&) {
-  return pending_work(a);
-}
-Work uninstall_apps(const ArgReader& a, AppHandle&) {
-  a.strings("appPaths");
-  a.strings("dataPaths");
-  return pending_work(a);
-}
-
 }  // namespace lib::commands

@@ -17,7 +17,7 @@ function Page({ id, navigate }: { id: PageId; navigate: (id: PageId) => void }) 
     case 'developer':
       return <ProjectCleanupPage navigate={navigate} />;
     case 'app-uninstaller':
-      return <AppCleanerPage />;
+      return <AppCleanerPage navigate={navigate} />;
     default:
       return <Dashboard />;
   }

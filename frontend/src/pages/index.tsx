@@ -1,12 +1,7 @@
-// The pages the frame switches between. Screens not built yet stand in as
-// placeholders with the same names.
-import { Placeholder } from './Placeholder';
+// The pages the frame switches between.
 
 export { Dashboard } from '../screens/dashboard/Dashboard';
 export { ResultsExplorer } from '../screens/explorer/ResultsExplorer';
 export { DeepCleanPage } from '../screens/deepclean/DeepCleanPage';
+export { AppCleanerPage } from '../screens/appcleaner/AppCleanerPage';
 export { ProjectCleanupPage } from '../screens/projects/ProjectCleanupPage';
-
-export function AppCleanerPage() {
-  return <Placeholder title="App Cleaner" icon="rocket_launch" text="Installed applications and their data will be listed here." />;
-}

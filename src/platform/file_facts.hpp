@@ -1,0 +1,24 @@
+// Small file-system helpers for code that reads what a bundle holds: links
+// resolved, containment as path components, and whole small files.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The path with every link resolved, or "" when it cannot be (missing).
+std::string real_path(const std::string& path);
+
+// True when `path` is `dir` or lies below it, compared component by component
+// without touching the disk.
+bool lies_within_dir(std::string_view dir, std::string_view path);
+
+// The whole content of a regular file of at most max_bytes, or nullopt for
+// anything else (a missing file, a folder, a named pipe, which is never
+// waited on, or a larger file).
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
+
+}  // namespace platform

@@ -1,0 +1,217 @@
+#include "uninstaller/app_scan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "cleanup/dir_size.hpp"
+#include "cleanup/home_profile.hpp"
+#include "platform/path_text.hpp"
+#include "scanner/data_parallel_pool.hpp"
+#include "uninstaller/text_rules.hpp"
+
+namespace uninstaller {
+
+namespace {
+
+enum Folder { kCaches, kSupport, kPreferences, kSavedState, kContainers, kGroupContainers };
+
+bool begins_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The bundle-identifier parts, split at every "." (empty parts count).
+std::vector<std::string_view> id_parts(std::string_view id) {
+  std::vector<std::string_view> out;
+  if (id.empty()) return out;
+  for (;;) {
+    const auto dot = id.find('.');
+    out.push_back(id.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    id.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+void add_sized(std::vector<AssociatedData>& out, std::string_view raw_path, Folder folder) {
+  const std::string path(raw_path);
+  std::uint64_t size = 0;
+  if (folder == kPreferences) {
+    // A preference is usually a file: its own blocks, following links.
+    const auto measured = cleanup::measure_item(path);
+    if (!measured) return;
+    size = *measured;
+  } else {
+    size = cleanup::compute_dir_size_accurate(path);
+  }
+  if (size == 0) return;
+  out.push_back({platform::lossy_utf8(path), kLibraryFolders[folder], size});
+}
+
+}  // namespace
+
+std::optional<std::string> home_folder(const AppRoots& roots) {
+  if (roots.home) return roots.home;
+  return cleanup::read_home();
+}
+
+LibraryLists LibraryLists::from(std::array<std::vector<NamedEntry>, 6> named) {
+  LibraryLists out;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    out.lists[i].reserve(named[i].size());
+    for (auto& e : named[i]) {
+      std::string lower = unicode_lower(e.name);
+      out.lists[i].push_back({std::move(e), std::move(lower)});
+    }
+  }
+  return out;
+}
+
+LibraryLists LibraryLists::read(const std::string& library_dir) {
+  std::array<std::vector<NamedEntry>, 6> named;
+  for (std::size_t i = 0; i < kLibraryFolders.size(); ++i) {
+    named[i] = read_dir_names(platform::join_path(library_dir, kLibraryFolders[i]));
+  }
+  return from(std::move(named));
+}
+
+std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std::string_view name,
+                                                 const LibraryLists& library) {
+  std::vector<AssociatedData> out;
+  if (bundle_id.empty() && name.empty()) return out;
+  const std::string id_lower = unicode_lower(bundle_id);
+  const std::string name_lower = unicode_lower(name);
+  const auto& lists = library.lists;
+
+  if (!bundle_id.empty()) {
+    for (const auto& e : lists[kCaches]) {
+      if (begins_with(e.lower, id_lower)) add_sized(out, e.entry.path, kCaches);
+    }
+  }
+
+  const auto parts = id_parts(bundle_id);
+  for (const auto& e : lists[kSupport]) {
+    if (!name.empty() && e.lower == name_lower) {
+      add_sized(out, e.entry.path, kSupport);
+    } else if (parts.size() > 2 && ascii_case_equal(e.entry.name, parts[1])) {
+      // A vendor folder holding the product's own folder.
+      const std::string child = platform::join_path(e.entry.path, parts[2]);
+      struct stat st;
+      if (::stat(child.c_str(), &st) == 0) add_sized(out, child, kSupport);
+    }
+  }
+  if (bundle_id.empty()) return out;
+
+  for (const auto& e : lists[kPreferences]) {
+    if (begins_with(e.lower, id_lower)) add_sized(out, e.entry.path, kPreferences);
+  }
+  for (const auto& e : lists[kSavedState]) {
+    if (begins_with(e.lower, id_lower)) add_sized(out, e.entry.path, kSavedState);
+  }
+  for (const auto& e : lists[kContainers]) {
+    if (ascii_case_equal(e.entry.name, bundle_id)) add_sized(out, e.entry.path, kContainers);
+  }
+  for (const auto& e : lists[kGroupContainers]) {
+    if (e.lower.find(id_lower) != std::string::npos) {
+      add_sized(out, e.entry.path, kGroupContainers);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+AppInfo build_one(const AppCandidate& c, const LibraryLists& library) {
+  AppInfo a;
+  if (auto info = parse_app_info(c.path)) {
+    a.name = std::move(info->name);
+    a.bundle_id = std::move(info->bundle_id);
+    a.version = std::move(info->version);
+    a.icon_path = std::move(info->icon_path);
+  } else {
+    a.name = file_stem(c.path);
+  }
+  a.app_size = cleanup::compute_dir_size_accurate(c.path);
+  a.associated_data = find_associated_data(a.bundle_id, a.name, library);
+  a.total_size = a.app_size;
+  for (const auto& d : a.associated_data) a.total_size += d.size;
+  a.last_used = query_last_used(c.path);
+  a.app_path = platform::lossy_utf8(c.path);
+  a.is_system = c.is_system;
+  return a;
+}
+
+}  // namespace
+
+std::vector<AppInfo> build_app_records(const std::vector<AppCandidate>& candidates,
+                                       const LibraryLists& library) {
+  std::vector<AppInfo> out(candidates.size());
+  // One task per application: bundles differ in size by orders of magnitude.
+  scanner::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = build_one(candidates[i], library);
+  });
+  return out;
+}
+
+ScanOutcome scan_installed_apps_blocking(const AppRoots& roots) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto home = home_folder(roots);
+  if (!home) return {std::nullopt, kHomeNotSet};
+
+  std::vector<AppCandidate> candidates = collect_apps(roots.applications, false);
+  for (auto& c : collect_apps(roots.system_applications, true)) candidates.push_back(std::move(c));
+  const std::string user_apps = platform::join_path(*home, "Applications");
+  struct stat st;
+  if (::stat(user_apps.c_str(), &st) == 0) {
+    for (auto& c : collect_apps(user_apps, false)) candidates.push_back(std::move(c));
+  }
+
+  const LibraryLists library = LibraryLists::read(platform::join_path(*home, "Library"));
+  InstalledApps r;
+  r.apps = build_app_records(candidates, library);
+  for (const auto& a : r.apps) {
+    r.total_app_size += a.app_size;
+    for (const auto& d : a.associated_data) r.total_data_size += d.size;
+  }
+  std::sort(r.apps.begin(), r.apps.end(),
+            [](const AppInfo& x, const AppInfo& y) { return x.total_size > y.total_size; });
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  r.scan_duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  return {std::move(r), {}};
+}
+
+nlohmann::ordered_json to_json(const AssociatedData& d) {
+  return {{"path", d.path}, {"label", d.label}, {"size", d.size}};
+}
+
+nlohmann::ordered_json to_json(const AppInfo& a) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const auto& d : a.associated_data) data.push_back(to_json(d));
+  nlohmann::ordered_json j;
+  j["name"] = a.name;
+  j["bundle_id"] = a.bundle_id;
+  j["version"] = a.version;
+  j["app_path"] = a.app_path;
+  j["app_size"] = a.app_size;
+  j["icon_path"] = a.icon_path ? nlohmann::ordered_json(*a.icon_path) : nullptr;
+  j["associated_data"] = std::move(data);
+  j["total_size"] = a.total_size;
+  j["is_system"] = a.is_system;
+  j["last_used"] = a.last_used ? nlohmann::ordered_json(*a.last_used) : nullptr;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const InstalledApps& r) {
+  nlohmann::ordered_json apps = nlohmann::ordered_json::array();
+  for (const auto& a : r.apps) apps.push_back(to_json(a));
+  nlohmann::ordered_json j;
+  j["apps"] = std::move(apps);
+  j["total_app_size"] = r.total_app_size;
+  j["total_data_size"] = r.total_data_size;
+  j["scan_duration_ms"] = r.scan_duration_ms;
+  return j;
+}
+
+}  // namespace uninstaller

@@ -1,0 +1,36 @@
+#include "uninstaller/icon_scope.hpp"
+
+#include <map>
+#include <mutex>
+
+namespace uninstaller {
+
+namespace {
+
+struct Scope {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> icons;
+};
+
+Scope& scope() {
+  static Scope s;
+  return s;
+}
+
+}  // namespace
+
+void set_served_icons(std::vector<std::pair<std::string, std::string>> icons) {
+  std::map<std::string, std::string, std::less<>> next(std::make_move_iterator(icons.begin()),
+                                                       std::make_move_iterator(icons.end()));
+  std::lock_guard lock(scope().mutex);
+  scope().icons.swap(next);
+}
+
+std::optional<std::string> served_icon_bundle(std::string_view icon_path) {
+  std::lock_guard lock(scope().mutex);
+  const auto it = scope().icons.find(icon_path);
+  if (it == scope().icons.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace uninstaller

@@ -1,0 +1,250 @@
+// The uninstall whitelist, the uninstall itself with a Trash that can fail,
+// and a fixture application moved to the real Trash and put back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "bundle_fixture.hpp"
+#include "cache/scan_cache.hpp"
+#include "lib/commands.hpp"
+#include "platform/process_runner.hpp"
+#include "uninstaller/app_scan.hpp"
+#include "uninstaller/uninstall.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bundle_fixture::make_bundle;
+using bundle_fixture::sized_file;
+using fixtures::exists;
+using fixtures::ScopedEnv;
+using fixtures::TempDir;
+
+TEST(SafeUninstallPath, Whitelist) {
+  const std::string home = "/Users/ann";
+  const std::pair<std::string, bool> cases[] = {
+      {"/Applications/Editor.app", true},
+      {"/Applications", false},
+      {"/Applications/", false},
+      {"/ApplicationsX/Editor.app", false},
+      {"/System/Applications/Calculator.app", false},
+      {"/System/ApplicationsData/x", false},
+      {"/Users/ann/Applications", false},
+      {"/Users/ann/Applications/Editor.app", true},
+      {"/Users/ann/Library/Caches/com.example.editor", true},
+      {"/Users/ann/Library/Caches", false},
+      {"/Users/ann/Library/Caches/", false},
+      {"/Users/ann/Library/Application Support/Editor", true},
+      {"/Users/ann/Library/Preferences/com.example.editor.plist", true},
+      {"/Users/ann/Library/Saved Application State/com.example.editor.savedState", true},
+      {"/Users/ann/Library/Containers/com.example.editor", true},
+      {"/Users/ann/Library/Group Containers/group.com.example.editor", true},
+      {"/Users/ann/Library/Logs/editor", false},
+      {"/Users/ann/Documents/report.txt", false},
+      {"/Applications/../Users/ann/Documents", false},
+      {"/Users/annex/Library/Caches/x", false},
+      // Normalised components: never the folder itself, never out of it.
+      {"/Applications/.", false},
+      {"/Applications//", false},
+      {"/Applications/./", false},
+      {"//Applications//Editor.app", true},
+      {"/Applications/Editor.app/..", false},
+      {"/Users/ann/Library/Caches/./.", false},
+      {"/Users/ann/Library/Caches/x/../../Preferences", false},
+      {"//System/Applications/Calculator.app", false},
+      {"Applications/Editor.app", false},
+      {"", false},
+      {std::string("/Applications/Editor.app\0/x", 27), false},
+  };
+  for (const auto& [path, want] : cases) {
+    EXPECT_EQ(uninstaller::is_safe_uninstall_path(path, home), want) << path;
+  }
+  // A home folder written with a trailing "/" names the same folders.
+  EXPECT_TRUE(uninstaller::is_safe_uninstall_path("/Users/ann/Library/Caches/x", "/Users/ann/"));
+  EXPECT_FALSE(uninstaller::is_safe_uninstall_path("/Users/ann/Library/Caches", "/Users/ann/"));
+}
+
+// Moves for real, except for the paths it is told to fail.
+class FlakyTrash : public platform::TrashService {
+ public:
+  explicit FlakyTrash(std::set<std::string> failing) : failing_(std::move(failing)) {}
+  std::optional<std::string> move_to_trash(const std::string& path) override {
+    moved.push_back(path);
+    if (failing_.count(path)) return "Device or resource busy (os error 16)";
+    return real_.move_to_trash(path);
+  }
+  std::vector<std::string> moved;
+
+ private:
+  std::set<std::string> failing_;
+  platform::FreedesktopTrash real_{platform::TrashEnv::from_process()};
+};
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    cache::detail::reset_for_testing();
+    cache::store_scan("/some/root", std::make_shared<cache::ScanData>());
+  }
+  void TearDown() override { cache::detail::reset_for_testing(); }
+
+  bool cache_kept() const { return cache::entry_count() == 1; }
+  std::string trash_files() const { return home_ + "/.local/share/Trash/files"; }
+  uninstaller::AppRoots roots() const {
+    uninstaller::AppRoots r;
+    r.applications = t_ / "Applications";
+    r.system_applications = t_ / "System/Applications";
+    return r;
+  }
+
+  TempDir t_;
+  std::string home_ = t_ / "home";
+  ScopedEnv env_home_{"HOME", home_};
+  ScopedEnv env_data_{"XDG_DATA_HOME", std::nullopt};
+};
+
+TEST_F(UninstallTest, EmptyListsTouchNothing) {
+  FlakyTrash trash({});
+  const auto out = uninstaller::uninstall_apps_blocking({}, {}, trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(uninstaller::to_json(*out.result).dump(),
+            R"({"freed_bytes":0,"removed_count":0,"errors":[]})");
+  EXPECT_TRUE(cache_kept());
+}
+
+TEST_F(UninstallTest, HomeNotSetTouchesNothing) {
+  ScopedEnv home("HOME", std::nullopt);
+  FlakyTrash trash({});
+  const auto out =
+      uninstaller::uninstall_apps_blocking({t_ / "Applications/A.app"}, {}, trash, roots());
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.error, "HOME not set");
+  EXPECT_TRUE(trash.moved.empty());
+  EXPECT_TRUE(cache_kept());
+}
+
+TEST_F(UninstallTest, RefusedAndMissingPaths) {
+  const std::string outside = home_ + "/Documents/report.txt";
+  sized_file(outside, 10);
+  FlakyTrash trash({});
+  const auto out = uninstaller::uninstall_apps_blocking({outside}, {home_ + "/Library/Caches/gone"},
+                                                        trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(out.result->removed_count, 0u);
+  EXPECT_EQ(out.result->errors,
+            std::vector<std::string>{outside + ": blocked — not in safe uninstall whitelist"});
+  EXPECT_TRUE(trash.moved.empty());
+  EXPECT_TRUE(exists(outside));
+  EXPECT_TRUE(cache_kept());
+}
+
+TEST_F(UninstallTest, OneFailedMoveOfTwo) {
+  const std::string a = home_ + "/Library/Caches/com.example.a";
+  const std::string b = home_ + "/Library/Caches/com.example.b";
+  for (const auto& dir : {a, b}) {
+    for (const char* f : {"/1", "/2", "/3"}) sized_file(dir + f, 4096);
+  }
+  FlakyTrash trash({b});
+  const auto out = uninstaller::uninstall_apps_blocking({}, {a, b}, trash, roots());
+  ASSERT_TRUE(out.result);
+  // A folder of three files is one item with the bytes below it.
+  EXPECT_EQ(out.result->removed_count, 1u);
+  EXPECT_EQ(out.result->freed_bytes, 3u * 4096);
+  EXPECT_EQ(out.result->errors,
+            std::vector<std::string>{b + ": Device or resource busy (os error 16)"});
+  EXPECT_FALSE(exists(a));
+  EXPECT_TRUE(exists(trash_files() + "/com.example.a/3"));
+  EXPECT_TRUE(exists(b));
+  EXPECT_FALSE(cache_kept());
+}
+
+TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
+  const std::string caches = home_ + "/Library/Caches";
+  const std::string docs = home_ + "/Documents";
+  sized_file(docs + "/big", 65536);
+  fs::create_directories(caches);
+  // A link to a big folder counts as a link and goes to the Trash itself.
+  fs::create_directory_symlink(docs, caches + "/com.example.link");
+  // A dangling link is an item too.
+  fs::create_symlink(home_ + "/nothing", caches + "/com.example.dangling");
+  // A folder reached through a link that leads out of Caches is refused.
+  const std::string through = caches + "/com.example.link/big";
+  FlakyTrash trash({});
+  const auto out = uninstaller::uninstall_apps_blocking(
+      {}, {through, caches + "/com.example.link", caches + "/com.example.dangling"}, trash,
+      roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(out.result->errors,
+            std::vector<std::string>{through + ": blocked — not in safe uninstall whitelist"});
+  EXPECT_EQ(out.result->removed_count, 2u);
+  EXPECT_LT(out.result->freed_bytes, 65536u);
+  EXPECT_TRUE(exists(docs + "/big"));
+  EXPECT_TRUE(fs::is_symlink(trash_files() + "/com.example.link"));
+}
+
+TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {
+  if (!platform::run_process({"trash-list", "--version"}).succeeded()) {
+    GTEST_SKIP() << "trash-cli is not installed";
+  }
+  const std::string app = make_bundle(home_ + "/Applications", "Editor.app",
+                                      {{"CFBundleName", std::string("Editor")},
+                                       {"CFBundleIdentifier", std::string("com.example.Editor")}},
+                                      false, 16384);
+  sized_file(home_ + "/Library/Caches/com.example.Editor/blob", 8192);
+  sized_file(home_ + "/Library/Application Support/Editor/db", 4096);
+  sized_file(home_ + "/Library/Preferences/com.example.Editor.plist", 4096);
+
+  const auto scan = uninstaller::scan_installed_apps_blocking(roots());
+  ASSERT_TRUE(scan.apps) << scan.error;
+  ASSERT_EQ(scan.apps->apps.size(), 1u);
+  const auto& editor = scan.apps->apps[0];
+  ASSERT_EQ(editor.associated_data.size(), 3u);
+  std::vector<std::string> data;
+  for (const auto& d : editor.associated_data) data.push_back(d.path);
+
+  platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
+  const auto out = uninstaller::uninstall_apps_blocking({editor.app_path}, data, trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_TRUE(out.result->errors.empty());
+  EXPECT_EQ(out.result->removed_count, 4u);
+  EXPECT_EQ(out.result->freed_bytes, editor.total_size);
+  EXPECT_FALSE(exists(app));
+  for (const auto& p : data) EXPECT_FALSE(exists(p)) << p;
+
+  const auto listed = platform::run_process({"trash-list"});
+  ASSERT_TRUE(listed.succeeded()) << listed.err;
+  for (const auto& p : data) EXPECT_NE(listed.out.find(" " + p + "\n"), std::string::npos) << p;
+  EXPECT_NE(listed.out.find(" " + app + "\n"), std::string::npos);
+
+  // Put the bundle back, as a person would from the Trash.
+  const auto restored = platform::run_process(
+      {"sh", "-c", "cd \"$1\" && echo 0 | trash-restore \"$1\"", "sh", home_ + "/Applications"});
+  ASSERT_TRUE(restored.succeeded()) << restored.out << restored.err;
+  EXPECT_TRUE(exists(app + "/Contents/Info.plist"));
+  const auto again = uninstaller::scan_installed_apps_blocking(roots());
+  ASSERT_TRUE(again.apps);
+  ASSERT_EQ(again.apps->apps.size(), 1u);
+  EXPECT_EQ(again.apps->apps[0].app_size, editor.app_size);
+}
+
+TEST_F(UninstallTest, CommandReadsBothListsAndReplies) {
+  const std::string item = home_ + "/Library/Caches/com.example.c";
+  sized_file(item + "/x", 4096);
+  lib::Payload payload =
+      nlohmann::json{{"appPaths", nlohmann::json::array()}, {"dataPaths", {item, "/etc/passwd"}}};
+  lib::ArgReader args("uninstall_apps", payload);
+  lib::AppHandle app;
+  const auto reply = lib::commands::uninstall_apps(args, app)();
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(
+      reply.body,
+      R"({"freed_bytes":4096,"removed_count":1,"errors":["/etc/passwd: blocked — not in safe uninstall whitelist"]})");
+
+  lib::Payload missing = nlohmann::json{{"appPaths", nlohmann::json::array()}};
+  lib::ArgReader bad("uninstall_apps", missing);
+  EXPECT_THROW(lib::commands::uninstall_apps(bad, app), lib::ArgError);
+}
+
+}  // namespace
