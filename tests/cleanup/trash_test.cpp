@@ -180,6 +180,27 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
   EXPECT_FALSE(cache.still_holds_entry());
 }
 
+TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
+  TempHome h;
+  TempDir scratch;
+  write_file(h / "Documents/keep.txt", 10);
+  const std::string t = h / ".local/share/Trash";
+  write_file(t + "/files/item/data", 100);
+  write_file(t + "/info/item.trashinfo", 10);
+  cleaners_test::ScopedMount bound(t + "/files/item/bound", h / "Documents");
+  if (!bound.mounted()) GTEST_SKIP() << "mounting needs root";
+  cleaners_test::LogCapture log;
+  const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(exists(h / "Documents/keep.txt"));
+  EXPECT_TRUE(exists(t + "/files/item/bound/keep.txt"));
+  EXPECT_FALSE(exists(t + "/files/item/data"));
+  // The item that could not go keeps its info file.
+  EXPECT_TRUE(exists(t + "/info/item.trashinfo"));
+  EXPECT_TRUE(
+      log.has("Failed to remove " + t + "/files/item: Invalid cross-device link (os error 18)"));
+}
+
 TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
   TempHome h;
   TempDir scratch;
