@@ -156,6 +156,7 @@ AppContext build_app_context(const assets::EmbeddedAssets& files) {
   w.height = 800;
   w.min_width = 800;
   w.min_height = 600;
+  w.background = "#1e1e1e";
   ctx.windows.push_back(w);
 
   ctx.csp = {

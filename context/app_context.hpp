@@ -42,6 +42,9 @@ struct WindowConfig {
   bool transparent = false, fullscreen = false, maximized = false, center = false;
   bool drag_drop_to_page = true;  // dropped files go to the page, never navigate
   bool link_preview = true;
+  // Drawn before the page paints: the page file's own dark colour, so the
+  // window never shows a light frame ("#rrggbb"; empty leaves the toolkit's).
+  std::string background;
 };
 
 struct CspDirective {

@@ -389,6 +389,36 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
                    app);
 }
 
+// The window's own colour, shown wherever the page has not painted yet: the
+// web view's background, the toolkit's window background, and the X window's
+// background, which the server draws the moment the window is mapped.
+void App::show_window() {
+  if (!window_) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void App::apply_background(const std::string& colour) {
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view_, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  auto* copy = new GdkRGBA(rgba);
+  g_signal_connect_data(
+      window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer d) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(w), static_cast<GdkRGBA*>(d));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }),
+      copy, +[](gpointer d, GClosure*) { delete static_cast<GdkRGBA*>(d); },
+      static_cast<GConnectFlags>(0));
+}
+
 void App::create_window(const lib::WindowConfig& cfg) {
   window_label_ = cfg.label;
   const auto data_dir = paths_.app_data_dir();
@@ -465,8 +495,9 @@ void App::create_window(const lib::WindowConfig& cfg) {
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  apply_background(cfg.background);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                      auto* app = static_cast<App*>(d);

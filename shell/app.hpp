@@ -51,6 +51,8 @@ class App final : public lib::AppSetup {
   // The running program's file, as started; a restart starts this path again.
   const std::string& program_path() const { return exe_path_; }
   WebKitWebView* view() const { return view_; }
+  // Shows the window and gives it the focus.
+  void show_window();
 
   // Delivers an event to the page's listeners; any thread.
   void emit(std::string event, std::string json_payload);
@@ -69,6 +71,7 @@ class App final : public lib::AppSetup {
   App(lib::AppContext ctx, XdgPaths paths);
 
   void create_window(const lib::WindowConfig& cfg);
+  void apply_background(const std::string& colour);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void dispatch_plugin(const std::string& cmd, lib::Payload args, lib::Responder responder);
   bool page_is_local() const;

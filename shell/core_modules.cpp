@@ -85,8 +85,7 @@ class WindowModule final : public Plugin {
       return true;
     }
     if (c == "show") {
-      gtk_widget_show(GTK_WIDGET(w));
-      gtk_window_present(w);
+      app.show_window();
       call.responder.send(lib::Reply::null());
     } else if (c == "is_visible") {
       call.responder.send(lib::Reply::value(bool(gtk_widget_get_visible(GTK_WIDGET(w)))));

@@ -7,7 +7,8 @@
 #   bench/scanner/run.sh [ROOT ...]      (default: the generated tree and /usr)
 #
 # Peak memory is the resident set of a scan_bench process that runs one scan,
-# beside gdu's. The engines print their counts; find's line
+# beside gdu's and beside ncdu's while it holds its tree for browsing; then
+# the memory after twenty scans in a row and where a result's bytes go. The engines print their counts; find's line
 # states the same figures counted independently.
 #
 # Environment: BENCH_TOOLS  folder holding probe.c and gen.c (measuring sticks)
@@ -79,6 +80,12 @@ for root in "${roots[@]}"; do
   read -r gdu_t gdu_m < <(timed gdu gdu -npx "$root")
   read -r ncdu_t ncdu_m < <(timed ncdu ncdu -x -o /dev/null "$root")
   read -r du_t du_m < <(timed du du -sx "$root")
+  # ncdu holding its whole tree, as a person browses it: under a terminal,
+  # quit with q well after its scan has ended.
+  wait_s=$(awk -v t="$ncdu_t" 'BEGIN { printf "%d", t * 3 + 5 }')
+  (sleep "$wait_s"; printf q) | TERM=xterm script -qc \
+    "/usr/bin/time -f %M -o $work/time.ncdu-browse ncdu -x $root" /dev/null > /dev/null 2>&1
+  ncdu_browse_m=$(tail -1 "$work/time.ncdu-browse")
 
   # Totals counted like the engines: non-folder entries other than symbolic
   # links, allocated bytes, hard links once, one device.
@@ -92,7 +99,17 @@ for root in "${roots[@]}"; do
       | sed "s/^/$engine: /"
   done
 
+  # Twenty scans in a row in one process: resident memory after the first
+  # and after the last.
+  for engine in parallel bulk-attrs; do
+    "$build/bench/scanner/scan_bench" "$root" "$engine" 20 | grep -o 'rss_mb=[0-9.]*' \
+      | sed -n '1p;$p' | cut -d= -f2 | paste -sd' ' \
+      | awk -v e="$engine" '{ printf "%s: 20 scans in a row: %.1f MB after the first, %.1f MB after the last = %.2fx\n", e, $1, $2, $2 / $1 }'
+  done
+  "$build/bench/scanner/scan_bench" "$root" both 1 | grep bytes_per_entry | sed 's/^/layout: /'
+
   awk -v p="$probe" -v sp="${scan[parallel]}" -v sb="${scan[bulk-attrs]}" \
+      -v nb="$ncdu_browse_m" \
       -v rp="${reply[parallel]}" -v rb="${reply[bulk-attrs]}" \
       -v cp="${children[parallel]}" -v cb="${children[bulk-attrs]}" \
       -v mp="${peak[parallel]}" -v mb="${peak[bulk-attrs]}" \
@@ -102,5 +119,6 @@ for root in "${roots[@]}"; do
       sp/1000, sp/1000/p, gt/(sp/1000), mp/1024, mp/gm, rp, rp/sp, cp
     printf "bulk-attrs: scan %.3f s = %.2fx probe, gdu/scan %.1fx, peak %.0f MB = %.2f of gdu, reply %.1f ms = %.3f of scan, get_node_children max %.1f ms\n",
       sb/1000, sb/1000/p, gt/(sb/1000), mb/1024, mb/gm, rb, rb/sb, cb
+    printf "peak memory against ncdu browsing its tree (%.0f MB): parallel %.2f, bulk-attrs %.2f\n", nb/1024, mp/nb, mb/nb
   }'
 done

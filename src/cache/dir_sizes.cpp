@@ -1,7 +1,5 @@
 #include "cache/dir_sizes.hpp"
 
-#include <memory>
-
 #include "scanner/data_parallel_pool.hpp"
 
 namespace cache {
@@ -15,143 +13,83 @@ namespace {
 // Folders this close to the start run their subfolders as separate tasks.
 constexpr unsigned kSpawnLevels = 8;
 
-// What one task found: sizes under key texts, the texts it had to own, and
-// the results of the tasks it started.
-struct Partial {
-  std::vector<std::pair<DirKey, std::uint64_t>> sizes;
-  std::list<std::string> owned;
-  std::vector<std::unique_ptr<Partial>> spawned;
-};
+using FolderId = ScanData::FolderId;
 
-// The folder's own entry in children_map, when it has one.
-const std::vector<ChildEntry>* entries_of(const ScanData& d, const std::string& path,
-                                          std::string_view& key) {
-  auto it = d.children_map.find(std::string_view(path));
-  if (it == d.children_map.end()) return nullptr;
-  if (it->first == path) key = it->first;
-  return &it->second;
-}
-
-std::uint64_t deep_size_of(const ScanData& d, const std::string& path) {
-  if (d.deep_sizes.empty()) return 0;
-  auto it = d.deep_sizes.find(std::string_view(path));
-  return it == d.deep_sizes.end() ? 0 : it->second;
-}
-
-void record(Partial& out, std::string_view key, const std::string& path, std::uint64_t sum) {
-  if (key.empty()) key = out.owned.emplace_back(path);
-  out.sizes.emplace_back(DirKey(key), sum);
-}
-
-// The whole subtree of `path` on this thread, with a stack of its own rather
-// than the thread's: a tree may be many thousands of folders deep.
-std::uint64_t sizes_below(const ScanData& d, std::string& path, Partial& out) {
+// The whole subtree of folder `top` on this thread, with a stack of its own
+// rather than the thread's: a tree may be many thousands of folders deep.
+std::uint64_t sizes_below(ScanData& d, FolderId top) {
   struct Frame {
-    std::size_t base;  // the path's length before this folder's name
-    std::string_view key;
-    const std::vector<ChildEntry>* entries;
-    std::size_t next = 0;
-    std::uint64_t sum = 0;
+    FolderId folder;
+    std::size_t next;
+    std::uint64_t sum;
   };
-  std::vector<Frame> stack;
-  const auto enter = [&](std::size_t base) {
-    std::string_view key;
-    const auto* entries = entries_of(d, path, key);
-    stack.push_back(Frame{base, key, entries});
-  };
-  enter(path.size());
+  std::vector<Frame> stack{{top, 0, d.deep_size(top)}};
   std::uint64_t total = 0;
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const ChildEntry* folder = nullptr;
-    while (f.entries && f.next < f.entries->size()) {
-      const ChildEntry& c = (*f.entries)[f.next++];
-      if (c.is_dir) {
-        folder = &c;
-        break;
+    const std::size_t n = d.entry_count(f.folder);
+    bool descended = false;
+    while (f.next < n) {
+      const ScanData::Child c = d.child(f.folder, f.next++);
+      if (!c.is_dir) {
+        f.sum += c.size;
+        continue;
       }
-      f.sum += c.size;
+      stack.push_back({c.folder, 0, d.deep_size(c.folder)});  // f is stale from here
+      descended = true;
+      break;
     }
-    if (folder) {
-      const std::size_t base = path.size();
-      if (path.empty() || path.back() != '/') path.push_back('/');
-      path.append(folder->name);
-      enter(base);
-      continue;
-    }
-    const std::uint64_t sum = f.sum + deep_size_of(d, path);
-    record(out, f.key, path, sum);
-    const std::size_t base = f.base;
+    if (descended) continue;
+    const Frame done = stack.back();
     stack.pop_back();
+    d.store_dir_size(done.folder, done.sum);
     if (stack.empty()) {
-      total = sum;
+      total = done.sum;
     } else {
-      stack.back().sum += sum;
-      path.resize(base);
+      stack.back().sum += done.sum;
     }
   }
   return total;
 }
 
-// Folders near the start split their subfolders into tasks; below that, or
-// with a single subfolder, the rest of the subtree is summed in one loop.
-std::uint64_t sizes_of(const ScanData& d, std::string& path, Partial& out, unsigned levels) {
-  std::string_view key;
-  const auto* entries = entries_of(d, path, key);
-  if (levels == 0 || !entries) return sizes_below(d, path, out);
-  std::vector<const ChildEntry*> folders;
-  std::uint64_t sum = 0;
-  for (const ChildEntry& c : *entries) {
+// Total of folder f; records it and every folder below it. Folders near the
+// start size their subfolders as separate tasks; each folder is sized by
+// exactly one task, so the records need no lock.
+std::uint64_t sizes_of(ScanData& d, FolderId f, unsigned levels) {
+  if (levels == 0) return sizes_below(d, f);
+  std::uint64_t sum = d.deep_size(f);
+  std::vector<FolderId> folders;
+  const std::size_t n = d.entry_count(f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ScanData::Child c = d.child(f, i);
     if (c.is_dir) {
-      folders.push_back(&c);
+      folders.push_back(c.folder);
     } else {
       sum += c.size;
     }
   }
-  if (folders.size() <= 1) return sizes_below(d, path, out);
-  const bool slash = path.empty() || path.back() != '/';
-  std::vector<std::uint64_t> sums(folders.size());
-  std::vector<Partial*> parts;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    parts.push_back(out.spawned.emplace_back(std::make_unique<Partial>()).get());
+  if (folders.size() > 1) {
+    std::vector<std::uint64_t> sums(folders.size());
+    tbb::task_group g;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      scanner::spawn(g, [&, i] { sums[i] = sizes_of(d, folders[i], levels - 1); });
+    }
+    scanner::wait_all(g);
+    for (auto s : sums) sum += s;
+  } else {
+    for (FolderId c : folders) sum += sizes_of(d, c, levels - 1);
   }
-  tbb::task_group g;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    scanner::spawn(g, [&, i] {
-      std::string p = path;
-      if (slash) p.push_back('/');
-      p.append(folders[i]->name);
-      sums[i] = sizes_of(d, p, *parts[i], levels - 1);
-    });
-  }
-  scanner::wait_all(g);
-  for (auto s : sums) sum += s;
-  sum += deep_size_of(d, path);
-  record(out, key, path, sum);
+  d.store_dir_size(f, sum);
   return sum;
-}
-
-std::size_t count(const Partial& p) {
-  std::size_t n = p.sizes.size();
-  for (const auto& s : p.spawned) n += count(*s);
-  return n;
-}
-
-void collect(Partial& p, ScanData& d) {
-  for (const auto& [k, v] : p.sizes) d.dir_sizes.insert_or_assign(k, v);
-  d.dir_size_keys.splice(d.dir_size_keys.end(), p.owned);
-  for (auto& s : p.spawned) collect(*s, d);
 }
 
 }  // namespace
 
 std::uint64_t compute_dir_sizes(std::string_view path, ScanData& data) {
-  Partial top;
-  std::string p(path);
+  const FolderId f = data.find(path);
+  if (f == ScanData::kNoFolder) return 0;
   std::uint64_t total = 0;
-  scanner::data_parallel_pool().execute([&] { total = sizes_of(data, p, top, kSpawnLevels); });
-  data.dir_sizes.reserve(data.dir_sizes.size() + count(top));
-  collect(top, data);
+  scanner::data_parallel_pool().execute([&] { total = sizes_of(data, f, kSpawnLevels); });
   return total;
 }
 

@@ -4,16 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
+
 namespace cache {
 
 namespace {
 
-std::uint64_t dir_size(const ScanData& data, const std::string& path) {
-  auto it = data.dir_sizes.find(path);
-  return it == data.dir_sizes.end() ? 0 : it->second;
-}
-
-std::string child_path(std::string_view path, const std::string& name) {
+std::string child_path(std::string_view path, std::string_view name) {
   std::string p;
   p.reserve(path.size() + name.size() + 1);
   p.append(path);
@@ -22,7 +19,7 @@ std::string child_path(std::string_view path, const std::string& name) {
   return p;
 }
 
-TreeNode leaf(const ChildEntry& c, std::string path) {
+TreeNode leaf(const ScanData::Child& c, std::string path) {
   return TreeNode{platform::display_text(c.name), std::move(path), c.size, false, {}};
 }
 
@@ -30,28 +27,43 @@ bool by_size_desc(const TreeNode& a, const TreeNode& b) {
   return a.size > b.size;
 }
 
-}  // namespace
+using FolderId = ScanData::FolderId;
 
-TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint32_t depth) {
+// The node of folder `f` at `path`. `exact`: `path` spells the folder's key
+// text, so the folders below are found by their records; totals belong to
+// exact key texts only, so below a path spelled otherwise they are 0.
+TreeNode assemble(std::string_view path, FolderId f, bool exact, const ScanData& data,
+                  std::uint32_t depth);
+
+std::uint64_t folder_size(FolderId f, bool exact, const ScanData& data) {
+  if (!exact) return 0;
+  return data.dir_size(f).value_or(0);
+}
+
+TreeNode assemble(std::string_view path, FolderId f, bool exact, const ScanData& data,
+                  std::uint32_t depth) {
   TreeNode node;
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   node.name = platform::display_text(name.empty() ? path : name);
   node.path = std::string(path);
-  node.size = dir_size(data, node.path);
+  node.size = folder_size(f, exact, data);
   node.is_dir = true;
   if (depth == 0) return node;
-  auto it = data.children_map.find(path);
-  if (it == data.children_map.end()) return node;
-  const auto& entries = it->second;
+  const std::size_t count = data.entry_count(f);
+  if (count == 0) return node;
 
-  if (entries.size() <= kMaxChildren) {
-    node.children.reserve(entries.size());
-    for (const auto& c : entries) {
-      if (c.is_dir)
-        node.children.push_back(assemble_shallow(child_path(path, c.name), data, depth - 1));
+  if (count <= kMaxChildren) {
+    node.children.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto c = data.child(f, i);
+      if (c.is_dir) {
+        node.children.push_back(
+            assemble(child_path(path, c.name), c.folder, exact, data, depth - 1));
+      }
     }
-    for (const auto& c : entries) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto c = data.child(f, i);
       if (!c.is_dir) node.children.push_back(leaf(c, child_path(path, c.name)));
     }
     std::sort(node.children.begin(), node.children.end(), by_size_desc);
@@ -63,7 +75,7 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
   // rest, and build only the children that are kept.
   struct Ranked {
     std::uint64_t size;
-    const ChildEntry* entry;
+    std::size_t index;
   };
   const auto desc = [](const Ranked& a, const Ranked& b) { return a.size > b.size; };
   struct Top {
@@ -86,13 +98,12 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
   Top dirs, files;
   dirs.kept.reserve(kMaxChildren);
   files.kept.reserve(kMaxChildren);
-  std::string scratch;
-  for (const auto& c : entries) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = data.child(f, i);
     if (c.is_dir) {
-      scratch = child_path(path, c.name);
-      offer(dirs, {dir_size(data, scratch), &c});
+      offer(dirs, {folder_size(c.folder, exact, data), i});
     } else {
-      offer(files, {c.size, &c});
+      offer(files, {c.size, i});
     }
   }
   std::sort(dirs.kept.begin(), dirs.kept.end(), desc);
@@ -105,13 +116,13 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
         j >= files.kept.size() || (i < dirs.kept.size() && dirs.kept[i].size >= files.kept[j].size);
     if (take_dir) {
       taken_size += dirs.kept[i].size;
-      node.children.push_back(
-          assemble_shallow(child_path(path, dirs.kept[i].entry->name), data, depth - 1));
+      const auto c = data.child(f, dirs.kept[i].index);
+      node.children.push_back(assemble(child_path(path, c.name), c.folder, exact, data, depth - 1));
       ++i;
     } else {
       taken_size += files.kept[j].size;
-      node.children.push_back(
-          leaf(*files.kept[j].entry, child_path(path, files.kept[j].entry->name)));
+      const auto c = data.child(f, files.kept[j].index);
+      node.children.push_back(leaf(c, child_path(path, c.name)));
       ++j;
     }
   }
@@ -123,6 +134,23 @@ TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint
                                      false,
                                      {}});
   }
+  return node;
+}
+
+}  // namespace
+
+TreeNode assemble_shallow(std::string_view path, const ScanData& data, std::uint32_t depth) {
+  const FolderId f = data.find(path);
+  // The path's own spelling decides whether totals are found (exact key
+  // text); children joined to a path ending in "/" spell their keys exactly.
+  bool exact = false;
+  if (f != ScanData::kNoFolder) {
+    const std::string key = data.key_text(f);
+    exact = child_path(path, "x") == child_path(key, "x");
+  }
+  TreeNode node = assemble(path, f, exact, data, depth);
+  const std::string key = f == ScanData::kNoFolder ? std::string() : data.key_text(f);
+  node.size = f != ScanData::kNoFolder && key == path ? data.dir_size(f).value_or(0) : 0;
   return node;
 }
 

@@ -1,5 +1,7 @@
 #include "cache/scan_cache.hpp"
 
+#include "platform/malloc_settings.hpp"
+
 #include <vector>
 
 namespace cache {
@@ -103,6 +105,7 @@ void store_scan(std::string_view root, std::shared_ptr<const ScanData> data) {
     if (state().broken) return;
     insert_locked(root, std::move(data));
   });
+  platform::release_free_memory();  // of the result this one replaced
 }
 
 void store_scan_evicting(std::string_view root, std::shared_ptr<const ScanData> data) {
@@ -125,16 +128,20 @@ void store_scan_evicting(std::string_view root, std::shared_ptr<const ScanData> 
     }
     insert_locked(root, std::move(data));
   });
+  platform::release_free_memory();  // of the results this one replaced
 }
 
 void clear_scan_cache() {
-  // Entries are released outside the lock: freeing a large ScanData takes time.
-  platform::PathMap<ScanCacheEntry> doomed;
-  with_cache_lock([&] {
-    auto& s = state();
-    if (s.broken) return;
-    doomed.swap(s.entries);
-  });
+  {
+    // Entries are released outside the lock: freeing a large ScanData takes time.
+    platform::PathMap<ScanCacheEntry> doomed;
+    with_cache_lock([&] {
+      auto& s = state();
+      if (s.broken) return;
+      doomed.swap(s.entries);
+    });
+  }
+  platform::release_free_memory();
 }
 
 std::shared_ptr<const ScanData> find_valid(std::string_view root) {

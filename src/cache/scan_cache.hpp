@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "cache/scan_data.hpp"
+#include "platform/path_text.hpp"
 
 namespace cache {
 

@@ -1,24 +1,31 @@
 // The complete result of one finished scan. An engine builds it once; after
 // it is shared (through scan_cache and the scan's caller) it is never written
 // again, so any number of threads may read it without a lock.
+//
+// Layout, built for scans of millions of entries: every name is stored once,
+// end to end in large blocks; an entry is 8 bytes (its size in blocks, or for a
+// folder the folder's index, and its name's place); a folder is one record holding
+// its entries, its parent and its name, never its full path. Paths are
+// looked up component by component from the root (so /a/b, /a/b/, /a//b and
+// /a/./b find the same folder) through one table of folder hashes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <list>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
-
-#include "platform/path_text.hpp"
 
 namespace cache {
 
 // Files, bundles and volume leaves of at least this many bytes are "large".
 inline constexpr std::uint64_t kLargeFileThreshold = 524'288'000;
 
+// One entry as an engine hands it over.
 struct ChildEntry {
   std::string name;        // path text of the entry's name (platform::path_text)
   std::uint64_t size = 0;  // allocated bytes; 0 for folders and repeated hard links
@@ -31,63 +38,117 @@ struct LargeFile {
   std::uint64_t size = 0;
 };
 
-// A folder path as dir_sizes keys it: its exact text (not owned) and the
-// text's hash, computed once where the text is built.
-struct DirKey {
-  std::string_view text;
-  std::size_t hash;
+class ScanData {
+ public:
+  using FolderId = std::uint32_t;
+  static constexpr FolderId kNoFolder = ~FolderId{0};
 
-  DirKey(std::string_view t, std::size_t h) : text(t), hash(h) {}
-  DirKey(std::string_view t) : DirKey(t, std::hash<std::string_view>()(t)) {}
-  DirKey(const std::string& t) : DirKey(std::string_view(t)) {}
-  DirKey(const char* t) : DirKey(std::string_view(t)) {}
-};
-struct DirKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(const DirKey& k) const { return k.hash; }
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  std::size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
-  std::size_t operator()(const char* s) const { return (*this)(std::string_view(s)); }
-};
-struct DirKeyEq {
-  using is_transparent = void;
-  bool operator()(const DirKey& a, const DirKey& b) const { return a.text == b.text; }
-  bool operator()(std::string_view a, const DirKey& b) const { return a == b.text; }
-  bool operator()(const DirKey& a, std::string_view b) const { return a.text == b; }
-  bool operator()(const std::string& a, const DirKey& b) const { return a == b.text; }
-  bool operator()(const DirKey& a, const std::string& b) const { return a.text == b; }
-  bool operator()(const char* a, const DirKey& b) const { return b.text == a; }
-  bool operator()(const DirKey& a, const char* b) const { return a.text == b; }
-};
-using DirSizes = std::unordered_map<DirKey, std::uint64_t, DirKeyHash, DirKeyEq>;
+  // One stored entry as readers see it. `folder` is the folder an is_dir
+  // entry names (kNoFolder for the rest); `size` is 0 for folders.
+  struct Child {
+    std::string_view name;
+    std::uint64_t size;
+    bool is_dir;
+    FolderId folder;
+  };
 
-struct ScanData {
+  // `root_key`: the root's key (path text), which every other key extends.
+  explicit ScanData(std::string root_key = {});
+  ~ScanData();
+  ScanData(ScanData&&) noexcept;
+  ScanData& operator=(ScanData&&) noexcept;
+  ScanData(const ScanData&) = delete;
+  ScanData& operator=(const ScanData&) = delete;
+
   std::vector<LargeFile> large_files;  // largest first
   std::string root;                    // exactly as the engine was given it (raw bytes)
-  // Folder key (path text, compared as paths) -> its entries in walk order.
-  platform::PathMap<std::vector<ChildEntry>> children_map;
-  // Bytes below the depth limit, credited to their ancestor at the limit.
-  platform::PathMap<std::uint64_t> deep_sizes;
-  // Folder key (exact path text) -> total size. The keys view text owned by the
-  // keys of children_map or by dir_size_keys (folders without entries), so a
-  // ScanData is moved, never copied.
-  DirSizes dir_sizes;
-  std::list<std::string> dir_size_keys;
   std::uint64_t files_found = 0;
   std::uint64_t dirs_found = 0;
   std::uint64_t total_size = 0;
   std::uint64_t compute_dir_sizes_ms = 0;
 
-  ScanData() = default;
-  ScanData(ScanData&&) = default;
-  ScanData& operator=(ScanData&&) = default;
-  ScanData(const ScanData&) = delete;
-  ScanData& operator=(const ScanData&) = delete;
+  // ---- building (before the data is shared) ----
+  // Appends entries to the list of `folder` (a key under the root, compared
+  // as a path), in their order. Paths outside the root are ignored.
+  void append(std::string_view folder, const std::vector<ChildEntry>& entries);
+  void append_one(std::string_view folder, const ChildEntry& entry);
+  // Adds bytes found below the depth limit to the folder `path`.
+  void add_deep(std::string_view path, std::uint64_t bytes);
+  // Records the total of a folder (its exact key text); compute_dir_sizes
+  // records them all.
+  void set_dir_size(std::string_view path, std::uint64_t size);
+  // Forgets every recorded folder total.
+  void clear_dir_sizes();
 
-  // Records a folder's total under a key text of its own.
-  void set_dir_size(std::string path, std::uint64_t size) {
-    dir_sizes.insert_or_assign(DirKey(dir_size_keys.emplace_back(std::move(path))), size);
-  }
+  // ---- reading ----
+  const std::string& root_key() const { return root_key_; }
+  // The folder at `path`, compared as paths; kNoFolder when none is known.
+  FolderId find(std::string_view path) const;
+  // The entries of a folder, in walk order (none for kNoFolder).
+  std::size_t entry_count(FolderId f) const;
+  Child child(FolderId f, std::size_t i) const;
+  // Whether `path` has recorded entries (a key of the folder-entries map).
+  bool has_entries(std::string_view path) const { return entry_count(find(path)) > 0; }
+  // Bytes below the depth limit credited to `path`; nullopt when none.
+  std::optional<std::uint64_t> deep_size(std::string_view path) const;
+  std::uint64_t deep_size(FolderId f) const;
+  // The recorded total of the folder whose key is exactly `text`.
+  std::optional<std::uint64_t> dir_size(std::string_view text) const;
+  std::optional<std::uint64_t> dir_size(FolderId f) const;
+  // The key text of a folder: the root's key joined with the names below it.
+  std::string key_text(FolderId f) const;
+
+  std::size_t folder_count() const { return folders_.size(); }
+  std::size_t dir_size_count() const;
+  std::size_t listed_folder_count() const;  // folders with entries
+  std::size_t entry_total() const;          // entries of all folders
+  // Every recorded total with its key, in no fixed order.
+  std::vector<std::pair<std::string, std::uint64_t>> dir_sizes_list() const;
+
+  // For the folder sizing, which writes each folder's total exactly once
+  // (from several threads, each folder by one).
+  void store_dir_size(FolderId f, std::uint64_t size);
+
+  // Bytes held by the layout itself, for the benchmark's account.
+  struct Footprint {
+    std::size_t names = 0, entries = 0, folders = 0, table = 0;
+  };
+  Footprint footprint() const;
+
+ private:
+  // 8 bytes. value: a folder's index; a file's size in 512-byte blocks (what
+  // the file systems allocate), or with kBigBit the place of its exact size
+  // in big_sizes_ when it is no such multiple or too large.
+  struct Entry {
+    std::uint32_t value;
+    std::uint32_t name;  // the name's place; top bit: is_dir
+  };
+  struct Folder {
+    std::vector<Entry> entries;
+    std::uint64_t hash = 0;
+    std::uint64_t size = 0;
+    std::uint64_t deep = 0;
+    FolderId parent = kNoFolder;
+    std::uint32_t name = 0;  // the folder's own name (none for the root)
+    bool sized = false;
+  };
+
+  std::uint32_t add_name(std::string_view name);
+  std::string_view name_at(std::uint32_t ref) const;
+  FolderId find_or_add(std::string_view path);
+  FolderId child_of(FolderId parent, std::string_view name, std::uint64_t hash) const;
+  FolderId add_child(FolderId parent, std::string_view name, std::uint64_t hash);
+  bool root_prefix(std::string_view path, std::size_t& rest) const;
+  void insert_slot(FolderId f);
+
+  std::string root_key_;
+  std::vector<std::string> root_components_;
+  bool root_rooted_ = false;
+  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  std::size_t block_used_ = 0;
+  std::deque<Folder> folders_;
+  std::vector<std::uint64_t> big_sizes_;
+  std::vector<FolderId> slots_;  // open addressing by folder hash; kNoFolder is empty
 };
 
 }  // namespace cache

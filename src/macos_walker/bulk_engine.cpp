@@ -37,6 +37,8 @@ namespace {
 constexpr const char* kTarget = "brenvik_lib::macos_walker";
 constexpr std::size_t kChannelCapacity = 10'000;
 constexpr std::chrono::milliseconds kRecvDeadline{200};
+// Folders with more entries are read and sent in parts of this size.
+constexpr std::size_t kPartEntries = 8192;
 
 struct WalkMessage {
   bool leaf = false;
@@ -137,26 +139,16 @@ struct DirFd {
 };
 
 void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
-                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
-  if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
-  const int fd =
-      scanner::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
-  parent.reset();
-  if (fd < 0) {
-    if (scanner::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
-    return;
-  }
-  auto self = std::make_shared<DirFd>(fd);
-  BulkRead r = read_dir_bulk_fd(fd);
-  if (!r.ok()) {
-    if (scanner::is_resource_error(r.error)) ctx.failure.record(folder.text, r.error);
-    return;
-  }
-  const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
-                             platform::paths_equal(folder.bytes(), "/Volumes");
+                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name);
+
+// Lists one part of a folder's entries, starts its subfolders and sends the
+// listing.
+void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
+               tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
+               std::vector<BulkEntry>& entries) {
   std::vector<cache::ChildEntry> listing;
-  listing.reserve(r.entries.size());
-  for (BulkEntry& e : r.entries) {
+  listing.reserve(entries.size());
+  for (BulkEntry& e : entries) {
     if (e.error != 0) continue;
     if (e.obj_type == kTypeFile) {
       listing.push_back(
@@ -196,6 +188,27 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
   if (!listing.empty()) {
     ctx.channel.send(WalkMessage{false, folder.text, std::move(listing), {}, 0, depth + 1});
   }
+}
+
+void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
+                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
+  if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
+  const int fd =
+      scanner::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
+  parent.reset();
+  if (fd < 0) {
+    if (scanner::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
+    return;
+  }
+  auto self = std::make_shared<DirFd>(fd);
+  const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
+                             platform::paths_equal(folder.bytes(), "/Volumes");
+  // A very large folder is read, measured and sent in parts, so that its
+  // whole listing is never held at once on its way to the collector.
+  const int err = read_dir_bulk_parts(fd, kPartEntries, [&](std::vector<BulkEntry>& entries) {
+    send_part(folder, depth, ctx, scope, self, probe_devices, entries);
+  });
+  if (err != 0 && scanner::is_resource_error(err)) ctx.failure.record(folder.text, err);
 }
 
 void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {

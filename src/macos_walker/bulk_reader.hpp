@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,13 @@ BulkRead read_dir_bulk(std::string_view path);
 BulkRead read_dir_bulk_at(int dirfd, std::string_view name);
 // Reads the freshly opened folder `fd`; the descriptor stays open.
 BulkRead read_dir_bulk_fd(int fd);
+// Same, handing the entries over in parts of at least `part_size` entries
+// (the last part may be smaller) as they are read, so that a very large
+// folder is never held whole. Returns 0, or the errno that stopped the read;
+// parts handed over before a failure stay handed over. `part` may read other
+// folders.
+int read_dir_bulk_parts(int fd, std::size_t part_size,
+                        const std::function<void(std::vector<BulkEntry>&)>& part);
 
 // Size of the per-thread read buffer.
 inline constexpr std::size_t kBulkBufferSize = platform::kDirentBufferSize;

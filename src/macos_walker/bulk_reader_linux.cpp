@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "macos_walker/bulk_reader.hpp"
@@ -130,16 +131,37 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
   return read_dir_bulk_fd(fd.get());
 }
 
-BulkRead read_dir_bulk_fd(int dir) {
-  BulkRead out;
+int read_dir_bulk_parts(int dir, std::size_t part_size,
+                        const std::function<void(std::vector<BulkEntry>&)>& part) {
+  std::vector<BulkEntry> entries;
+  std::uint64_t folder_dev = 0;
+  bool have_dev = false;
+  // Measures the entries read so far and hands them over.
+  const auto hand_over = [&] {
+    if (entries.empty()) return;
+    // Symbolic links and special files take the folder's own device.
+    for (const auto& e : entries) {
+      if (!have_dev && !needs_statx(e)) {
+        struct stat st;
+        if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
+        have_dev = true;
+        break;
+      }
+    }
+    if (entries.size() > kParallelStatxAbove) {
+      scanner::parallel_chunks(entries.size(), 512, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, entries[i], folder_dev);
+      });
+    } else {
+      for (auto& e : entries) fill_from_statx(dir, e, folder_dev);
+    }
+    part(entries);
+    entries.clear();
+  };
   char* buf = platform::dirent_buffer();
   for (;;) {
     const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
-    if (n < 0) {
-      out.error = errno;
-      out.entries.clear();
-      return out;
-    }
+    if (n < 0) return errno;
     if (n == 0) break;
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
@@ -156,26 +178,26 @@ BulkRead read_dir_bulk_fd(int dir) {
       }
       e.file_id = d->d_ino;
       e.obj_type = type_from_dirent(d->d_type);
-      out.entries.push_back(std::move(e));
+      entries.push_back(std::move(e));
     }
+    // The buffer's names are copied: the part may read other folders.
+    if (entries.size() >= part_size) hand_over();
   }
-  // Symbolic links and special files take the folder's own device.
-  std::uint64_t folder_dev = 0;
-  for (const auto& e : out.entries) {
-    if (!needs_statx(e)) {
-      struct stat st;
-      if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
-      break;
+  hand_over();
+  return 0;
+}
+
+BulkRead read_dir_bulk_fd(int dir) {
+  BulkRead out;
+  out.error = read_dir_bulk_parts(dir, SIZE_MAX, [&](std::vector<BulkEntry>& entries) {
+    if (out.entries.empty()) {
+      out.entries = std::move(entries);
+    } else {
+      out.entries.insert(out.entries.end(), std::make_move_iterator(entries.begin()),
+                         std::make_move_iterator(entries.end()));
     }
-  }
-  auto& entries = out.entries;
-  if (entries.size() > kParallelStatxAbove) {
-    scanner::parallel_chunks(entries.size(), 512, [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, entries[i], folder_dev);
-    });
-  } else {
-    for (auto& e : entries) fill_from_statx(dir, e, folder_dev);
-  }
+  });
+  if (out.error) out.entries.clear();
   return out;
 }
 

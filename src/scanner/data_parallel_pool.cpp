@@ -1,11 +1,14 @@
 #include "scanner/data_parallel_pool.hpp"
 
+#include "platform/malloc_settings.hpp"
+
 namespace scanner {
 
 tbb::task_arena& data_parallel_pool() {
   // Initialised eagerly so that max_concurrency() is valid at once; the arena
   // is never destroyed (threads may still use it at exit).
   static tbb::task_arena* arena = [] {
+    platform::share_malloc_arena();
     auto* a = new tbb::task_arena(tbb::task_arena::automatic, 1);
     a->initialize();
     return a;

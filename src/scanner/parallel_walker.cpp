@@ -54,16 +54,20 @@ EntryType from_mode(unsigned mode) {
   }
 }
 
+// Folders with more entries are handed over in parts of this size.
+constexpr std::size_t kPartEntries = 8192;
+
+}  // namespace
+
 // An open folder, shared by the tasks of its subfolders until they open them.
 struct DirFd {
   int fd;
+  bool last = false;  // the folder has been read to its end
   explicit DirFd(int f) : fd(f) {}
   ~DirFd() {
     if (fd >= 0) ::close(fd);
   }
 };
-
-}  // namespace
 
 struct ParallelWalker::State {
   std::string root;
@@ -91,6 +95,10 @@ struct ParallelWalker::State {
 
   void walk_folder(std::shared_ptr<const WalkFolder> folder, std::shared_ptr<DirFd> parent,
                    const std::string& name_in_parent, tbb::task_group& scope);
+  // Filters entries read from the open folder `self`, starts its subfolders
+  // and queues the batch; the last part lets go of the folder.
+  void hand_over(const std::shared_ptr<const WalkFolder>& folder, std::shared_ptr<DirFd>& self,
+                 std::vector<DirEntry>& entries, tbb::task_group& scope);
 };
 
 void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder,
@@ -122,7 +130,22 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
       entries.push_back(DirEntry{std::string(nm), from_dirent(d->d_type), 0});
     }
     if (stopping.load(std::memory_order_relaxed)) return;
+    // A very large folder goes to the filter and the loop in parts, so that
+    // its whole listing is never held at once on its way.
+    if (entries.size() >= kPartEntries) {
+      hand_over(folder, self, entries, scope);
+      entries = {};
+      if (stopping.load(std::memory_order_relaxed)) return;
+    }
   }
+  self->last = true;
+  hand_over(folder, self, entries, scope);
+}
+
+void ParallelWalker::State::hand_over(const std::shared_ptr<const WalkFolder>& folder,
+                                      std::shared_ptr<DirFd>& self, std::vector<DirEntry>& entries,
+                                      tbb::task_group& scope) {
+  const int fd = self->fd;
   for (auto& e : entries) {
     if (e.type != EntryType::Unknown) continue;
     struct statx sx;
@@ -142,8 +165,8 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
     spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
                   name = e.name, &scope] { walk_folder(child, self, name, scope); });
   }
-  self.reset();
-  push(FolderBatch{std::move(folder), std::move(entries), 0});
+  if (self->last) self.reset();
+  push(FolderBatch{folder, std::move(entries), 0});
 }
 
 ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,

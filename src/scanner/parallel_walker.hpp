@@ -9,7 +9,10 @@
 // - The calling thread receives one batch per folder through next(): the
 //   folder, its kept entries, or the error that stopped the folder's read
 //   (errors are items, not exceptions; a folder that fails part-way yields
-//   its error and no entries). The order of batches is not fixed.
+//   its error and no entries). A folder of more than 8192 entries comes in
+//   several batches, one per part read, so that its whole listing is never
+//   held at once; should its read fail after a part, the parts already
+//   yielded stay. The order of batches is not fixed.
 // - Busy: when the pool has not started the walk within the busy timeout,
 //   next() reports Busy and the walk never runs.
 // - stop() (and the destructor) asks every task to end and waits until none

@@ -107,23 +107,15 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point from,
 }
 
 void WalkRecord::append(const std::string& folder, std::vector<cache::ChildEntry>&& entries) {
-  auto [it, fresh] = children_map.try_emplace(folder);
-  if (fresh || it->second.empty()) {
-    it->second = std::move(entries);
-  } else {
-    auto& list = it->second;
-    list.insert(list.end(), std::make_move_iterator(entries.begin()),
-                std::make_move_iterator(entries.end()));
-  }
+  data->append(folder, entries);
 }
 
 void WalkRecord::append_one(const std::string& folder, cache::ChildEntry entry) {
-  children_map[folder].push_back(std::move(entry));
+  data->append_one(folder, entry);
 }
 
 void WalkRecord::add_deep(const std::string& key, std::uint64_t bytes) {
-  if (bytes == 0) return;
-  deep_sizes[key] += bytes;
+  data->add_deep(key, bytes);
 }
 
 void WalkRecord::count_leaf(std::string_view folder, std::string_view name, std::uint64_t size) {
@@ -144,26 +136,23 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
   emit_scan_progress(progress, rec.progress(start));
   std::sort(rec.large_files.begin(), rec.large_files.end(),
             [](const cache::LargeFile& a, const cache::LargeFile& b) { return a.size > b.size; });
-  auto data = std::make_shared<cache::ScanData>();
-  data->children_map = std::move(rec.children_map);
-  data->deep_sizes = std::move(rec.deep_sizes);
+  auto data = std::move(rec.data);
   const auto t0 = std::chrono::steady_clock::now();
   cache::compute_dir_sizes(rec.root, *data);
   const auto t1 = std::chrono::steady_clock::now();
   data->compute_dir_sizes_ms = whole_ms(t0, t1);
   if (lib::log::enabled(lib::log::Level::Info)) {
-    std::size_t entries = 0;
-    for (const auto& [k, v] : data->children_map) entries += v.size();
+    const std::size_t entries = data->entry_total();
     const auto ms = whole_ms(t0, std::chrono::steady_clock::now());
     if (kind == EngineKind::Bulk) {
       lib::log::info(
           "brenvik_lib::macos_walker",
           "[post-walk:bulk] compute_dir_sizes: {} ms ({} dirs), children_map entries: {}", ms,
-          data->dir_sizes.size(), entries);
+          data->dir_size_count(), entries);
     } else {
       lib::log::info("brenvik_lib::scanner",
                      "[post-walk] compute_dir_sizes: {} ms ({} dirs), children_map entries: {}", ms,
-                     data->dir_sizes.size(), entries);
+                     data->dir_size_count(), entries);
     }
   }
   data->large_files = std::move(rec.large_files);

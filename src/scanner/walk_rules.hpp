@@ -23,6 +23,7 @@
 
 #include "cache/scan_data.hpp"
 #include "lib/app_handle.hpp"
+#include "platform/path_text.hpp"
 
 namespace scanner {
 
@@ -73,22 +74,23 @@ std::string scan_progress_json(const ScanProgress& p);
 // Sends "scan-progress"; failures of the sink are swallowed.
 void emit_scan_progress(lib::EventSink* sink, const ScanProgress& p);
 
-// What a walk recorded, before the post-walk assembly. Only the collecting
-// thread writes it.
+// What a walk recorded, before the post-walk assembly: the scan's data,
+// filled as folders arrive. Only the collecting thread writes it.
 struct WalkRecord {
   explicit WalkRecord(std::string root_text, std::uint32_t depth_limit)
-      : root(std::move(root_text)), n(depth_limit) {}
+      : root(root_text),
+        n(depth_limit),
+        data(std::make_shared<cache::ScanData>(std::move(root_text))) {}
 
   std::string root;  // the root's key
   std::uint32_t n;
-  platform::PathMap<std::vector<cache::ChildEntry>> children_map;
-  platform::PathMap<std::uint64_t> deep_sizes;
+  std::shared_ptr<cache::ScanData> data;
   std::vector<cache::LargeFile> large_files;
   std::uint64_t files_found = 0;
   std::uint64_t dirs_found = 0;
   std::uint64_t total_size = 0;
 
-  // Appends entries to the list of `folder` (moved in whole when new).
+  // Appends entries to the list of `folder`.
   void append(const std::string& folder, std::vector<cache::ChildEntry>&& entries);
   void append_one(const std::string& folder, cache::ChildEntry entry);
   void add_deep(const std::string& key, std::uint64_t bytes);

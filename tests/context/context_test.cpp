@@ -49,6 +49,8 @@ TEST(AppContext, ProductFactsAndWindow) {
   EXPECT_EQ(std::make_pair(w->width, w->height), std::make_pair(1200, 800));
   EXPECT_EQ(std::make_pair(w->min_width, w->min_height), std::make_pair(800, 600));
   EXPECT_FALSE(w->visible);
+  // Until the page paints, the window shows the page file's own dark colour.
+  EXPECT_EQ(w->background, "#1e1e1e");
   EXPECT_TRUE(w->create);
   EXPECT_EQ(ctx.default_icon.width, 32);
   EXPECT_EQ(ctx.default_icon.height, 32);

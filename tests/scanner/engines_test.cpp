@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -102,16 +103,16 @@ void build_rich(const TempDir& t) {
 }
 
 std::uint64_t dir_size(const cache::ScanData& d, const std::string& p) {
-  auto it = d.dir_sizes.find(p);
-  return it == d.dir_sizes.end() ? ~0ULL : it->second;
+  return d.dir_size(p).value_or(~0ULL);
 }
 
-const cache::ChildEntry* child(const cache::ScanData& d, const std::string& folder,
-                               const std::string& name) {
-  auto it = d.children_map.find(folder);
-  if (it == d.children_map.end()) return nullptr;
-  for (const auto& c : it->second) {
-    if (c.name == name) return &c;
+// The entry `name` of `folder`, or null.
+std::unique_ptr<cache::ScanData::Child> child(const cache::ScanData& d, const std::string& folder,
+                                              const std::string& name) {
+  const auto f = d.find(folder);
+  for (std::size_t i = 0; i < d.entry_count(f); ++i) {
+    const auto c = d.child(f, i);
+    if (c.name == name) return std::make_unique<cache::ScanData::Child>(c);
   }
   return nullptr;
 }
@@ -146,9 +147,9 @@ TEST_P(EngineTest, HardLinksCountOnceAndAllAreListed) {
   auto r = scan(t.path());
   ASSERT_TRUE(r.ok());
   const auto& d = *r.data;
-  const auto* a = child(d, t / "hl", "big");
-  const auto* b = child(d, t / "hl", "big2");
-  const auto* c = child(d, t / "other", "big3");
+  const auto a = child(d, t / "hl", "big");
+  const auto b = child(d, t / "hl", "big2");
+  const auto c = child(d, t / "other", "big3");
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->size + b->size + c->size, allocated(t / "hl/big"));
   EXPECT_EQ(std::max({a->size, b->size, c->size}), allocated(t / "hl/big"));
@@ -159,12 +160,12 @@ TEST_P(EngineTest, BundleIsOneEntryWithItsTotal) {
   build_rich(t);
   auto r = scan(t.path());
   ASSERT_TRUE(r.ok());
-  const auto* app = child(*r.data, t.path(), "Foo.app");
+  const auto app = child(*r.data, t.path(), "Foo.app");
   ASSERT_TRUE(app);
   EXPECT_FALSE(app->is_dir);
   EXPECT_EQ(app->size, allocated(t / "Foo.app/Contents/Info.plist") +
                            allocated(t / "Foo.app/Contents/Frameworks/X.framework/lib"));
-  EXPECT_EQ(r.data->children_map.count(t / "Foo.app"), 0u);
+  EXPECT_FALSE(r.data->has_entries(t / "Foo.app"));
 }
 
 TEST_P(EngineTest, SymlinksArePipesMaybeAndHiddenEntriesCount) {
@@ -174,10 +175,10 @@ TEST_P(EngineTest, SymlinksArePipesMaybeAndHiddenEntriesCount) {
   ASSERT_TRUE(r.ok());
   const auto& d = *r.data;
   EXPECT_EQ(child(d, t / "links", "to-a"), nullptr);
-  EXPECT_EQ(d.children_map.count(t / "links"), 0u);  // only symbolic links inside
+  EXPECT_FALSE(d.has_entries(t / "links"));  // only symbolic links inside
   EXPECT_NE(child(d, t.path(), ".git"), nullptr);
   EXPECT_NE(child(d, t.path(), ".DS_Store"), nullptr);
-  const auto* pipe = child(d, t.path(), "pipe");
+  const auto pipe = child(d, t.path(), "pipe");
   if (GetParam().counts_special) {
     ASSERT_TRUE(pipe);
     EXPECT_EQ(pipe->size, 0u);
@@ -246,19 +247,17 @@ TEST_P(EngineTest, DepthLimitFoldsDeeperBytesIntoTheirAncestor) {
   const auto& d = *r.data;
   EXPECT_EQ(d.total_size, want.bytes);
   EXPECT_EQ(dir_size(d, t.path()), want.bytes);
-  EXPECT_EQ(d.children_map.count(t / "a"), 0u);
+  EXPECT_FALSE(d.has_entries(t / "a"));
   EXPECT_NE(child(d, t.path(), "a"), nullptr);
   const std::uint64_t a_total =
       allocated(t / "a/one") + allocated(t / "a/sub/deep.bin") + allocated(t / "a/sub/more/x");
   EXPECT_EQ(dir_size(d, t / "a"), a_total);
-  auto it = d.deep_sizes.find(t / "a");
-  ASSERT_NE(it, d.deep_sizes.end());
-  EXPECT_EQ(it->second, a_total);
+  EXPECT_EQ(d.deep_size(t / "a"), a_total);
   // Depth 0: nothing recorded, everything credited to the root.
   auto z = scan(t.path(), 0);
   ASSERT_TRUE(z.ok());
-  EXPECT_TRUE(z.data->children_map.empty());
-  EXPECT_EQ(z.data->dir_sizes.size(), 1u);
+  EXPECT_EQ(z.data->listed_folder_count(), 0u);
+  EXPECT_EQ(z.data->dir_size_count(), 1u);
   EXPECT_EQ(dir_size(*z.data, t.path()), want.bytes);
 }
 
@@ -287,7 +286,7 @@ TEST_P(EngineTest, LargeFolderAndLargeFiles) {
   }
   auto r = scan(t.path());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.data->children_map.at(t / "many").size(), 20001u);
+  EXPECT_EQ(r.data->entry_count(r.data->find(t / "many")), 20001u);
   EXPECT_EQ(r.data->files_found, 20003u);
   EXPECT_TRUE(r.data->large_files.empty());
   auto node = cache::assemble_shallow(t / "many", *r.data, 1);
@@ -393,9 +392,9 @@ TEST_P(EngineTest, SlashJoinsForARootEndingInSlash) {
   make_file(t / "d/f", 100);
   auto r = scan(t.path() + "/");
   ASSERT_TRUE(r.ok());
-  EXPECT_NE(r.data->children_map.find(t.path() + "/d"), r.data->children_map.end());
+  EXPECT_TRUE(r.data->has_entries(t.path() + "/d"));
   EXPECT_EQ(dir_size(*r.data, t.path() + "/d"), allocated(t / "d/f"));
-  EXPECT_EQ(r.data->dir_sizes.count(t.path() + "//d"), 0u);
+  EXPECT_FALSE(r.data->dir_size(t.path() + "//d").has_value());
 }
 
 // Holds the walk at one folder until released.
@@ -536,7 +535,7 @@ TEST(ParallelEngine, ExclusionEqualToTheRootLeavesTheWalkEmpty) {
   auto r = scanner::scan_with_parallel(t.path(), 64, {t.path() + "/"}, nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.data->files_found, 0u);
-  EXPECT_EQ(r.data->dir_sizes.at(t.path()), 0u);
+  EXPECT_EQ(r.data->dir_size(t.path()), 0u);
   auto b = macos_walker::scan_with_bulk_attrs(t.path(), 64, {t.path()}, nullptr);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b.data->files_found, 1u);  // the bulk engine tests only entries below the root

@@ -32,9 +32,13 @@ void check_unreadable(const std::string& root) {
     ASSERT_TRUE(r.ok()) << r.error;
     // The unreadable folder is listed, with size 0, and no error is reported.
     bool listed = false;
-    for (const auto& c : r.data->children_map.at(root)) listed |= c.name == "secret" && c.is_dir;
+    const auto top = r.data->find(root);
+    for (std::size_t i = 0; i < r.data->entry_count(top); ++i) {
+      const auto c = r.data->child(top, i);
+      listed |= c.name == "secret" && c.is_dir;
+    }
     EXPECT_TRUE(listed);
-    EXPECT_EQ(r.data->dir_sizes.at(root + "/secret"), 0u);
+    EXPECT_EQ(r.data->dir_size(root + "/secret"), 0u);
     EXPECT_EQ(r.data->total_size, fixture::allocated(root + "/open/f"));
     // As the root of a scan it is an error that says why.
     auto denied = run(root + "/secret", 64, {}, nullptr);

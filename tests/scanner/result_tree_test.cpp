@@ -18,10 +18,12 @@ std::string json(const TreeNode& n) {
 }
 
 TEST(AssembleShallow, SlashRootNamesAndPaths) {
-  ScanData d;
-  d.children_map["/"] = {{"Users", 0, true}, {"f", 5, false}};
-  d.children_map["/Users"] = {{"me", 0, true}};
-  d.dir_sizes = {{"/", 25}, {"/Users", 20}, {"/Users/me", 20}};
+  ScanData d("/");
+  d.append("/", {{"Users", 0, true}, {"f", 5, false}});
+  d.append("/Users", {{"me", 0, true}});
+  d.set_dir_size("/", 25);
+  d.set_dir_size("/Users", 20);
+  d.set_dir_size("/Users/me", 20);
   auto n = assemble_shallow("/", d, 3);
   EXPECT_EQ(n.name, "/");
   ASSERT_EQ(n.children.size(), 2u);
@@ -34,9 +36,9 @@ TEST(AssembleShallow, SlashRootNamesAndPaths) {
 }
 
 TEST(AssembleShallow, TrailingSlashDepthZeroAndUnknownPaths) {
-  ScanData d;
-  d.children_map["/Users/me"] = {{"a", 3, false}};
-  d.dir_sizes = {{"/Users/me", 3}};
+  ScanData d("/Users/me");
+  d.append("/Users/me", {{"a", 3, false}});
+  d.set_dir_size("/Users/me", 3);
   auto trailing = assemble_shallow("/Users/me/", d, 1);
   EXPECT_EQ(trailing.name, "/Users/me/");
   EXPECT_EQ(trailing.size, 0u);  // dir_sizes is exact text
@@ -54,15 +56,16 @@ TEST(AssembleShallow, TrailingSlashDepthZeroAndUnknownPaths) {
 }
 
 ScanData wide(std::size_t files, std::size_t dirs, std::uint64_t dir_size) {
-  ScanData d;
-  auto& list = d.children_map["/w"];
+  ScanData d("/w");
+  std::vector<ChildEntry> list;
   for (std::size_t i = 0; i < files; ++i)
     list.push_back({"f" + std::to_string(i), 1000 + i, false});
   for (std::size_t i = 0; i < dirs; ++i) {
     list.push_back({"d" + std::to_string(i), 0, true});
     d.set_dir_size("/w/d" + std::to_string(i), dir_size);
-    d.children_map["/w/d" + std::to_string(i)] = {{"inner", dir_size, false}};
+    d.append("/w/d" + std::to_string(i), {{"inner", dir_size, false}});
   }
+  d.append("/w", list);
   return d;
 }
 
@@ -86,13 +89,14 @@ TEST(AssembleShallow, TwoHundredOneFoldTheSmallest) {
 
 TEST(AssembleShallow, FolderWinsTieForLastPlaceAndFoldComesLast) {
   // 199 files larger than everything, then a folder and a file of equal size.
-  ScanData d;
-  auto& list = d.children_map["/w"];
+  ScanData d("/w");
+  std::vector<ChildEntry> list;
   for (int i = 0; i < 199; ++i) list.push_back({"big" + std::to_string(i), 100000, false});
   list.push_back({"tie-file", 50, false});
   list.push_back({"tie-dir", 0, true});
   d.set_dir_size("/w/tie-dir", 50);
   for (int i = 0; i < 300; ++i) list.push_back({"s" + std::to_string(i), 1, false});
+  d.append("/w", list);
   auto n = assemble_shallow("/w", d, 2);
   ASSERT_EQ(n.children.size(), 201u);
   EXPECT_EQ(n.children[199].name, "tie-dir");

@@ -96,37 +96,37 @@ using Sizes = std::map<std::string, std::uint64_t>;
 
 Sizes sizes(const cache::ScanData& d) {
   Sizes out;
-  for (const auto& [k, v] : d.dir_sizes) out.emplace(std::string(k.text), v);
+  for (const auto& [k, v] : d.dir_sizes_list()) out.emplace(k, v);
   return out;
 }
 
 TEST(ComputeDirSizes, DepthZeroHoldsOnlyTheRoot) {
-  cache::ScanData d;
-  d.deep_sizes["/r"] = 1234;
+  cache::ScanData d("/r");
+  d.add_deep("/r", 1234);
   EXPECT_EQ(cache::compute_dir_sizes("/r", d), 1234u);
   EXPECT_EQ(sizes(d), (Sizes{{"/r", 1234}}));
 }
 
 TEST(ComputeDirSizes, DepthOneCreditsDeepBytesToTheirFolder) {
-  cache::ScanData d;
-  d.children_map["/r"] = {{"a", 0, true}, {"f", 10, false}, {"empty", 0, true}};
-  d.deep_sizes["/r/a/"] = 500;  // compared as paths
+  cache::ScanData d("/r");
+  d.append("/r", {{"a", 0, true}, {"f", 10, false}, {"empty", 0, true}});
+  d.add_deep("/r/a/", 500);  // compared as paths
   EXPECT_EQ(cache::compute_dir_sizes("/r", d), 510u);
   EXPECT_EQ(sizes(d), (Sizes{{"/r", 510}, {"/r/a", 500}, {"/r/empty", 0}}));
 }
 
 TEST(ComputeDirSizes, SlashRootJoinsWithoutDoubleSlash) {
-  cache::ScanData d;
-  d.children_map["/"] = {{"Users", 0, true}};
-  d.children_map["/Users"] = {{"f", 7, false}};
+  cache::ScanData d("/");
+  d.append("/", {{"Users", 0, true}});
+  d.append("/Users", {{"f", 7, false}});
   EXPECT_EQ(cache::compute_dir_sizes("/", d), 7u);
   EXPECT_EQ(sizes(d), (Sizes{{"/", 7}, {"/Users", 7}}));
 }
 
 TEST(ComputeDirSizes, KeysAreTheJoinedTextWhateverTheMapsSpelling) {
-  cache::ScanData d;
-  d.children_map["/r//"] = {{"a", 0, true}};
-  d.children_map["/r/a/"] = {{"f", 3, false}};
+  cache::ScanData d("/r");
+  d.append("/r//", {{"a", 0, true}});
+  d.append("/r/a/", {{"f", 3, false}});
   EXPECT_EQ(cache::compute_dir_sizes("/r", d), 3u);
   EXPECT_EQ(sizes(d), (Sizes{{"/r", 3}, {"/r/a", 3}}));
 }
@@ -134,10 +134,10 @@ TEST(ComputeDirSizes, KeysAreTheJoinedTextWhateverTheMapsSpelling) {
 TEST(ComputeDirSizes, NamesThatReadAlikeKeepTheirOwnTotals) {
   // "d\xff" and "d\xfe" both read as "d\uFFFD"; as path text they are two keys.
   const std::string ff = platform::path_text("d\xff"), fe = platform::path_text("d\xfe");
-  cache::ScanData d;
-  d.children_map["/r"] = {{ff, 0, true}, {fe, 0, true}, {"f", 1, false}};
-  d.children_map["/r/" + ff] = {{"x", 10, false}};
-  d.children_map["/r/" + fe] = {{"y", 20, false}};
+  cache::ScanData d("/r");
+  d.append("/r", {{ff, 0, true}, {fe, 0, true}, {"f", 1, false}});
+  d.append("/r/" + ff, {{"x", 10, false}});
+  d.append("/r/" + fe, {{"y", 20, false}});
   EXPECT_EQ(cache::compute_dir_sizes("/r", d), 31u);
   EXPECT_EQ(sizes(d), (Sizes{{"/r", 31}, {"/r/" + ff, 10}, {"/r/" + fe, 20}}));
 }
@@ -146,10 +146,10 @@ TEST(ComputeDirSizes, NamesThatReadAlikeKeepTheirOwnTotals) {
 // folder: the sizing must not recurse per level.
 TEST(ComputeDirSizes, DeepChainOnASmallStack) {
   constexpr int kLevels = 6000;
-  cache::ScanData d;
+  cache::ScanData d("/r");
   std::string p = "/r";
   for (int i = 0; i < kLevels; ++i) {
-    d.children_map[p] = {{"a", 0, true}, {"f", 1, false}};
+    d.append(p, {{"a", 0, true}, {"f", 1, false}});
     p += "/a";
   }
   std::uint64_t total = 0;
@@ -173,28 +173,28 @@ TEST(ComputeDirSizes, DeepChainOnASmallStack) {
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
   EXPECT_EQ(total, static_cast<std::uint64_t>(kLevels));
-  EXPECT_EQ(d.dir_sizes.size(), static_cast<std::size_t>(kLevels) + 1);
-  EXPECT_EQ(d.dir_sizes.at("/r/a"), static_cast<std::uint64_t>(kLevels - 1));
+  EXPECT_EQ(d.dir_size_count(), static_cast<std::size_t>(kLevels) + 1);
+  EXPECT_EQ(d.dir_size("/r/a"), static_cast<std::uint64_t>(kLevels - 1));
 }
 
 TEST(ComputeDirSizes, WideAndDeepTreesSumInParallel) {
   // Enough folders near the root that subtrees run as separate tasks.
-  cache::ScanData d;
+  cache::ScanData d("/r");
   std::uint64_t want = 0;
   for (int i = 0; i < 20; ++i) {
     const std::string a = "/r/a" + std::to_string(i);
-    d.children_map["/r"].push_back({"a" + std::to_string(i), 0, true});
+    d.append_one("/r", {"a" + std::to_string(i), 0, true});
     for (int j = 0; j < 20; ++j) {
       const std::string b = a + "/b" + std::to_string(j);
-      d.children_map[a].push_back({"b" + std::to_string(j), 0, true});
-      d.children_map[b] = {{"f", static_cast<std::uint64_t>(i * 100 + j), false}, {"e", 0, true}};
+      d.append_one(a, {"b" + std::to_string(j), 0, true});
+      d.append(b, {{"f", static_cast<std::uint64_t>(i * 100 + j), false}, {"e", 0, true}});
       want += static_cast<std::uint64_t>(i * 100 + j);
     }
   }
   EXPECT_EQ(cache::compute_dir_sizes("/r", d), want);
-  EXPECT_EQ(d.dir_sizes.size(), 1u + 20 + 400 + 400);
-  EXPECT_EQ(d.dir_sizes.at("/r/a3/b4"), 304u);
-  EXPECT_EQ(d.dir_sizes.at("/r/a3/b4/e"), 0u);
+  EXPECT_EQ(d.dir_size_count(), 1u + 20 + 400 + 400);
+  EXPECT_EQ(d.dir_size("/r/a3/b4"), 304u);
+  EXPECT_EQ(d.dir_size("/r/a3/b4/e"), 0u);
 }
 
 TEST(ScanProgress, JsonKeysInOrder) {

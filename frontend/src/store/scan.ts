@@ -8,6 +8,11 @@ import type { ScanProgress, ScanResult } from './types';
 export interface ScanHooks {
   /** Clears the progress the page shows (at the start and at the end). */
   clearProgress?: () => void;
+  /**
+   * Called when the reply has arrived, before it loads: the page shows the
+   * scan's final figures exactly and resolves once they are on screen.
+   */
+  showFinal?: () => Promise<void>;
 }
 
 export async function startScan(store: AppStore, path: string, useCache: boolean, hooks: ScanHooks = {}) {
@@ -33,7 +38,9 @@ export async function startScan(store: AppStore, path: string, useCache: boolean
   try {
     const result = await invoke<ScanResult>('scan_directory', { path, excludePaths: excludedPaths, scannerEngine });
     sessions.settle(id);
-    if (sessions.wants(id) && store.getState().isScanning) {
+    const current = () => sessions.wants(id) && store.getState().isScanning;
+    if (current() && hooks.showFinal) await hooks.showFinal();
+    if (current()) {
       const duration = sessions.progress?.elapsed_ms ?? 0;
       sessions.end();
       store.getState().setScanResult(result, duration);

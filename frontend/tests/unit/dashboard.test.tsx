@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Dashboard } from '../../src/screens/dashboard/Dashboard';
 import { RecentScans } from '../../src/screens/dashboard/RecentScans';
 import { ScanOverlay, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
+import { easeByTime } from '../../src/screens/dashboard/useEased';
+import { formatBytes } from '../../src/lib/format';
 import { appStore, type ScanHistoryEntry } from '../../src/store';
 import { dir, installBridge, type FakeBridge } from './helpers';
 
@@ -161,10 +163,23 @@ describe('ScanOverlay', () => {
     render(<ScanOverlay progress={progress(1000, 20, 5_000_000)} onCancel={() => {}} />);
     act(() => vi.advanceTimersByTime(16));
     const first = Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
-    expect(first).toBe(150);
+    // One 16 ms frame moves as far as the 60 fps rule does in 16 ms.
+    expect(first).toBe(Math.round(easeByTime(0, 1000, 0.15, 16)));
     act(() => vi.advanceTimersByTime(5000));
     expect(screen.getByText('1,000')).toBeTruthy();
     expect(screen.getByText('20')).toBeTruthy();
     expect(screen.getByTestId('scan-total').textContent).toBe('5.00 MB');
+  });
+
+  it('shows the exact final figures at once when the scan has answered', () => {
+    const { rerender } = render(<ScanOverlay progress={progress(10, 2, 1000)} onCancel={() => {}} />);
+    act(() => vi.advanceTimersByTime(16));
+    rerender(<ScanOverlay progress={progress(950_748, 100_000, 2_880_851_968)} onCancel={() => {}} />);
+    act(() => vi.advanceTimersByTime(16));
+    expect(screen.queryByText('950,748')).toBeNull();
+    rerender(<ScanOverlay progress={progress(950_748, 100_000, 2_880_851_968)} exact onCancel={() => {}} />);
+    expect(screen.getByText('950,748')).toBeTruthy();
+    expect(screen.getByText('100,000')).toBeTruthy();
+    expect(screen.getByTestId('scan-total').textContent).toBe(formatBytes(2_880_851_968));
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { driveBadge, driveDisplayName, driveIcon, pageCount, pathLabel, readDrives, usageColour, type DriveInfo } from '../../src/screens/dashboard/drives';
 import { elapsedText, nextWordIndex, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
-import { easeStep } from '../../src/screens/dashboard/useEased';
+import { easeByTime, easeStep, FRAME_MS } from '../../src/screens/dashboard/useEased';
 import { relativeFolder, splitCrumbs } from '../../src/screens/explorer/paths';
 import { treeRows } from '../../src/screens/explorer/TreeView';
 import { dir, file } from './helpers';
@@ -103,6 +103,51 @@ describe('scan overlay', () => {
       frames++;
     }
     expect(v).toBe(123_456_789);
+  });
+
+  // Frames every `ms` (the last one shorter) until `until` ms have passed.
+  const run = (target: number, factor: number, ms: number, until: number) => {
+    let v = 0;
+    for (let t = 0; t < until - 1e-9; t += ms) v = easeByTime(v, target, factor, Math.min(ms, until - t));
+    return v;
+  };
+
+  it('eases by elapsed time: at 60 fps exactly the per-frame rule', () => {
+    let byFrame = 0;
+    let byTime = 0;
+    for (let k = 0; k < 200; k++) {
+      byFrame = easeStep(byFrame, 950_748, 0.15);
+      byTime = easeByTime(byTime, 950_748, 0.15, FRAME_MS);
+      expect(byTime).toBe(byFrame);
+    }
+    expect(byTime).toBe(950_748);
+  });
+
+  it.each([
+    ['4 fps', 250],
+    ['15 fps', 1000 / 15],
+    ['30 fps', 1000 / 30],
+    ['uneven 7 ms', 7],
+  ])('shows the same figures at %s as at 60 fps after the same time', (_name, ms) => {
+    for (const [target, factor] of [
+      [950_748, 0.15],
+      [2_880_851_968, 0.12],
+    ]) {
+      for (const until of [250, 500, 1000]) {
+        const at60 = run(target, factor, FRAME_MS, until);
+        const other = run(target, factor, ms, until);
+        expect(Math.abs(other - at60) / target).toBeLessThan(0.01);
+      }
+      // Both land exactly on the target, as the 60 fps rule does within 3 s.
+      expect(run(target, factor, FRAME_MS, 3000)).toBe(target);
+      expect(run(target, factor, ms, 3000)).toBe(target);
+    }
+  });
+
+  it('moves not at all without elapsed time and straight to the target after a long pause', () => {
+    expect(easeByTime(10, 1000, 0.15, 0)).toBe(10);
+    expect(easeByTime(10, 1000, 0.15, 60_000)).toBe(1000);
+    expect(easeByTime(999.2, 1000, 0.15, 0)).toBe(1000);
   });
 });
 

@@ -38,6 +38,14 @@ function useStartupFacts() {
   return { drives, drivesSettled, osVersion, version };
 }
 
+/** Resolves once the next frame has been painted (or after 100 ms when no frame comes). */
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 100);
+  });
+}
+
 /** The latest progress of the running scan, while the page is shown. */
 function useScanProgress() {
   const [progress, setProgress] = useState<ScanProgress | null>(null);
@@ -68,13 +76,23 @@ export function Dashboard() {
   );
   const { drives, drivesSettled, osVersion, version } = useStartupFacts();
   const [progress, setProgress] = useScanProgress();
+  const [finalShown, setFinalShown] = useState(false);
   const [noticeOpen, setNoticeOpen] = useState(false);
   const [settingsOpened, setSettingsOpened] = useState(false);
 
   const scan = (path: string, label: string, useCache: boolean) => {
     if (appStore.getState().isScanning) return;
     appStore.getState().setScanLabel(label);
-    void startScan(appStore, path, useCache, { clearProgress: () => setProgress(null) });
+    void startScan(appStore, path, useCache, {
+      clearProgress: () => {
+        setProgress(null);
+        setFinalShown(false);
+      },
+      showFinal: () => {
+        setFinalShown(true);
+        return afterNextPaint();
+      },
+    });
   };
 
   const scanFolder = async () => {
@@ -182,7 +200,7 @@ export function Dashboard() {
         sidebarCollapsed={s.sidebarCollapsed}
       />
 
-      {s.isScanning && <ScanOverlay progress={progress} onCancel={() => appStore.getState().cancelScan()} />}
+      {s.isScanning && <ScanOverlay progress={progress} exact={finalShown} onCancel={() => appStore.getState().cancelScan()} />}
       {noticeOpen && (
         <FullDiskAccessNotice
           settingsOpened={settingsOpened}

@@ -79,12 +79,24 @@ function CountTile({ label, value }: { label: string; value: number }) {
   );
 }
 
-export function ScanOverlay({ progress, onCancel }: { progress: ScanProgress | null; onCancel: () => void }) {
+/**
+ * `exact`: the scan has answered; the counts show its final figures at once
+ * instead of easing toward them.
+ */
+export function ScanOverlay({
+  progress,
+  exact = false,
+  onCancel,
+}: {
+  progress: ScanProgress | null;
+  exact?: boolean;
+  onCancel: () => void;
+}) {
   const { word, fading } = useCyclingWord();
   const stalled = useStalled(progress?.files_found, progress?.dirs_found);
-  const files = useEased(progress?.files_found ?? 0, 0.15);
-  const dirs = useEased(progress?.dirs_found ?? 0, 0.15);
-  const total = useEased(progress?.total_size ?? 0, 0.12);
+  const files = useEased(progress?.files_found ?? 0, 0.15, exact);
+  const dirs = useEased(progress?.dirs_found ?? 0, 0.15, exact);
+  const total = useEased(progress?.total_size ?? 0, 0.12, exact);
 
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center" data-testid="scan-overlay">

@@ -1,30 +1,54 @@
 import { useEffect, useRef, useState } from 'react';
 
-/** One animation frame of an eased figure: at least 1 toward the target, exactly the target once closer than 1. */
-export function easeStep(value: number, target: number, factor: number): number {
-  const diff = target - value;
-  if (Math.abs(diff) < 1) return target;
-  return value + Math.sign(diff) * Math.max(1, Math.abs(diff) * factor);
+/** The frame length the easing factors are tuned for (60 frames a second). */
+export const FRAME_MS = 1000 / 60;
+
+/**
+ * The eased figure after `elapsedMs` of easing toward `target`. Per 60 fps
+ * frame it moves by the larger of 1 and the gap times `factor`, and a value
+ * less than 1 from the target becomes the target. Between frames of any
+ * length it moves as far as that rule would in the same time, so a slow or
+ * busy page shows the same figures as a 60 fps one.
+ */
+export function easeByTime(value: number, target: number, factor: number, elapsedMs: number): number {
+  const gap = Math.abs(target - value);
+  if (gap < 1) return target;
+  const frames = Math.max(0, elapsedMs) / FRAME_MS;
+  const share = frames === 1 ? factor : 1 - Math.pow(1 - factor, frames);
+  const step = Math.max(frames, gap * share);
+  if (step >= gap) return target;
+  return value + Math.sign(target - value) * step;
 }
 
-/** A figure that glides to `target`; a target of 0 shows at once. */
-export function useEased(target: number, factor: number): number {
+/** One 60 fps frame of easing. */
+export function easeStep(value: number, target: number, factor: number): number {
+  return easeByTime(value, target, factor, FRAME_MS);
+}
+
+/**
+ * A figure that glides to `target` by elapsed time; a target of 0, or
+ * `exact`, shows the target at once.
+ */
+export function useEased(target: number, factor: number, exact = false): number {
   const value = useRef(0);
   const [shown, setShown] = useState(0);
   useEffect(() => {
-    if (target === 0) {
-      value.current = 0;
-      setShown(0);
+    if (target === 0 || exact) {
+      value.current = target;
+      setShown(target);
       return;
     }
     let frame = 0;
+    let last = performance.now();
     const tick = () => {
-      value.current = easeStep(value.current, target, factor);
+      const now = performance.now();
+      value.current = easeByTime(value.current, target, factor, now - last);
+      last = now;
       setShown(Math.round(value.current));
       if (value.current !== target) frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-  }, [target, factor]);
+  }, [target, factor, exact]);
   return shown;
 }

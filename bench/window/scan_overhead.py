@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The window's own cost during a scan, beside the library alone.
+
+Runs inside xvfb-run. Each round starts the program through WebKitWebDriver,
+starts a scan of ROOT as a person does (a Recent Scans row, so the overlay
+shows), and times the scan in the page from the overlay's appearance (the
+scan_directory call) to its going (the reply loaded, one frame later).
+Meanwhile it reads the CPU time of the web view's processes (WebKit's web,
+network and GPU processes) from /proc. The library's time is scan_bench's
+first scan in a fresh process plus its reply, same engine, interleaved.
+
+  xvfb-run -a -s "-screen 0 1600x1000x24" bench/window/scan_overhead.py \\
+      BRENVIK SCAN_BENCH ROOT [rounds]
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+BINARY, SCAN_BENCH, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
+ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.argv = [sys.argv[0], BINARY, "/tmp", "scan_overhead"]
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "window"))
+import window_test as w  # noqa: E402
+import screens_journey as journey  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+WEB_VIEW = ("WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces")
+
+
+def web_view_cpu_seconds():
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        if comm.startswith(WEB_VIEW) and os.environ.get("DISPLAY") in environ_of(pid):
+            fields = stat[stat.rindex(")") + 2:].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / TICK
+
+
+def environ_of(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def window_round():
+    home = w.Home()
+    s = w.Session(home)
+    try:
+        journey.seed_history(s, [ROOT])
+        # The bridge is frozen: the scan's span is read from the overlay, which
+        # appears as the page calls scan_directory and goes when the reply has
+        # loaded (after the one frame that shows the final figures).
+        journey.js(s, """
+          new MutationObserver(() => {
+            const shown = document.querySelector('[data-testid=scan-overlay]') !== null;
+            if (shown && window.__scanStart === undefined) window.__scanStart = performance.now();
+            if (!shown && window.__scanStart !== undefined && window.__scanEnd === undefined)
+              window.__scanEnd = performance.now();
+          }).observe(document.body, {childList: true, subtree: true});
+          document.querySelector('[data-testid=recent-row]').click();
+          return 1""")
+        cpu0, t0 = web_view_cpu_seconds(), time.monotonic()
+        w.wait_for(lambda: journey.js(s, "return window.__scanEnd ?? null"), "the scan's reply", 600)
+        cpu1, t1 = web_view_cpu_seconds(), time.monotonic()
+        ms = journey.js(s, "return window.__scanEnd - window.__scanStart")
+        return ms, (cpu1 - cpu0) / (t1 - t0)
+    finally:
+        s.close(home)
+        home.cleanup()
+
+
+def library_round(engine="parallel"):
+    out = subprocess.run([SCAN_BENCH, ROOT, engine, "1"], capture_output=True, text=True).stdout
+    scan = float(re.search(r"scan_ms=([\d.]+)", out).group(1))
+    reply = float(re.search(r"reply_ms=([\d.]+)", out).group(1))
+    return scan + reply
+
+
+def main():
+    window, cores, library = [], [], []
+    for _ in range(ROUNDS):
+        library.append(library_round())
+        ms, c = window_round()
+        window.append(ms)
+        cores.append(c)
+    lib_ms, win_ms = statistics.median(library), statistics.median(window)
+    print(f"library scan+reply {lib_ms:.0f} ms | window scan_directory {win_ms:.0f} ms "
+          f"= {win_ms / lib_ms:.2f}x | web view processes {statistics.median(cores):.2f} cores "
+          f"(rounds: window {[round(x) for x in window]}, library {[round(x) for x in library]}, "
+          f"cores {[round(x, 2) for x in cores]})")
+
+
+main()

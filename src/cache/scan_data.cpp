@@ -1,0 +1,308 @@
+#include "cache/scan_data.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "platform/path_text.hpp"
+
+namespace cache {
+
+namespace {
+
+constexpr std::size_t kBlockBits = 20;  // names live in blocks of 1 MiB
+constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+constexpr std::uint32_t kDirBit = 0x8000'0000u;
+constexpr std::uint32_t kBigBit = 0x8000'0000u;
+constexpr std::uint64_t kBlock = 512;
+constexpr std::size_t kMaxName = 0x7fff;
+constexpr std::uint64_t kRootHash = 0x243F'6A88'85A3'08D3ULL;
+
+std::uint64_t mix(std::uint64_t parent, std::string_view name) {
+  const std::uint64_t h = std::hash<std::string_view>()(name);
+  return ((parent << 5 | parent >> 59) ^ h) * 0x9E37'79B9'7F4A'7C15ULL;
+}
+
+// Components of a path: no empty and no "." components.
+template <typename F>
+void for_each_component(std::string_view p, F&& f) {
+  std::size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    const std::size_t j = std::min(p.find('/', i), p.size());
+    const std::string_view c = p.substr(i, j - i);
+    if (!c.empty() && c != ".") f(c);
+    i = j;
+  }
+}
+
+std::size_t table_index(std::uint64_t hash, std::size_t mask) {
+  return static_cast<std::size_t>(hash ^ (hash >> 29)) & mask;
+}
+
+}  // namespace
+
+ScanData::ScanData(std::string root_key) : root_key_(std::move(root_key)) {
+  root_rooted_ = !root_key_.empty() && root_key_[0] == '/';
+  for_each_component(root_key_, [&](std::string_view c) { root_components_.emplace_back(c); });
+  Folder top;
+  top.hash = kRootHash;
+  folders_.push_back(std::move(top));
+  slots_.assign(16, kNoFolder);  // the root is found without the table
+}
+
+ScanData::~ScanData() = default;
+ScanData::ScanData(ScanData&&) noexcept = default;
+ScanData& ScanData::operator=(ScanData&&) noexcept = default;
+
+std::uint32_t ScanData::add_name(std::string_view name) {
+  if (name.size() > kMaxName) name = name.substr(0, kMaxName);
+  const std::size_t need = name.size() + (name.size() < 0x80 ? 1 : 2);
+  if (name_blocks_.empty() || block_used_ + need > kBlockSize) {
+    // A name's place has 31 bits: 2 GiB of names, some 80 million entries.
+    if (name_blocks_.size() == (std::size_t{1} << (31 - kBlockBits))) {
+      throw std::length_error("the scan holds more names than one result can keep");
+    }
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    block_used_ = 0;
+  }
+  char* at = name_blocks_.back().get() + block_used_;
+  const auto ref =
+      static_cast<std::uint32_t>((name_blocks_.size() - 1) << kBlockBits | block_used_);
+  if (name.size() < 0x80) {
+    *at++ = static_cast<char>(name.size());
+  } else {
+    *at++ = static_cast<char>(0x80 | name.size() >> 8);
+    *at++ = static_cast<char>(name.size() & 0xff);
+  }
+  std::memcpy(at, name.data(), name.size());
+  block_used_ += need;
+  return ref;
+}
+
+std::string_view ScanData::name_at(std::uint32_t ref) const {
+  const char* at = name_blocks_[ref >> kBlockBits].get() + (ref & (kBlockSize - 1));
+  std::size_t len = static_cast<unsigned char>(*at++);
+  if (len & 0x80) len = (len & 0x7f) << 8 | static_cast<unsigned char>(*at++);
+  return {at, len};
+}
+
+void ScanData::insert_slot(FolderId f) {
+  if ((folders_.size()) * 2 > slots_.size()) {
+    std::vector<FolderId> grown(slots_.size() * 2, kNoFolder);
+    const std::size_t mask = grown.size() - 1;
+    for (FolderId g : slots_) {
+      if (g == kNoFolder) continue;
+      std::size_t i = table_index(folders_[g].hash, mask);
+      while (grown[i] != kNoFolder) i = (i + 1) & mask;
+      grown[i] = g;
+    }
+    slots_.swap(grown);
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = table_index(folders_[f].hash, mask);
+  while (slots_[i] != kNoFolder) i = (i + 1) & mask;
+  slots_[i] = f;
+}
+
+ScanData::FolderId ScanData::child_of(FolderId parent, std::string_view name,
+                                      std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = table_index(hash, mask); slots_[i] != kNoFolder; i = (i + 1) & mask) {
+    const Folder& c = folders_[slots_[i]];
+    if (c.hash == hash && c.parent == parent && slots_[i] != 0 && name_at(c.name) == name) {
+      return slots_[i];
+    }
+  }
+  return kNoFolder;
+}
+
+ScanData::FolderId ScanData::add_child(FolderId parent, std::string_view name, std::uint64_t hash) {
+  Folder c;
+  c.hash = hash;
+  c.parent = parent;
+  c.name = add_name(name);
+  folders_.push_back(std::move(c));
+  const auto id = static_cast<FolderId>(folders_.size() - 1);
+  insert_slot(id);
+  return id;
+}
+
+bool ScanData::root_prefix(std::string_view path, std::size_t& rest) const {
+  if ((!path.empty() && path[0] == '/') != root_rooted_) return false;
+  std::size_t k = 0;
+  bool ok = true;
+  std::size_t offset = 0;
+  for_each_component(path, [&](std::string_view c) {
+    if (!ok || k >= root_components_.size()) return;
+    if (c != root_components_[k]) ok = false;
+    ++k;
+    offset = static_cast<std::size_t>(c.data() + c.size() - path.data());
+  });
+  if (!ok || k < root_components_.size()) return false;
+  rest = offset;
+  return true;
+}
+
+ScanData::FolderId ScanData::find(std::string_view path) const {
+  std::size_t rest = 0;
+  if (!root_prefix(path, rest)) return kNoFolder;
+  FolderId f = 0;
+  std::uint64_t h = kRootHash;
+  for_each_component(path.substr(rest), [&](std::string_view c) {
+    if (f == kNoFolder) return;
+    h = mix(h, c);
+    f = child_of(f, c, h);
+  });
+  return f;
+}
+
+ScanData::FolderId ScanData::find_or_add(std::string_view path) {
+  std::size_t rest = 0;
+  if (!root_prefix(path, rest)) return kNoFolder;
+  FolderId f = 0;
+  for_each_component(path.substr(rest), [&](std::string_view c) {
+    const std::uint64_t h = mix(folders_[f].hash, c);
+    const FolderId g = child_of(f, c, h);
+    f = g != kNoFolder ? g : add_child(f, c, h);
+  });
+  return f;
+}
+
+void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
+  const FolderId f = find_or_add(folder);
+  if (f == kNoFolder || entries.empty()) return;
+  const std::uint64_t parent_hash = folders_[f].hash;
+  std::vector<Entry>& list = folders_[f].entries;
+  if (list.empty()) {
+    list.reserve(entries.size());
+  } else {
+    list.reserve(list.size() + entries.size());
+  }
+  for (const ChildEntry& e : entries) {
+    std::uint32_t value;
+    std::uint32_t ref;
+    if (e.is_dir) {
+      const std::uint64_t h = mix(parent_hash, e.name);
+      FolderId c = child_of(f, e.name, h);
+      if (c == kNoFolder) c = add_child(f, e.name, h);
+      value = c;
+      ref = folders_[c].name | kDirBit;
+    } else {
+      if (e.size % kBlock == 0 && e.size / kBlock < kBigBit) {
+        value = static_cast<std::uint32_t>(e.size / kBlock);
+      } else {
+        value = kBigBit | static_cast<std::uint32_t>(big_sizes_.size());
+        big_sizes_.push_back(e.size);
+      }
+      ref = add_name(e.name);
+    }
+    folders_[f].entries.push_back({value, ref});
+  }
+}
+
+void ScanData::append_one(std::string_view folder, const ChildEntry& entry) {
+  append(folder, std::vector<ChildEntry>{entry});
+}
+
+void ScanData::add_deep(std::string_view path, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  const FolderId f = find_or_add(path);
+  if (f != kNoFolder) folders_[f].deep += bytes;
+}
+
+void ScanData::set_dir_size(std::string_view path, std::uint64_t size) {
+  const FolderId f = find_or_add(path);
+  if (f != kNoFolder) store_dir_size(f, size);
+}
+
+void ScanData::store_dir_size(FolderId f, std::uint64_t size) {
+  folders_[f].size = size;
+  folders_[f].sized = true;
+}
+
+void ScanData::clear_dir_sizes() {
+  for (Folder& f : folders_) f.sized = false;
+}
+
+std::size_t ScanData::entry_count(FolderId f) const {
+  return f == kNoFolder ? 0 : folders_[f].entries.size();
+}
+
+ScanData::Child ScanData::child(FolderId f, std::size_t i) const {
+  const Entry& e = folders_[f].entries[i];
+  if (e.name & kDirBit) return {name_at(e.name & ~kDirBit), 0, true, e.value};
+  const std::uint64_t size =
+      e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
+  return {name_at(e.name), size, false, kNoFolder};
+}
+
+std::optional<std::uint64_t> ScanData::deep_size(std::string_view path) const {
+  const FolderId f = find(path);
+  if (f == kNoFolder || folders_[f].deep == 0) return std::nullopt;
+  return folders_[f].deep;
+}
+
+std::uint64_t ScanData::deep_size(FolderId f) const {
+  return f == kNoFolder ? 0 : folders_[f].deep;
+}
+
+std::optional<std::uint64_t> ScanData::dir_size(FolderId f) const {
+  if (f == kNoFolder || !folders_[f].sized) return std::nullopt;
+  return folders_[f].size;
+}
+
+std::optional<std::uint64_t> ScanData::dir_size(std::string_view text) const {
+  const FolderId f = find(text);
+  if (f == kNoFolder || !folders_[f].sized || key_text(f) != text) return std::nullopt;
+  return folders_[f].size;
+}
+
+std::string ScanData::key_text(FolderId f) const {
+  std::vector<std::string_view> names;
+  for (FolderId g = f; g != 0 && g != kNoFolder; g = folders_[g].parent) {
+    names.push_back(name_at(folders_[g].name));
+  }
+  std::string out = root_key_;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(*it);
+  }
+  return out;
+}
+
+std::size_t ScanData::dir_size_count() const {
+  return static_cast<std::size_t>(
+      std::count_if(folders_.begin(), folders_.end(), [](const Folder& f) { return f.sized; }));
+}
+
+std::size_t ScanData::listed_folder_count() const {
+  return static_cast<std::size_t>(std::count_if(
+      folders_.begin(), folders_.end(), [](const Folder& f) { return !f.entries.empty(); }));
+}
+
+std::size_t ScanData::entry_total() const {
+  std::size_t n = 0;
+  for (const Folder& f : folders_) n += f.entries.size();
+  return n;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> ScanData::dir_sizes_list() const {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (std::size_t i = 0; i < folders_.size(); ++i) {
+    if (folders_[i].sized) out.emplace_back(key_text(static_cast<FolderId>(i)), folders_[i].size);
+  }
+  return out;
+}
+
+ScanData::Footprint ScanData::footprint() const {
+  Footprint fp;
+  fp.names = name_blocks_.size() * kBlockSize;
+  for (const Folder& f : folders_) fp.entries += f.entries.capacity() * sizeof(Entry);
+  fp.folders = folders_.size() * sizeof(Folder);
+  fp.table = slots_.size() * sizeof(FolderId) + big_sizes_.capacity() * sizeof(std::uint64_t);
+  return fp;
+}
+
+}  // namespace cache
