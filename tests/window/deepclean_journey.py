@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Deep Clean in the real window: junk laid out in a fresh home folder is
+listed, cleaned to the freedesktop Trash, counted on the Trash card and
+emptied with Empty Trash. Controls are clicked where they are drawn, through
+WebDriver's element click. Runs on the window tests' harness.
+
+Usage: deepclean_journey.py BINARY OUTDIR
+"""
+import os
+import sys
+import time
+
+sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "deep_clean"]
+# Importing the other journey must not leave compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test as w  # noqa: E402
+# The screens' journey helpers; window_test above already holds this case's arguments.
+from screens_journey import js, shot, text_of  # noqa: E402
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def click(s, what, source, *args):
+    """Clicks the element `source` returns where it is drawn; a covered control fails."""
+    el = w.wait_for(lambda: js(s, source, *args), what)
+    s.request("POST", f"/session/{s.sid}/element/{el[ELEMENT]}/click", {})
+
+
+BUTTON = ("return [...document.querySelectorAll(arguments[0] + ' button')]"
+          ".find(b => b.textContent.trim().endsWith(arguments[1]) && !b.disabled) ?? null")
+
+
+def rows(s):
+    return js(s, "return [...document.querySelectorAll('[data-testid=category-row]')]"
+                 ".map(r => r.getAttribute('data-id'))")
+
+
+def item_paths(s):
+    return js(s, "return [...document.querySelectorAll('[data-testid=category-item] [title]')]"
+                 ".map(e => e.getAttribute('title'))")
+
+
+def write(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+
+
+def trash_entries(home):
+    trash = os.path.join(home.home, ".local/share/Trash")
+    listing = {}
+    for sub in ("files", "info"):
+        try:
+            listing[sub] = sorted(os.listdir(os.path.join(trash, sub)))
+        except FileNotFoundError:
+            listing[sub] = []
+    return listing
+
+
+def case_deep_clean(home):
+    cache = os.path.join(home.home, ".cache")
+    npm = os.path.join(home.home, ".npm/_cacache")
+    write(os.path.join(cache, "fixture-app/blob.bin"), 3_000_000)
+    write(os.path.join(cache, "fixture-app/index/small.bin"), 20_000)
+    write(os.path.join(cache, "google-chrome/Default/Cache/data_1"), 2_000_000)
+    write(os.path.join(npm, "content-v2/sha512/ab/cd"), 1_000_000)
+    s = w.Session(home)
+    try:
+        w.wait_for(lambda: text_of(s, "nav"), "the sidebar")
+        click(s, "the Deep Clean entry", "return document.querySelector('nav button[aria-label=\"Deep Clean\"]')")
+        w.wait_for(lambda: text_of(s, "[data-testid=category-row]"), "the junk list", 60)
+        w.check(rows(s) == ["system_caches", "developer", "browsers"], f"categories {rows(s)}")
+        click(s, "Expand All", BUTTON, "section[aria-label='Quick Clean Selection']", "Expand All")
+        paths = item_paths(s)
+        chrome = os.path.join(cache, "google-chrome")
+        w.check(paths == [cache, npm, chrome], f"items {paths}")
+        w.wait_for(lambda: text_of(s, "[aria-label='Trash Bin']") and "Nothing to delete" in text_of(s, "[aria-label='Trash Bin']"),
+                   "an empty Trash")
+        shot(s, "deepclean-listed")
+
+        click(s, "Clean Selected", BUTTON, "[data-testid=clean-bar]", "Clean Selected")
+        banner = w.wait_for(lambda: text_of(s, "[data-testid=clean-banner]"), "the outcome", 60)
+        w.check("Freed " in banner and " cleaned" in banner, f"banner {banner}")
+        w.check(not os.path.exists(os.path.join(cache, "fixture-app/blob.bin")), "the cache left its place")
+        w.check(not os.path.exists(os.path.join(npm, "content-v2")), "the npm cache left its place")
+        listing = trash_entries(home)
+        w.check(len(listing["files"]) >= 2 and len(listing["info"]) == len(listing["files"]),
+                f"the Trash holds the items with their info: {listing}")
+        card = w.wait_for(lambda: (t := text_of(s, "[aria-label='Trash Bin']")) and "Empty Trash" in t and t,
+                          "the Trash card to count the items", 30)
+        w.check(f"{len(listing['files'])} items" in card, f"trash card {card}")
+        shot(s, "deepclean-cleaned")
+
+        click(s, "Empty Trash →", BUTTON, "[aria-label='Trash Bin']", "Empty Trash →")
+        w.wait_for(lambda: text_of(s, "[role=dialog][aria-label='Empty Trash?']"), "the dialog")
+        shot(s, "deepclean-empty-dialog")
+        click(s, "Empty Trash", BUTTON, "[role=dialog]", "Empty Trash")
+        w.wait_for(lambda: text_of(s, "[role=dialog]") is None, "the dialog to close", 60)
+        w.wait_for(lambda: "Nothing to delete" in (text_of(s, "[aria-label='Trash Bin']") or ""), "an empty Trash card", 30)
+        listing = trash_entries(home)
+        w.check(listing == {"files": [], "info": []}, f"the Trash is empty: {listing}")
+
+        # The smallest window the program allows.
+        s.request("POST", f"/session/{s.sid}/window/rect", {"width": 800, "height": 600})
+        w.wait_for(lambda: js(s, "return innerWidth") <= 800, "the window at 800x600")
+        time.sleep(1.0)  # the view's own picture lags a resize
+        shot(s, "deepclean-800x600")
+    finally:
+        s.close()
+
+
+w.CASES["deep_clean"] = case_deep_clean
+
+if __name__ == "__main__":
+    sys.exit(w.main())
