@@ -16,20 +16,6 @@ namespace lib {
 
 namespace {
 
-// The page sent it, so show it; a NUL would cut the text short further on.
-std::string shown(const std::string& path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '\0') {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string real_path(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
   return r ? std::string(r.get()) : std::string();
@@ -66,7 +52,7 @@ struct Checked {
 Checked check(const std::string& text, const std::string& home) {
   const std::string path = platform::raw_path(text);
   const auto refuse = [&](std::string_view why) {
-    return Checked{fmt::format("{}: {}", shown(text), why), {}};
+    return Checked{fmt::format("{}: {}", platform::shown_path(text), why), {}};
   };
   const std::string_view kProtected = "blocked — path is a protected system directory";
   if (platform::component_count(path) < 3) return refuse(kProtected);

@@ -181,6 +181,19 @@ std::string display_text(std::string_view t) {
   return lossy_utf8(raw_path(t));
 }
 
+std::string shown_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\0') {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + name.size() + 1);

@@ -35,6 +35,10 @@ std::string raw_path(std::string_view text);
 // The lossy text of the bytes a path text names, for display.
 std::string display_text(std::string_view text);
 
+// A path the page sent, for a message: each NUL byte (which would cut the
+// text short further on) shown as U+FFFD.
+std::string shown_path(std::string_view path);
+
 // Joins a folder path and a name with one "/", added only when the path does
 // not already end with "/" (so "/" + "Users" is "/Users", never "//Users").
 std::string join_path(std::string_view dir, std::string_view name);

@@ -65,21 +65,8 @@ bool stays_inside(const std::string& normal, const std::string& folder) {
   return !parent.empty() && !top.empty() && inside_or_same(parent, top);
 }
 
-// The page sent it, so show it; a NUL would cut the text short further on.
-std::string shown(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '\0') {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string blocked(const std::string& path) {
-  return fmt::format("{}: blocked — not in safe uninstall whitelist", shown(path));
+  return fmt::format("{}: blocked — not in safe uninstall whitelist", platform::shown_path(path));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/scan_cache.hpp"
+#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "lib/log.hpp"
 
@@ -59,31 +60,7 @@ inline std::uint64_t allocated(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-// Sets (or, with nullopt, unsets) a variable and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_common::ScopedEnv;
 
 // A temporary folder set as HOME, with the freedesktop folders at their
 // defaults below it. Reachable by nobody, for the permission cases.
