@@ -8,48 +8,20 @@ harness.
 
 Usage: appcleaner_journey.py BINARY OUTDIR
 """
-import base64
 import os
 import struct
 import sys
-import time
 import zlib
 
 sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "app_cleaner"]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def js(s, source, *args):
-    return s.script(source, *args)
-
-
-def shot(s, name):
-    """The web view's own picture of the page, then the X screen's."""
-    os.makedirs(w.OUTDIR, exist_ok=True)
-    png = s.request("GET", f"/session/{s.sid}/screenshot")
-    with open(os.path.join(w.OUTDIR, name + "-view.png"), "wb") as f:
-        f.write(base64.b64decode(png))
-    time.sleep(1.0)
-    w.screenshot(name)
-
-
-def click(s, what, source, *args):
-    """Clicks the element `source` returns where it is drawn; a covered control fails."""
-    el = w.wait_for(lambda: js(s, source, *args), what)
-    if ELEMENT not in el:
-        raise w.Failure(f"{what}: not an element: {el}")
-    s.request("POST", f"/session/{s.sid}/element/{el[ELEMENT]}/click", {})
+js, shot, click, text_of = w.js, w.shot, w.click_script, w.text_of
 
 
 BUTTON = ("return [...document.querySelectorAll(arguments[0] + ' button')]"
           ".find(b => b.textContent.trim().endsWith(arguments[1]) && !b.disabled) ?? null")
-
-
-def text_of(s, css):
-    return js(s, "return document.querySelector(arguments[0])?.textContent ?? null", css)
 
 
 def png(side, rgb):

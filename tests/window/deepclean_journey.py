@@ -15,16 +15,9 @@ sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "deep_clean"]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
-# The screens' journey helpers; window_test above already holds this case's arguments.
-from screens_journey import js, shot, text_of  # noqa: E402
+js, shot, text_of = w.js, w.shot, w.text_of
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def click(s, what, source, *args):
-    """Clicks the element `source` returns where it is drawn; a covered control fails."""
-    el = w.wait_for(lambda: js(s, source, *args), what)
-    s.request("POST", f"/session/{s.sid}/element/{el[ELEMENT]}/click", {})
+click, write = w.click_script, w.write_file
 
 
 BUTTON = ("return [...document.querySelectorAll(arguments[0] + ' button')]"
@@ -39,12 +32,6 @@ def rows(s):
 def item_paths(s):
     return js(s, "return [...document.querySelectorAll('[data-testid=category-item] [title]')]"
                  ".map(e => e.getAttribute('title'))")
-
-
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(os.urandom(size))
 
 
 def trash_entries(home):

@@ -7,7 +7,6 @@ fails when something covers it.
 
 Usage: projects_journey.py BINARY OUTDIR
 """
-import base64
 import os
 import re
 import sys
@@ -17,40 +16,20 @@ sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "project_cleanup"]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def js(s, source, *args):
-    return s.script(source, *args)
+js, text_of, write = w.js, w.text_of, w.write_file
 
 
 def click(s, using, value):
-    """A WebDriver click: at the centre of the control as drawn, refused when covered."""
-    found = s.request("POST", f"/session/{s.sid}/element", {"using": using, "value": value})
-    w.check(isinstance(found, dict) and ELEMENT in found, f"no {value}: {found}")
-    s.request("POST", f"/session/{s.sid}/element/{found[ELEMENT]}/click", {})
+    w.click_element(s, value, value, using=using)
 
 
-def text_of(s, css):
-    return js(s, "return document.querySelector(arguments[0])?.textContent ?? null", css)
+def shot(s, name):
+    w.shot(s, name, pause=0)
 
 
 def window_size(s, width, height):
     s.request("POST", f"/session/{s.sid}/window/rect", {"width": width, "height": height})
     w.wait_for(lambda: js(s, "return innerWidth") == width, f"a {width} px wide window")
-
-
-def shot(s, name):
-    os.makedirs(w.OUTDIR, exist_ok=True)
-    png = s.request("GET", f"/session/{s.sid}/screenshot")
-    with open(os.path.join(w.OUTDIR, name + ".png"), "wb") as f:
-        f.write(base64.b64decode(png))
-
-
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(os.urandom(size))
 
 
 def files_size(folder):

@@ -9,29 +9,15 @@ harness.
 
 Usage: screens_journey.py BINARY OUTDIR
 """
-import base64
 import os
 import sys
-import time
 
 sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "scan_browse_delete"]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
 
 
-def js(s, source, *args):
-    return s.script(source, *args)
-
-
-def shot(s, name, pause=1.5):
-    """The web view's own picture of the page and, after a pause, the X screen's."""
-    os.makedirs(w.OUTDIR, exist_ok=True)
-    png = s.request("GET", f"/session/{s.sid}/screenshot")
-    with open(os.path.join(w.OUTDIR, name + "-view.png"), "wb") as f:
-        f.write(base64.b64decode(png))
-    if pause:
-        time.sleep(pause)
-        w.screenshot(name)
+js, shot, text_of, write = w.js, w.shot, w.text_of, w.write_file
 
 
 def seed_history(s, paths):
@@ -46,10 +32,6 @@ def seed_history(s, paths):
     s.request("POST", f"/session/{s.sid}/refresh", {})
     w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length")
                == len(paths), "the recent scans")
-
-
-def text_of(s, css):
-    return js(s, "return document.querySelector(arguments[0])?.textContent ?? null", css)
 
 
 def row_names(s):
@@ -99,12 +81,6 @@ def focus_name(s):
 def rect(s, css):
     return js(s, "const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
                  "return r ? [r.left, r.top, r.right, r.bottom] : null", css)
-
-
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(os.urandom(size))
 
 
 def cancel_a_running_scan(s):

@@ -30,45 +30,24 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import window_test as w  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+js, find, click = w.js, w.find_element, w.click_element
 
 
-def js(s, source, *args):
-    return s.script(source, *args)
-
-
-def find(s, xpath):
-    """The element at `xpath`, or None."""
-    try:
-        el = s.request("POST", f"/session/{s.sid}/element", {"using": "xpath", "value": xpath})
-    except w.Failure:
-        return None
-    return el.get(ELEMENT) if isinstance(el, dict) else None
-
-
-def click(s, xpath, what):
-    eid = w.wait_for(lambda: find(s, xpath), what)
-    s.request("POST", f"/session/{s.sid}/element/{eid}/click", {})
+def shot(s, name):
+    w.shot(s, name, pause=0)
 
 
 def hover(s, xpath, what):
     eid = w.wait_for(lambda: find(s, xpath), what)
     # As a person scrolls the list to the row first.
-    js(s, "arguments[0].scrollIntoView({block: 'center'}); return 1", {ELEMENT: eid})
+    js(s, "arguments[0].scrollIntoView({block: 'center'}); return 1", {w.ELEMENT: eid})
     s.request("POST", f"/session/{s.sid}/actions", {"actions": [{
         "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: eid}, "x": 0, "y": 0}]}]})
+        "actions": [{"type": "pointerMove", "duration": 0, "origin": {w.ELEMENT: eid}, "x": 0, "y": 0}]}]})
 
 
 def button(label):
     return f"//div[@role='dialog']//button[normalize-space(.)='{label}' or @aria-label='{label}']"
-
-
-def shot(s, name):
-    os.makedirs(w.OUTDIR, exist_ok=True)
-    png = s.request("GET", f"/session/{s.sid}/screenshot")
-    with open(os.path.join(w.OUTDIR, name + ".png"), "wb") as f:
-        f.write(base64.b64decode(png))
 
 
 def write_feed(root, version):
@@ -249,7 +228,7 @@ def journey(s, home, root):
     subprocess.run(["xdotool", "key", "--delay", "120"] + ["ctrl"] * 5, check=True)
     debug = "//div[@role='dialog']//section[@aria-label='Debug']"
     w.wait_for(lambda: find(s, debug), "the Debug section")
-    js(s, "arguments[0].scrollIntoView({block: 'end'}); return 1", {ELEMENT: find(s, debug)})
+    js(s, "arguments[0].scrollIntoView({block: 'end'}); return 1", {w.ELEMENT: find(s, debug)})
     shot(s, "settings-debug-1200x800")
 
     # At the smallest window the dialog still fits and scrolls.

@@ -8,6 +8,7 @@ Each case gets its own home folder. The program runs with the automation
 variable set; a fake xdg-open on PATH records what the program asks the
 desktop to open, so nothing real is launched.
 """
+import base64
 import json
 import os
 import re
@@ -174,18 +175,18 @@ KEYS = {"Alt": "\ue00a", "ArrowUp": "\ue013", "ArrowDown": "\ue015", "Escape": "
         "Enter": "\ue007"}
 
 
-def find_element(s, xpath):
-    """The element at `xpath`, or None."""
+def find_element(s, value, using="xpath"):
+    """The element found by `value` (an XPath, or what `using` names), or None."""
     try:
-        el = s.request("POST", f"/session/{s.sid}/element", {"using": "xpath", "value": xpath})
+        el = s.request("POST", f"/session/{s.sid}/element", {"using": using, "value": value})
     except Failure:
         return None
     return el.get(ELEMENT) if isinstance(el, dict) else None
 
 
-def click_element(s, xpath, what, clicks=1):
+def click_element(s, value, what, clicks=1, using="xpath"):
     """Waits for the element, then clicks (or double-clicks) it where it is drawn."""
-    eid = wait_for(lambda: find_element(s, xpath), what)
+    eid = wait_for(lambda: find_element(s, value, using), what)
     if clicks == 1:
         s.request("POST", f"/session/{s.sid}/element/{eid}/click", {})
         return
@@ -197,6 +198,40 @@ def click_element(s, xpath, what, clicks=1):
         "actions": [{"type": "pause", "duration": 800},
                     {"type": "pointerMove", "duration": 0, "origin": {ELEMENT: eid}, "x": 0, "y": 0}]
         + press * clicks}]})
+
+
+def click_script(s, what, source, *args):
+    """Clicks the element `source` returns where it is drawn; a covered control fails."""
+    el = wait_for(lambda: s.script(source, *args), what)
+    if not isinstance(el, dict) or ELEMENT not in el:
+        raise Failure(f"{what}: not an element: {el}")
+    s.request("POST", f"/session/{s.sid}/element/{el[ELEMENT]}/click", {})
+
+
+def js(s, source, *args):
+    return s.script(source, *args)
+
+
+def text_of(s, css):
+    return s.script("return document.querySelector(arguments[0])?.textContent ?? null", css)
+
+
+def shot(s, name, pause=1.5):
+    """The web view's own picture of the page and, after a pause, the X screen's."""
+    os.makedirs(OUTDIR, exist_ok=True)
+    png = s.request("GET", f"/session/{s.sid}/screenshot")
+    with open(os.path.join(OUTDIR, name + "-view.png"), "wb") as f:
+        f.write(base64.b64decode(png))
+    if pause:
+        time.sleep(pause)
+        screenshot(name)
+
+
+def write_file(path, size):
+    """A file of `size` random bytes (so no file system can compress it)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
 
 
 def press_keys(s, *names):
