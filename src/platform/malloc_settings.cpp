@@ -4,12 +4,23 @@
 
 namespace platform {
 
+namespace {
+// Under AddressSanitizer and ThreadSanitizer the sanitizer's allocator serves
+// every allocation; glibc's arenas are never set up, and trimming them reads
+// through null pointers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kGlibcAllocator = false;
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+}  // namespace
+
 void share_malloc_arena() {
-  ::mallopt(M_ARENA_MAX, 1);
+  if constexpr (kGlibcAllocator) ::mallopt(M_ARENA_MAX, 1);
 }
 
 void release_free_memory() {
-  ::malloc_trim(0);
+  if constexpr (kGlibcAllocator) ::malloc_trim(0);
 }
 
 }  // namespace platform
