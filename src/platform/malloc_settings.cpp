@@ -16,7 +16,7 @@ constexpr bool kGlibcAllocator = true;
 }  // namespace
 
 void share_malloc_arena() {
-  if constexpr (kGlibcAllocator) ::mallopt(M_ARENA_MAX, 1);
+  if constexpr (kGlibcAllocator) ::mallopt(M_ARENA_MAX, 4);
 }
 
 void release_free_memory() {

@@ -4,10 +4,12 @@
 
 namespace platform {
 
-// One allocation arena for all threads, set once before the scan threads
-// start: what the walk's threads free is reused by any thread instead of
-// staying in per-thread arenas, which keeps a scan's peak memory near its
-// result and stops repeated scans from growing the process.
+// Few allocation arenas shared by all threads, set once before the scan
+// threads start: what the walk's threads free is reused by other threads
+// instead of staying in one arena per thread, which keeps a scan's peak
+// memory near its result and limits how repeated scans grow the process. One
+// arena alone made the eight walk threads queue on its lock (scans took
+// 1.85x as long); four cost little of either.
 void share_malloc_arena();
 
 // Returns the memory the allocator holds free to the system, after a large
