@@ -19,6 +19,7 @@
 #include "shell/main_queue.hpp"
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
+#include "shell/render_policy.hpp"
 #include "shell/scheme.hpp"
 
 namespace shell {
@@ -467,6 +468,10 @@ void App::create_window(const lib::WindowConfig& cfg) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, "settings", settings,
