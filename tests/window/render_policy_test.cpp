@@ -38,4 +38,13 @@ TEST(RenderPolicy, RenderNodeMeansGpu) {
   EXPECT_FALSE(shell::has_gpu_render_node(dir.string())) << "a missing folder";
 }
 
+TEST(RenderPolicy, TunablesKeepTheUsersOwnLast) {
+  const std::string ours = shell::cpu_painting_tunables(nullptr);
+  EXPECT_NE(ours.find("glibc.malloc.mmap_threshold="), std::string::npos);
+  EXPECT_EQ(shell::cpu_painting_tunables(""), ours);
+  // glibc reads the list left to right, so a later setting of the user's wins.
+  EXPECT_EQ(shell::cpu_painting_tunables("glibc.malloc.trim_threshold=0"),
+            ours + ":glibc.malloc.trim_threshold=0");
+}
+
 }  // namespace
