@@ -220,8 +220,8 @@ def shot(s, name, pause=1.5):
     """The web view's own picture of the page and, after a pause, the X screen's."""
     os.makedirs(OUTDIR, exist_ok=True)
     # Without a GPU the web view paints without OpenGL, and then it answers a
-    # screenshot only after its next paint: keep a speck of the page
-    # repainting (invisibly) until the picture is taken.
+    # screenshot only after its next paint: keep an empty speck of the page
+    # repainting until the picture is taken.
     s.script("""
       const speck = document.createElement('div');
       speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
@@ -230,7 +230,7 @@ def shot(s, name, pause=1.5):
       window.__repaintSpeck = speck;
       const tick = () => {
         if (!speck.isConnected) return;
-        speck.style.background = `rgba(0,0,0,${n++ % 2 ? 0.002 : 0.003})`;
+        speck.style.opacity = n++ % 2 ? '0.01' : '0.02';
         requestAnimationFrame(tick);
       };
       tick();
