@@ -6,7 +6,7 @@ import { createPortal } from 'react-dom';
 import { formatBytes } from '../../lib/format';
 import type { ScanProgress } from '../../store';
 import { ParticleField } from './ParticleField';
-import { useEased } from './useEased';
+import { OVERLAY_FRAME_MS, useEased } from './useEased';
 
 export const SCAN_WORDS = [
   'Scanning',
@@ -86,7 +86,7 @@ function EasedFigure({
   exact: boolean;
   format: (n: number) => string;
 }) {
-  return <>{format(useEased(target, factor, exact))}</>;
+  return <>{format(useEased(target, factor, exact, OVERLAY_FRAME_MS))}</>;
 }
 
 const grouped = (n: number) => n.toLocaleString();
