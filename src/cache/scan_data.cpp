@@ -170,17 +170,14 @@ ScanData::FolderId ScanData::find_or_add(std::string_view path) {
   return f;
 }
 
-void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
+template <class At>
+void ScanData::append_entries(std::string_view folder, std::size_t n, At at) {
   const FolderId f = find_or_add(folder);
-  if (f == kNoFolder || entries.empty()) return;
+  if (f == kNoFolder || n == 0) return;
   const std::uint64_t parent_hash = folders_[f].hash;
-  std::vector<Entry>& list = folders_[f].entries;
-  if (list.empty()) {
-    list.reserve(entries.size());
-  } else {
-    list.reserve(list.size() + entries.size());
-  }
-  for (const ChildEntry& e : entries) {
+  folders_[f].entries.reserve(folders_[f].entries.size() + n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const EntryView e = at(i);
     std::uint32_t value;
     std::uint32_t ref;
     if (e.is_dir) {
@@ -200,6 +197,30 @@ void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& en
     }
     folders_[f].entries.push_back({value, ref});
   }
+}
+
+void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
+  append_entries(folder, entries.size(), [&](std::size_t i) {
+    const ChildEntry& e = entries[i];
+    return EntryView{e.name, e.size, e.is_dir};
+  });
+}
+
+void ScanData::append(std::string_view folder, std::span<const EntryView> entries) {
+  append_entries(folder, entries.size(), [&](std::size_t i) { return entries[i]; });
+}
+
+void ScanData::append(std::string_view folder, const Listing& entries) {
+  append_entries(folder, entries.size(), [&](std::size_t i) { return entries[i]; });
+}
+
+void Listing::add(std::string_view name, std::uint64_t size, bool is_dir) {
+  // Names are at most 255 bytes, their path text a few times that; the
+  // layout keeps no more than kMaxName of one anyway.
+  if (name.size() > kMaxName) name = name.substr(0, kMaxName);
+  items_.push_back({size, static_cast<std::uint32_t>(names_.size()),
+                    static_cast<std::uint16_t>(name.size()), is_dir});
+  names_.append(name);
 }
 
 void ScanData::append_one(std::string_view folder, const ChildEntry& entry) {
