@@ -162,7 +162,9 @@ class ScanData {
     std::uint32_t name;  // the name's place; top bit: is_dir
   };
   struct Folder {
-    std::vector<Entry> entries;
+    Entry* entries = nullptr;  // in entry_blocks_ or a span of its own
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
     std::uint64_t hash = 0;
     std::uint64_t size = 0;
     std::uint64_t deep = 0;
@@ -174,6 +176,9 @@ class ScanData {
   template <class At>
   void append_entries(std::string_view folder, std::size_t n, At at);
   std::uint32_t add_name(std::string_view name);
+  // Room for `more` entries after a folder's present ones.
+  void make_room(Folder& f, std::size_t more);
+  Entry* take_entries(std::size_t n);
   std::string_view name_at(std::uint32_t ref) const;
   FolderId find_or_add(std::string_view path);
   FolderId child_of(FolderId parent, std::string_view name, std::uint64_t hash) const;
@@ -186,6 +191,13 @@ class ScanData {
   bool root_rooted_ = false;
   std::vector<std::unique_ptr<char[]>> name_blocks_;
   std::size_t block_used_ = 0;
+  // Entries live in blocks, a folder's side by side: one allocation per
+  // block rather than one per folder, so that the walk's short-lived
+  // allocations cannot leave holes between them.
+  std::vector<std::unique_ptr<Entry[]>> entry_blocks_;
+  std::size_t entry_block_used_ = 0;
+  std::vector<std::unique_ptr<Entry[]>> entry_spans_;  // large folders' own
+  std::size_t entry_capacity_ = 0;                     // every block and span
   std::deque<Folder> folders_;
   std::vector<std::uint64_t> big_sizes_;
   std::vector<FolderId> slots_;  // open addressing by folder hash; kNoFolder is empty

@@ -57,8 +57,8 @@ EntryType from_mode(unsigned mode) {
 // Folders with more entries are handed over in parts of this size.
 constexpr std::size_t kPartEntries = 8192;
 constexpr std::size_t kWakeAt = 64;
-// About 6 MB of listings.
-constexpr std::size_t kQueuedEntries = 131'072;
+// About 1.5 MB of listings, some 30 ms of the loop's work.
+constexpr std::size_t kQueuedEntries = 32'768;
 constexpr std::chrono::milliseconds kLookAgain{2};
 
 }  // namespace

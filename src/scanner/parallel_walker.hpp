@@ -13,7 +13,7 @@
 //   several batches, one per part read, so that its whole listing is never
 //   held at once; should its read fail after a part, the parts already
 //   yielded stay. The order of batches is not fixed.
-// - Bounded: once the batches not yet taken hold about 131,072 entries, the
+// - Bounded: once the batches not yet taken hold about 32,768 entries, the
 //   walk's threads wait for the caller to take some, so that a slow caller
 //   costs time, not memory.
 // - Busy: when the pool has not started the walk within the busy timeout,
