@@ -16,7 +16,7 @@ std::string category_list_to_json(const CategoryList& list) {
     J items = J::array();
     for (const auto& i : c.items) {
       J item;
-      item["path"] = platform::lossy_utf8(i.path);
+      item["path"] = platform::path_text(i.path);
       item["label"] = i.label;
       item["size"] = i.size;
       items.push_back(std::move(item));

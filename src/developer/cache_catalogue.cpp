@@ -27,7 +27,7 @@ std::string dev_cache_list_to_json(const DevCacheList& list) {
     item["tool_name"] = i.tool_name;
     item["label"] = i.label;
     item["description"] = i.description;
-    item["path"] = platform::lossy_utf8(i.path);
+    item["path"] = platform::path_text(i.path);
     item["size"] = i.size;
     item["group"] = i.group;
     items.push_back(std::move(item));

@@ -4,6 +4,7 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "platform/path_text.hpp"
 
 namespace {
 
@@ -55,6 +56,32 @@ TEST(CleanItems, ToTheTrashInOrderSkippingWhatIsGone) {
   EXPECT_TRUE(exists(h / "Documents/notes.txt"));
   EXPECT_TRUE(exists(h / ".cache/dangling"));
   EXPECT_FALSE(cache.still_holds_entry());
+}
+
+// The page sends path text: it names the bytes of a name that is not UTF-8,
+// and the whitelist judges those bytes, not the text.
+TEST(CleanItems, PathTextNamesTheBytesTheWhitelistJudges) {
+  TempHome h;
+  const std::string odd = h / ".cache/odd\xff", twin = h / ".cache/odd\xfe";
+  write_file(odd, 4000);
+  write_file(twin, 4000);
+  write_file(h / "Documents/notes.txt", 10);
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string lossy = h / ".cache/odd" + fffd;
+  const std::string climbing = h / ".cache/" + fffd + "2E" + fffd + "2E/Documents/notes.txt";
+  const std::string nul = h / ".cache/a" + fffd + "00b";
+  const std::uint64_t size = allocated(odd);
+  auto r = cleanup::clean_items_blocking({platform::path_text(odd), lossy, climbing, nul}, false);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value->cleaned_count, 1u);
+  EXPECT_EQ(r.value->freed_bytes, size);
+  EXPECT_EQ(r.value->errors,
+            (std::vector<std::string>{climbing + ": blocked — not in safe cleanup whitelist",
+                                      nul + ": blocked — not in safe cleanup whitelist"}));
+  EXPECT_FALSE(exists(odd));
+  EXPECT_TRUE(exists(h / ".local/share/Trash/files/odd\xff"));
+  EXPECT_TRUE(exists(twin));
+  EXPECT_TRUE(exists(h / "Documents/notes.txt"));
 }
 
 TEST(CleanItems, NothingCleanedLeavesTheScanCache) {

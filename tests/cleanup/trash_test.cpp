@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cleaners_fixtures.hpp"
@@ -31,17 +35,24 @@ TrashPlaces home_only(const TempHome& h, const TempDir& scratch) {
   return p;
 }
 
-std::vector<std::string> trash_list() {
+// The items trash-list shows below `folder`, sorted. trash-list reads the
+// trash folders of every mounted volume, so the volumes other test runs have
+// mounted at the same time show up in it too.
+std::vector<std::string> trash_list(const std::string& folder) {
   const auto r = platform::run_process({"trash-list"});
-  std::vector<std::string> lines;
+  std::vector<std::string> items;
   std::size_t start = 0;
   while (start < r.out.size()) {
-    const auto end = r.out.find('\n', start);
-    lines.push_back(r.out.substr(start, end - start));
-    if (end == std::string::npos) break;
+    auto end = r.out.find('\n', start);
+    if (end == std::string::npos) end = r.out.size();
+    // "YYYY-MM-DD HH:MM:SS /the/path"
+    const std::string line = r.out.substr(start, end - start);
+    const auto path = line.find(' ' + folder + '/');
+    if (path != std::string::npos) items.push_back(line.substr(path + 1));
     start = end + 1;
   }
-  return lines;
+  std::sort(items.begin(), items.end());
+  return items;
 }
 
 TEST(Trash, FinderScriptsAndOutput) {
@@ -152,7 +163,8 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
   // Leftovers a crashed program may leave: an info file without its item.
   write_file(h / ".local/share/Trash/info/ghost.trashinfo", 40);
   write_file(h / ".local/share/Trash/directorysizes", 40);
-  ASSERT_EQ(trash_list().size(), 3u);
+  ASSERT_EQ(trash_list(h.path()),
+            (std::vector<std::string>{h / "junk/a.log", h / "junk/folder", h / "vol/c.bin"}));
 
   // Only the fixture's volume: the machine's own trash folders stay untouched.
   auto places = TrashPlaces::for_home(cleanup::HomeDirs::for_home(h.path()));
@@ -168,7 +180,7 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
   const auto emptied = cleanup::empty_trash_blocking(places);
   ASSERT_TRUE(emptied.ok()) << emptied.error;
   EXPECT_EQ(*emptied.value, before.value->size);
-  EXPECT_TRUE(trash_list().empty());
+  EXPECT_TRUE(trash_list(h.path()).empty());
   EXPECT_EQ(cleanup::get_trash_size_blocking(places).value->item_count, 0u);
   for (const std::string& dir :
        {h / ".local/share/Trash", h / "vol/.Trash-" + std::to_string(::getuid())}) {
