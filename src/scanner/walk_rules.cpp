@@ -114,6 +114,10 @@ void WalkRecord::append(const std::string& folder, std::span<const cache::EntryV
   data->append(folder, entries);
 }
 
+void WalkRecord::append(const std::string& folder, const cache::Listing& entries) {
+  data->append(folder, entries);
+}
+
 void WalkRecord::append_one(const std::string& folder, cache::ChildEntry entry) {
   data->append_one(folder, entry);
 }
