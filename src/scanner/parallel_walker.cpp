@@ -56,6 +56,10 @@ EntryType from_mode(unsigned mode) {
 
 // Folders with more entries are handed over in parts of this size.
 constexpr std::size_t kPartEntries = 8192;
+constexpr std::size_t kWakeAt = 64;
+// About 1.5 MB of listings, some 30 ms of the loop's work.
+constexpr std::size_t kQueuedEntries = 32'768;
+constexpr std::chrono::milliseconds kLookAgain{2};
 
 }  // namespace
 
@@ -78,6 +82,10 @@ struct ParallelWalker::State {
   std::mutex m;
   std::condition_variable cv;
   std::deque<FolderBatch> queue;
+  std::size_t queued_entries = 0;  // entries in queue, plus one per batch
+  std::size_t queue_limit = kQueuedEntries;
+  std::condition_variable room;
+  int waiting_for_room = 0;
   bool loop_waiting = false;
   bool started = false;
   bool abandoned = false;
@@ -85,10 +93,23 @@ struct ParallelWalker::State {
   std::exception_ptr failure;
   std::atomic<bool> stopping{false};
 
+  // The loop is woken once batches pile up, not for each: a wake per folder
+  // cost a futex call and a context switch per folder. A waiting loop looks
+  // again every kLookAgain anyway.
+  // A walk outrunning the loop waits for room, so that what the loop has
+  // not taken yet never grows past queue_limit.
   void push(FolderBatch&& b) {
+    const std::size_t n = b.list.entries.size() + 1;
     std::unique_lock l(m);
+    while (queued_entries >= queue_limit && !stopping.load(std::memory_order_relaxed)) {
+      ++waiting_for_room;
+      if (loop_waiting) cv.notify_all();
+      room.wait(l);
+      --waiting_for_room;
+    }
     queue.push_back(std::move(b));
-    const bool wake = loop_waiting;
+    queued_entries += n;
+    const bool wake = loop_waiting && queue.size() >= kWakeAt;
     l.unlock();
     if (wake) cv.notify_all();
   }
@@ -98,7 +119,7 @@ struct ParallelWalker::State {
   // Filters entries read from the open folder `self`, starts its subfolders
   // and queues the batch; the last part lets go of the folder.
   void hand_over(const std::shared_ptr<const WalkFolder>& folder, std::shared_ptr<DirFd>& self,
-                 std::vector<DirEntry>& entries, tbb::task_group& scope);
+                 FolderList& list, tbb::task_group& scope);
 };
 
 void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder,
@@ -113,7 +134,7 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
     return;
   }
   auto self = std::make_shared<DirFd>(fd);
-  std::vector<DirEntry> entries;
+  FolderList list;
   char* buf = platform::dirent_buffer();
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buf, platform::kDirentBufferSize);
@@ -122,51 +143,68 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
       return;
     }
     if (n == 0) break;
+    // Size the list for the whole buffer first: growing it entry by entry
+    // cost several allocations per folder.
+    std::size_t count = 0, bytes = 0;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      ++count;
+      bytes += d->d_reclen;  // bounds the name and its NUL
+    }
+    list.entries.reserve(list.entries.size() + count);
+    list.names.reserve(list.names.size() + bytes);
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       const char* nm = d->d_name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-      entries.push_back(DirEntry{std::string(nm), from_dirent(d->d_type), 0});
+      const std::string_view name(nm);
+      list.entries.push_back(DirEntry{0, static_cast<std::uint32_t>(list.names.size()),
+                                      static_cast<std::uint16_t>(name.size()),
+                                      from_dirent(d->d_type), platform::is_plain_text(name)});
+      list.names.append(name);
+      list.names.push_back('\0');
     }
     if (stopping.load(std::memory_order_relaxed)) return;
     // A very large folder goes to the filter and the loop in parts, so that
     // its whole listing is never held at once on its way.
-    if (entries.size() >= kPartEntries) {
-      hand_over(folder, self, entries, scope);
-      entries = {};
+    if (list.entries.size() >= kPartEntries) {
+      hand_over(folder, self, list, scope);
+      list = {};
       if (stopping.load(std::memory_order_relaxed)) return;
     }
   }
   self->last = true;
-  hand_over(folder, self, entries, scope);
+  hand_over(folder, self, list, scope);
 }
 
 void ParallelWalker::State::hand_over(const std::shared_ptr<const WalkFolder>& folder,
-                                      std::shared_ptr<DirFd>& self, std::vector<DirEntry>& entries,
+                                      std::shared_ptr<DirFd>& self, FolderList& list,
                                       tbb::task_group& scope) {
   const int fd = self->fd;
-  for (auto& e : entries) {
+  for (auto& e : list.entries) {
     if (e.type != EntryType::Unknown) continue;
     struct statx sx;
-    if (::statx(fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0) {
+    if (::statx(fd, list.c_name(e), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0) {
       e.type = from_mode(sx.stx_mode);
     }
   }
-  filter(folder, fd, entries);
+  filter(folder, fd, list);
   if (stopping.load(std::memory_order_relaxed)) return;
-  for (const auto& e : entries) {
+  for (const auto& e : list.entries) {
     if (e.type != EntryType::Dir) continue;
+    const std::string_view name = list.name(e);
     auto child = std::make_shared<WalkFolder>();
-    const bool plain = platform::is_plain_text(e.name);
-    child->text = platform::join_path(folder->text, plain ? e.name : platform::path_text(e.name));
-    if (!folder->raw.empty() || !plain) child->raw = platform::join_path(folder->bytes(), e.name);
+    child->text = e.plain ? platform::join_path(folder->text, name)
+                          : platform::join_path(folder->text, platform::path_text(name));
+    if (!folder->raw.empty() || !e.plain) child->raw = platform::join_path(folder->bytes(), name);
     child->depth = folder->depth + 1;
     spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
-                  name = e.name, &scope] { walk_folder(child, self, name, scope); });
+                  name = std::string(name), &scope] { walk_folder(child, self, name, scope); });
   }
   if (self->last) self.reset();
-  push(FolderBatch{folder, std::move(entries), 0});
+  push(FolderBatch{folder, std::move(list), 0});
 }
 
 ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
@@ -175,6 +213,7 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
   state_->root = std::move(root);
   state_->filter = std::move(filter);
   state_->busy_timeout = busy_timeout;
+  if (const std::size_t limit = testing::walk_queue_limit()) state_->queue_limit = limit;
   // The walk enters the pool from a thread of its own, so that the caller
   // can watch the busy timeout and receive batches meanwhile.
   thread_ = std::thread([st = state_] {
@@ -239,6 +278,8 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
     if (!st.queue.empty()) {
       out = std::move(st.queue.front());
       st.queue.pop_front();
+      st.queued_entries -= out.list.entries.size() + 1;
+      if (st.waiting_for_room > 0 && st.queued_entries < st.queue_limit) st.room.notify_all();
       return Next::Batch;
     }
     if (st.finished) {
@@ -246,7 +287,7 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
       return Next::End;
     }
     if (st.abandoned) return Next::Busy;
-    auto wake = deadline;
+    auto wake = std::min(deadline, std::chrono::steady_clock::now() + kLookAgain);
     if (!st.started) {
       const auto busy_at = st.created + st.busy_timeout;
       if (std::chrono::steady_clock::now() >= busy_at) {
@@ -267,8 +308,9 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
 
 void ParallelWalker::stop() {
   auto& st = *state_;
-  st.stopping.store(true, std::memory_order_relaxed);
   std::unique_lock l(st.m);
+  st.stopping.store(true, std::memory_order_relaxed);
+  st.room.notify_all();
   if (!st.started) {
     // The walk never began: the queued task will return without running.
     st.abandoned = true;
