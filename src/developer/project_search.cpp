@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -175,10 +176,7 @@ DevProjectList scan_dev_projects_blocking(const std::vector<std::string>& roots)
     list.projects.push_back(project_from_group(std::move(group_paths[g]), std::move(groups[g])));
     list.total_reclaimable += list.projects.back().total_reclaimable;
   }
-  std::stable_sort(list.projects.begin(), list.projects.end(),
-                   [](const DevProject& a, const DevProject& b) {
-                     return a.total_reclaimable > b.total_reclaimable;
-                   });
+  std::ranges::stable_sort(list.projects, std::ranges::greater{}, &DevProject::total_reclaimable);
   return list;
 }
 

@@ -147,7 +147,7 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   cleaners_test::ScopedMount bound(h / ".cache/bound", h / "Documents");
   cleaners_test::ScopedMount volume(h / ".cache/volume");
   if (volume.mounted()) write_file(h / ".cache/volume/other", 100);
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   const auto r = cleanup::clean_paths({h / ".cache"}, true, CleanList::Clean,
                                       HomeDirs::for_home(h.path()), trash);
@@ -160,8 +160,8 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   if (!bound.mounted() || !volume.mounted()) GTEST_SKIP() << "the mount cases need root";
   EXPECT_TRUE(exists(h / ".cache/bound/secret.txt"));
   EXPECT_TRUE(exists(h / ".cache/volume/other"));
-  EXPECT_TRUE(log.has("Failed to remove " + h / ".cache/bound" +
-                      ": Invalid cross-device link (os error 18)"));
+  EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" +
+                             ": Invalid cross-device link (os error 18)"));
 }
 
 TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
@@ -198,7 +198,7 @@ TEST(CleanDevItems, ArtefactsAndCataloguedCachesWithLogRecords) {
   write_file(h / "work/norust/target/debug/x", 2000);
   write_file(h / ".npm/_cacache/index", 3000);
   const std::uint64_t nm = cleanup::compute_dir_size_accurate(h / "work/app/node_modules");
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   auto r = cleanup::clean_blocking(
       {h / "work/app/node_modules", h / "work/norust/target", h / ".npm/_cacache"}, true,
       CleanList::Dev);
@@ -210,18 +210,18 @@ TEST(CleanDevItems, ArtefactsAndCataloguedCachesWithLogRecords) {
   EXPECT_TRUE(exists(h / "work/app/node_modules"));
   EXPECT_FALSE(exists(h / "work/app/node_modules/left-pad"));
   EXPECT_TRUE(exists(h / "work/norust/target/debug/x"));
-  EXPECT_TRUE(log.has("[brenvik_lib::developer][INFO] [clean_dev] cleaned " +
-                      h / "work/app/node_modules" + " (" + std::to_string(nm) + " bytes)"));
+  EXPECT_TRUE(log.has_ending("[brenvik_lib::developer][INFO] [clean_dev] cleaned " +
+                             h / "work/app/node_modules" + " (" + std::to_string(nm) + " bytes)"));
   EXPECT_EQ(log.lines().size(), 2u) << "a refused path is not logged";
 
   RefusingTrash full;
   write_file(h / "work/app/node_modules/again", 10);
-  cleaners_test::LogCapture log2;
+  cleaners_test::LogLines log2;
   const auto failed = cleanup::clean_paths({h / "work/app/node_modules"}, false, CleanList::Dev,
                                            HomeDirs::for_home(h.path()), full);
   ASSERT_EQ(failed.errors.size(), 1u);
-  EXPECT_TRUE(log2.has("[brenvik_lib::developer][WARN] [clean_dev] failed to clean " +
-                       h / "work/app/node_modules" + ": " + failed.errors[0]));
+  EXPECT_TRUE(log2.has_ending("[brenvik_lib::developer][WARN] [clean_dev] failed to clean " +
+                              h / "work/app/node_modules" + ": " + failed.errors[0]));
 }
 
 }  // namespace

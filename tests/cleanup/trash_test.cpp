@@ -10,8 +10,8 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "common/trash_cli.hpp"
 #include "platform/freedesktop_trash.hpp"
-#include "platform/process_runner.hpp"
 
 namespace {
 
@@ -24,6 +24,7 @@ using cleaners_test::TempDir;
 using cleaners_test::TempHome;
 using cleaners_test::write_file;
 using cleanup::TrashPlaces;
+using test_common::trash_list;
 
 // The home trash of a temporary HOME, with no volume trash folders.
 TrashPlaces home_only(const TempHome& h, const TempDir& scratch) {
@@ -33,26 +34,6 @@ TrashPlaces home_only(const TempHome& h, const TempDir& scratch) {
   write_file(p.mount_table, 0);
   p.uid = ::getuid();
   return p;
-}
-
-// The items trash-list shows below `folder`, sorted. trash-list reads the
-// trash folders of every mounted volume, so the volumes other test runs have
-// mounted at the same time show up in it too.
-std::vector<std::string> trash_list(const std::string& folder) {
-  const auto r = platform::run_process({"trash-list"});
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < r.out.size()) {
-    auto end = r.out.find('\n', start);
-    if (end == std::string::npos) end = r.out.size();
-    // "YYYY-MM-DD HH:MM:SS /the/path"
-    const std::string line = r.out.substr(start, end - start);
-    const auto path = line.find(' ' + folder + '/');
-    if (path != std::string::npos) items.push_back(line.substr(path + 1));
-    start = end + 1;
-  }
-  std::sort(items.begin(), items.end());
-  return items;
 }
 
 TEST(Trash, FinderScriptsAndOutput) {
@@ -97,7 +78,7 @@ TEST(Trash, WithoutOsascriptTheFolderIsMeasuredDirectly) {
   write_file(files + "/.hidden", 5000);
   make_link(h / "Documents", files + "/link");
   write_file(files + "/folder/inner", 9000);
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   const auto r = cleanup::get_trash_size_blocking(home_only(h, scratch));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(cleanup::trash_info_to_json(*r.value),
@@ -106,8 +87,8 @@ TEST(Trash, WithoutOsascriptTheFolderIsMeasuredDirectly) {
                                cleanup::compute_dir_size_accurate(files + "/folder")) +
                 ",\"item_count\":4}");
   EXPECT_TRUE(
-      log.has("[brenvik_lib::cleanup][WARN] [trash] Finder AppleScript failed: osascript "
-              "failed: No such file or directory (os error 2), falling back to direct FS"));
+      log.has_ending("[brenvik_lib::cleanup][WARN] [trash] Finder AppleScript failed: osascript "
+                     "failed: No such file or directory (os error 2), falling back to direct FS"));
   EXPECT_EQ(cleanup::empty_trash_via_finder(),
             "osascript failed: No such file or directory (os error 2)");
 }
@@ -201,7 +182,7 @@ TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
   write_file(t + "/info/item.trashinfo", 10);
   cleaners_test::ScopedMount bound(t + "/files/item/bound", h / "Documents");
   if (!bound.mounted()) GTEST_SKIP() << "mounting needs root";
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(exists(h / "Documents/keep.txt"));
@@ -209,8 +190,8 @@ TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
   EXPECT_FALSE(exists(t + "/files/item/data"));
   // The item that could not go keeps its info file.
   EXPECT_TRUE(exists(t + "/info/item.trashinfo"));
-  EXPECT_TRUE(
-      log.has("Failed to remove " + t + "/files/item: Invalid cross-device link (os error 18)"));
+  EXPECT_TRUE(log.has_ending("Failed to remove " + t +
+                             "/files/item: Invalid cross-device link (os error 18)"));
 }
 
 TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
@@ -230,12 +211,12 @@ TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
   auto places = home_only(h, scratch);
   places.uid = 65534;
   const std::uint64_t size = cleanup::compute_dir_size_accurate(t + "/files");
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   const bool ok = cleaners_test::as_nobody([&] {
     const auto r = cleanup::empty_trash_blocking(places);
     return r.ok() && *r.value == size &&
-           log.has("[brenvik_lib::cleanup][WARN] Failed to remove " + t +
-                   "/files/locked: Permission denied (os error 13)");
+           log.has_ending("[brenvik_lib::cleanup][WARN] Failed to remove " + t +
+                          "/files/locked: Permission denied (os error 13)");
   });
   EXPECT_TRUE(ok);
   EXPECT_FALSE(exists(t + "/files/free"));

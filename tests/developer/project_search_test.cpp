@@ -9,24 +9,24 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cleanup/dir_size.hpp"
+#include "common/log_lines.hpp"
 #include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "developer/project_search.hpp"
 #include "lib/commands.hpp"
-#include "lib/log.hpp"
 #include "platform/path_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_common::LogLines;
 using test_common::TempDir;
 
 void dir(const std::string& p) {
@@ -51,29 +51,6 @@ std::vector<std::string> found_in(const std::string& root) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-class LogLines {
- public:
-  LogLines() {
-    lib::log::install({lib::log::callback_target([this](const std::string& line, lib::log::Level) {
-                        std::lock_guard g(m_);
-                        lines_.push_back(line);
-                      })},
-                      lib::log::Level::Info);
-  }
-  ~LogLines() { lib::log::uninstall(); }
-  bool has(const std::string& text) {
-    std::lock_guard g(m_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
 
 TEST(ProjectSearch, RulesByNameAndMarker) {
   struct Case {

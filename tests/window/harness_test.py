@@ -18,11 +18,15 @@ MARK = "BRENVIK_HARNESS_MARK"
 WAYS = ["failed_check", "error", "no_session", "stopped"]
 
 
-def child(binary, outdir, way):
-    sys.argv = [sys.argv[0], binary, outdir, "harness_" + way]
+def harness(binary, outdir, case):
+    sys.argv = [sys.argv[0], binary, outdir, case]
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import window_test as w
+    import window_test
+    return window_test
 
+
+def child(binary, outdir, way):
+    w = harness(binary, outdir, "harness_" + way)
     started = os.environ["BRENVIK_HARNESS_STARTED"]
 
     def case(home):
@@ -54,20 +58,6 @@ def child(binary, outdir, way):
     return w.main()
 
 
-def marked(mark):
-    """Live processes whose environment holds the mark."""
-    needle = f"\0{MARK}={mark}\0".encode()
-    pids = []
-    for p in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{p}/environ", "rb") as f:
-                if needle in b"\0" + f.read():
-                    pids.append(int(p))
-        except (OSError, ValueError):
-            continue
-    return pids
-
-
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -77,6 +67,11 @@ def process_name(pid):
 
 
 def test(binary, outdir):
+    w = harness(binary, outdir, "harness")
+
+    def marked(mark):
+        return w.processes_with(MARK, mark)
+
     failures = []
     os.makedirs(outdir, exist_ok=True)
     for way in WAYS:

@@ -634,10 +634,9 @@ def program_pid(home):
     return None
 
 
-def started_by(home):
-    """Live processes started with this home's environment: drivers, programs
-    and their helpers."""
-    mark = b"\0BRENVIK_TEST_OPENED=" + os.fsencode(home.opened) + b"\0"
+def processes_with(name, value):
+    """Live processes whose environment sets `name` to `value`."""
+    mark = b"\0" + os.fsencode(f"{name}={value}") + b"\0"
     pids = []
     for p in os.listdir("/proc"):
         try:
@@ -647,6 +646,12 @@ def started_by(home):
         except (OSError, ValueError):
             continue
     return pids
+
+
+def started_by(home):
+    """Live processes started with this home's environment: drivers, programs
+    and their helpers."""
+    return processes_with("BRENVIK_TEST_OPENED", home.opened)
 
 
 def end_started(home):
