@@ -162,12 +162,12 @@ describe('ScanOverlay', () => {
   it('eases the counts to their targets, at most 30 frames a second', () => {
     render(<ScanOverlay progress={progress(1000, 20, 5_000_000)} onCancel={() => {}} />);
     const files = () => Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
-    // The display's frames come every 16 ms; the figures change on every second one.
-    act(() => vi.advanceTimersByTime(16));
+    // The display's frames come every 16 ms; the figures change once per 1/30 s.
+    act(() => vi.advanceTimersByTime(32));
     expect(files()).toBe(0);
     act(() => vi.advanceTimersByTime(16));
-    // ... as far as the 60 fps rule moves them in 32 ms.
-    expect(files()).toBe(Math.round(easeByTime(0, 1000, 0.15, 32)));
+    // ... as far as the 60 fps rule moves them in that time.
+    expect(files()).toBe(Math.round(easeByTime(0, 1000, 0.15, 48)));
     act(() => vi.advanceTimersByTime(5000));
     expect(screen.getByText('1,000')).toBeTruthy();
     expect(screen.getByText('20')).toBeTruthy();

@@ -35,7 +35,7 @@ export function ParticleField() {
     let frame = 0;
     let drawn = performance.now();
     const tick = (now: number) => {
-      if (dueFrame(now - drawn, OVERLAY_FRAME_MS)) {
+      if (dueFrame(drawn, now, OVERLAY_FRAME_MS)) {
         drawFrame(ctx, particles, width, height, pointer, Math.min((now - drawn) / FRAME_MS, 6));
         drawn = now;
       }

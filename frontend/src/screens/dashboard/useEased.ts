@@ -12,9 +12,15 @@ export const FRAME_MS = 1000 / 60;
  */
 export const OVERLAY_FRAME_MS = 1000 / 30;
 
-/** Whether `sinceLastMs` calls for a new frame; one a little early (display timing jitters) counts. */
-export function dueFrame(sinceLastMs: number, intervalMs: number): boolean {
-  return sinceLastMs >= intervalMs - 4;
+/**
+ * Whether the display frame at `now` starts a new overlay frame after one
+ * drawn at `last` (both frame timestamps). Frames are counted from one clock,
+ * so every part of the overlay draws on the same display frames and the
+ * window repaints once for all of them.
+ */
+export function dueFrame(last: number, now: number, intervalMs: number): boolean {
+  if (intervalMs <= 0) return true;
+  return Math.floor(now / intervalMs) > Math.floor(last / intervalMs);
 }
 
 /**
@@ -54,9 +60,8 @@ export function useEased(target: number, factor: number, exact = false, interval
     }
     let frame = 0;
     let last = performance.now();
-    const tick = () => {
-      const now = performance.now();
-      if (dueFrame(now - last, intervalMs)) {
+    const tick = (now: number) => {
+      if (dueFrame(last, now, intervalMs)) {
         value.current = easeByTime(value.current, target, factor, now - last);
         last = now;
         setShown(Math.round(value.current));
