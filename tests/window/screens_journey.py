@@ -148,7 +148,15 @@ def case_scan_browse_delete(home):
             if js(s, "return !!document.querySelector('[data-testid=results-explorer]')"):
                 return True
             if text_of(s, "[data-testid=scan-overlay]") is None:
-                w.click_element(s, recent(fixture), "the recent scan of the fixture")
+                # Between the click and the overlay the page asks the cache, and
+                # the result may replace the dashboard at any moment: click the
+                # row only while it is there, and look again.
+                row = w.find_element(s, recent(fixture))
+                if row:
+                    try:
+                        s.request("POST", f"/session/{s.sid}/element/{row}/click", {})
+                    except w.Failure:
+                        pass  # the result replaced the dashboard as it was clicked
             return False
         w.wait_for(scan_fixture, "the fixture's result", 30)
         w.check(row_names(s) == ["big.bin", "a", "keep", "many", "other"], f"rows {row_names(s)}")
