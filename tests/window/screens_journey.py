@@ -147,8 +147,14 @@ def case_scan_browse_delete(home):
             # The cancelled scan may still be ending ("Scan already in progress"): start again.
             if js(s, "return !!document.querySelector('[data-testid=results-explorer]')"):
                 return True
-            if text_of(s, "[data-testid=scan-overlay]") is None:
-                w.click_element(s, recent(fixture), "the recent scan of the fixture")
+            # Between the dashboard and the overlay or the result neither may be
+            # drawn: click the recent scan only while it is there.
+            row_el = w.find_element(s, recent(fixture))
+            if row_el and text_of(s, "[data-testid=scan-overlay]") is None:
+                try:
+                    s.request("POST", f"/session/{s.sid}/element/{row_el}/click", {})
+                except w.Failure:
+                    pass  # the dashboard went as it was clicked
             return False
         w.wait_for(scan_fixture, "the fixture's result", 30)
         w.check(row_names(s) == ["big.bin", "a", "keep", "many", "other"], f"rows {row_names(s)}")
