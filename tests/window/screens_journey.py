@@ -25,11 +25,7 @@ def seed_history(s, paths):
     entries = [{"id": f"00000000-0000-4000-8000-00000000000{i}", "path": p,
                 "date": "2025-01-05T15:07:00.000Z", "size": 0, "duration_ms": 0,
                 "status": "completed"} for i, p in enumerate(paths)]
-    js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: {scanHistory: arguments[0]},"
-          " version: 0})); return true", entries)
-    # A reload through WebDriver waits for the new page; one from the script
-    # could unload the page before the script's answer came back.
-    s.request("POST", f"/session/{s.sid}/refresh", {})
+    w.reload_with_state(s, {"scanHistory": entries})
     w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length")
                == len(paths), "the recent scans")
 
