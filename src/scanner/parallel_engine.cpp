@@ -259,6 +259,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
             rec.add_deep(fold, folded);
           }
         }
+        walker.recycle(std::move(batch.list));
         batch.list = {};
       }
       const auto t = clock::now();

@@ -88,6 +88,8 @@ class ParallelWalker {
   // Waits for the next batch until `deadline` (Idle when it passes). End once
   // every folder was read; a failure inside a task is rethrown here.
   Next next(FolderBatch& out, std::chrono::steady_clock::time_point deadline);
+  // Hands a batch's list back once done with it, for the walk to reuse.
+  void recycle(FolderList&& list);
   void stop();
 
  private:
