@@ -1,7 +1,9 @@
 #include "shell/app.hpp"
 
+#include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -389,14 +391,86 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
                    app);
 }
 
-// The window's own colour, shown wherever the page has not painted yet: the
-// web view's background, the toolkit's window background, and the X window's
-// background, which the server draws the moment the window is mapped.
+// WebKit paints nothing into a window that is not mapped, so a window mapped
+// only when the page asks for it would show an empty frame first. On X11 the
+// window is mapped at once where nobody sees it: off the screen, and
+// transparent as well under a compositing window manager, which may pull it
+// back on screen. The page paints meanwhile; show_window() brings it into
+// view. A page that never asks gets its window after kRevealTimeoutMs.
+void App::map_unseen() {
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return;
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window_, &width, &height);
+  unseen_ = true;
+  gtk_window_set_focus_on_map(window_, FALSE);
+  gtk_window_set_skip_taskbar_hint(window_, TRUE);
+  gtk_window_set_skip_pager_hint(window_, TRUE);
+  if (gdk_screen_is_composited(gtk_window_get_screen(window_))) {
+    gtk_widget_set_opacity(GTK_WIDGET(window_), 0.0);
+  }
+  // Screen coordinates start at 0 on X11: this is left of and above every monitor.
+  gtk_window_move(window_, -2 * std::max(width, 1) - 100, -2 * std::max(height, 1) - 100);
+  gtk_widget_show(GTK_WIDGET(window_));
+  reveal_timer_ = g_timeout_add(
+      kRevealTimeoutMs,
+      +[](gpointer d) -> gboolean {
+        auto* app = static_cast<App*>(d);
+        app->reveal_timer_ = 0;
+        lib::log::warn("brenvik_shell", "The page did not ask for the window; showing it");
+        app->show_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Where the window manager would have put a new window: centred in the work
+// area of the monitor under the pointer (or the primary one).
+void App::move_into_view() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  gtk_window_move(window_, area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+}
+
 void App::show_window() {
   if (!window_) return;
+  if (unseen_) {
+    unseen_ = false;
+    if (reveal_timer_) {
+      g_source_remove(reveal_timer_);
+      reveal_timer_ = 0;
+    }
+    move_into_view();
+    gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+    gtk_window_set_skip_taskbar_hint(window_, FALSE);
+    gtk_window_set_skip_pager_hint(window_, FALSE);
+    gtk_window_set_focus_on_map(window_, TRUE);
+  }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
+
+bool App::window_shown() const {
+  return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)) && !unseen_;
+}
+
+// The window's own colour, shown wherever the page has not painted yet: the
+// web view's background, the toolkit's window background, and the X window's
+// background, which the server draws the moment the window is mapped.
 
 void App::apply_background(const std::string& colour) {
   GdkRGBA rgba;
@@ -506,6 +580,10 @@ void App::create_window(const lib::WindowConfig& cfg) {
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto* app = static_cast<App*>(d);
+                     if (app->reveal_timer_) {
+                       g_source_remove(app->reveal_timer_);
+                       app->reveal_timer_ = 0;
+                     }
                      app->window_ = nullptr;
                      app->view_ = nullptr;
                      gtk_main_quit();
@@ -518,8 +596,25 @@ void App::create_window(const lib::WindowConfig& cfg) {
                    }),
                    this);
 
-  if (cfg.visible) gtk_widget_show(GTK_WIDGET(window_));
+  // A page that cannot be shown does not ask for its window: show it at once.
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) {
+                     static_cast<App*>(d)->show_window();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                     static_cast<App*>(d)->show_window();
+                   }),
+                   this);
+
   webkit_web_view_load_uri(view_, page_uri(cfg.url).c_str());
+  if (cfg.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+  } else {
+    map_unseen();
+  }
 }
 
 namespace {

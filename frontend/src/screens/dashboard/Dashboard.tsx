@@ -5,6 +5,7 @@ import { useShallow } from 'zustand/react/shallow';
 
 import { appVersion, errorText, invoke, pickFolder } from '../../bridge';
 import { platformText } from '../../lib/aiPrompt';
+import { startPageDrawn } from '../../frame/reveal';
 import { appStore, useAppStore, type ScanProgress } from '../../store';
 import { onScanProgress, startScan } from '../../store/scan';
 import { DriveCard, DriveCardPlaceholder } from './DriveCard';
@@ -19,22 +20,33 @@ function useStartupFacts() {
   const [drivesSettled, setDrivesSettled] = useState(false);
   const [osVersion, setOsVersion] = useState('');
   const [version, setVersion] = useState('');
+  const [pending, setPending] = useState(3);
   useEffect(() => {
     let live = true;
+    const settled = () => live && setPending((n) => n - 1);
     invoke('list_drives')
       .then((reply) => live && setDrives(readDrives(reply)))
       .catch((e) => console.error('[dashboard] list_drives failed:', errorText(e)))
-      .finally(() => live && setDrivesSettled(true));
+      .finally(() => {
+        if (live) setDrivesSettled(true);
+        settled();
+      });
     invoke<string>('get_os_version')
       .then((v) => live && typeof v === 'string' && setOsVersion(v))
-      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)));
+      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)))
+      .finally(settled);
     appVersion()
       .then((v) => live && typeof v === 'string' && setVersion(v))
-      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)));
+      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)))
+      .finally(settled);
     return () => {
       live = false;
     };
   }, []);
+  // Runs once the cards and the versions are in the document.
+  useEffect(() => {
+    if (pending === 0) startPageDrawn();
+  }, [pending]);
   return { drives, drivesSettled, osVersion, version };
 }
 
