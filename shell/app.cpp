@@ -410,6 +410,14 @@ void App::map_unseen() {
   }
   // Screen coordinates start at 0 on X11: this is left of and above every monitor.
   gtk_window_move(window_, -2 * std::max(width, 1) - 100, -2 * std::max(height, 1) - 100);
+  // The server keeps what the page painted off screen and shows it the moment
+  // the window comes into view, before the toolkit has drawn again.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  XSetWindowAttributes keep{};
+  keep.backing_store = WhenMapped;
+  XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+                          CWBackingStore, &keep);
   gtk_widget_show(GTK_WIDGET(window_));
   reveal_timer_ = g_timeout_add(
       kRevealTimeoutMs,

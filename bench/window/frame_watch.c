@@ -4,7 +4,7 @@
 // (light, empty, or painted). The last frame that stays unchanged for
 // SETTLE_MS is the settled page; its first appearance is the start time.
 // A window mapped off the screen shows nothing: its frames count from the
-// moment it is on the screen (window_shown_ms).
+// moment it lies on the screen (window_shown_ms).
 //
 //   frame_watch [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]
 //
@@ -107,8 +107,16 @@ int main(int argc, char** argv) {
     }
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a)) break;
-    // Fails while any part of the window is off the screen.
-    XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child);
+    XWindowAttributes root;
+    XGetWindowAttributes(d, a.root, &root);
+    const int on_screen =
+        x >= 0 && y >= 0 && x + a.width <= root.width && y + a.height <= root.height;
+    // A window with a backing store can be read off the screen too: only
+    // what lies on the screen is seen.
+    XImage* img = on_screen ? XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap) : NULL;
     const double t = now_ms() - t0;
     if (!img) {
       usleep(1000);
