@@ -22,6 +22,7 @@
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
+#include "shell/session_bus.hpp"
 
 namespace shell {
 
@@ -119,6 +120,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 }
 
 std::unique_ptr<App> Builder::build(lib::AppContext ctx) {
+  keep_from_launching_a_bus();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw BuildError("cannot open the display: no X or Wayland display is available");
   }

@@ -1,6 +1,7 @@
 // Start-up order: store (on import), backend log mirror, context-menu rule,
-// first render, then the window's focus is followed, and the window (mapped
-// unseen by the shell) is brought into view once the start page has painted.
+// the start page's calls, first render, then the window's focus is followed,
+// and the window (mapped unseen by the shell) is brought into view once the
+// start page has painted.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
@@ -11,11 +12,15 @@ import { installContextMenuRule } from './frame/contextMenu';
 import { ErrorBoundary } from './frame/ErrorBoundary';
 import { revealWhenDrawn } from './frame/reveal';
 import { attachConsole } from './lib/log';
+import { requestStartupFactsEarly } from './screens/dashboard/startupFacts';
 import { appStore } from './store';
 
 attachConsole().catch(() => {});
 
 installContextMenuRule(() => appStore.getState().devContextMenu);
+
+// The start page's calls travel while the frame is drawn.
+requestStartupFactsEarly();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

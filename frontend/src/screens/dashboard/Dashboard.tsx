@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
-import { appVersion, errorText, invoke, pickFolder } from '../../bridge';
+import { errorText, invoke, pickFolder } from '../../bridge';
 import { platformText } from '../../lib/aiPrompt';
 import { startPageDrawn } from '../../frame/reveal';
 import { appStore, useAppStore, type ScanProgress } from '../../store';
@@ -13,6 +13,7 @@ import { driveDisplayName, pathLabel, readDrives, type DriveInfo } from './drive
 import { FullDiskAccessNotice } from './FullDiskAccessNotice';
 import { RecentScans } from './RecentScans';
 import { ScanOverlay } from './ScanOverlay';
+import { takeStartupFacts } from './startupFacts';
 import { StatusBar } from './StatusBar';
 
 function useStartupFacts() {
@@ -24,18 +25,19 @@ function useStartupFacts() {
   useEffect(() => {
     let live = true;
     const settled = () => live && setPending((n) => n - 1);
-    invoke('list_drives')
+    const facts = takeStartupFacts();
+    facts.drives
       .then((reply) => live && setDrives(readDrives(reply)))
       .catch((e) => console.error('[dashboard] list_drives failed:', errorText(e)))
       .finally(() => {
         if (live) setDrivesSettled(true);
         settled();
       });
-    invoke<string>('get_os_version')
+    facts.osVersion
       .then((v) => live && typeof v === 'string' && setOsVersion(v))
       .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)))
       .finally(settled);
-    appVersion()
+    facts.version
       .then((v) => live && typeof v === 'string' && setVersion(v))
       .catch((e) => console.error('[dashboard] app version failed:', errorText(e)))
       .finally(settled);
