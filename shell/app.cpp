@@ -309,8 +309,10 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void App::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* app = static_cast<App*>(data);
   // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(data)->listening_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) app->listening_.clear();
+  if (event == WEBKIT_LOAD_FINISHED && app->unseen_) app->arm_reveal_timer(kRevealTimeoutMs);
 }
 
 gboolean App::on_message_signal(WebKitUserContentManager*, JSCValue* value,
@@ -398,7 +400,8 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
 // window is mapped at once where nobody sees it: off the screen, and
 // transparent as well under a compositing window manager, which may pull it
 // back on screen. The page paints meanwhile; show_window() brings it into
-// view. A page that never asks gets its window after kRevealTimeoutMs.
+// view. A page that never asks gets its window kRevealTimeoutMs after it has
+// loaded (or kLoadTimeoutMs after the window was mapped, should it never load).
 void App::map_unseen() {
   if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return;
   int width = 0, height = 0;
@@ -421,12 +424,17 @@ void App::map_unseen() {
   XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
                           CWBackingStore, &keep);
   gtk_widget_show(GTK_WIDGET(window_));
+  arm_reveal_timer(kLoadTimeoutMs);
+}
+
+void App::arm_reveal_timer(guint ms) {
+  if (reveal_timer_) g_source_remove(reveal_timer_);
   reveal_timer_ = g_timeout_add(
-      kRevealTimeoutMs,
+      ms,
       +[](gpointer d) -> gboolean {
         auto* app = static_cast<App*>(d);
         app->reveal_timer_ = 0;
-        lib::log::warn("brenvik_shell", "The page did not ask for the window; showing it");
+        lib::log::warn("brenvik_shell", "The page did not ask for its window; showing it");
         app->show_window();
         return G_SOURCE_REMOVE;
       },

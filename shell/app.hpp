@@ -28,8 +28,10 @@ namespace shell {
 
 using SetupHook = std::function<std::optional<std::string>(lib::AppSetup&)>;
 
-// How long a window mapped unseen waits for its page to ask to be shown.
+// How long a window mapped unseen waits for its page to ask to be shown: after
+// the page has loaded, and at most after the window was mapped.
 inline constexpr guint kRevealTimeoutMs = 5000;
+inline constexpr guint kLoadTimeoutMs = 20000;
 
 // The environment variable that lets a WebDriver session drive the window.
 inline constexpr const char* kAutomationEnv = "BRENVIK_AUTOMATION";
@@ -79,6 +81,7 @@ class App final : public lib::AppSetup {
   void create_window(const lib::WindowConfig& cfg);
   void apply_background(const std::string& colour);
   void map_unseen();
+  void arm_reveal_timer(guint ms);
   void move_into_view();
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void dispatch_plugin(const std::string& cmd, lib::Payload args, lib::Responder responder);
