@@ -22,39 +22,19 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-
-
-def run(argv, **kw):
-    return subprocess.run(argv, check=True, text=True, capture_output=True, **kw).stdout
-
-
-def probe_ms(probe, root):
-    out = run([probe, "-t", "1", "-m", "statx", root])
-    return float(re.search(r"wall=([0-9.]+) s", out).group(1)) * 1000, out
-
-
-def second_run_ms(out):
-    # The second run in the process: the first one also warms the pool.
-    return float(re.findall(r"run 2: ([0-9.]+) ms", out)[0])
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from bench_common import build_probe, places, probe_ms, run, second_run_ms  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
     a = ap.parse_args()
-    tools = os.environ.get("BENCH_TOOLS", "/work/shared/bench")
-    work = os.environ.get("WORK", "/tmp/brenvik-bench")
-    build = os.environ.get("BUILD", os.path.join(REPO, "build", "default"))
-    os.makedirs(work, exist_ok=True)
-
-    probe = os.path.join(work, "probe")
+    tools, work, build = places()
+    probe = build_probe(tools, work)
     gen = os.path.join(work, "gen")
-    run(["cc", "-O2", "-pthread", "-o", probe, os.path.join(tools, "probe.c")])
     run(["cc", "-O2", "-pthread", "-o", gen, os.path.join(tools, "gen.c"), "-lm"])
     bench = os.path.join(build, "bench", "cleaners", "cleaners_bench")
     run(["cmake", "--build", build, "--target", "cleaners_bench"])
@@ -83,21 +63,21 @@ def main():
     env.pop("XDG_DATA_HOME", None)
 
     # Warm the cache with one pass of each.
-    probe_ms(probe, tree)
+    probe_ms(probe, tree, 1)
     run([bench, "size", tree, "1"])
     reply = json.loads(run([bench, "junk", "1"], env=env).strip().splitlines()[-1])
     locations = [i["path"] for c in reply["categories"] for i in c["items"]]
 
     t_probe, t_size, t_probe_junk, t_junk = [], [], [], []
     for _ in range(a.runs):
-        ms, out = probe_ms(probe, tree)
+        ms, out = probe_ms(probe, tree, 1)
         t_probe.append(ms)
         entries = int(re.search(r"entries=(\d+)", out).group(1))
         probe_bytes = int(re.search(r"bytes_all=(\d+)", out).group(1))
         out = run([bench, "size", tree, "2"])
         t_size.append(second_run_ms(out))
         size_bytes = int(re.search(r"bytes (\d+)", out).group(1))
-        t_probe_junk.append(sum(probe_ms(probe, p)[0] for p in locations))
+        t_probe_junk.append(sum(probe_ms(probe, p, 1)[0] for p in locations))
         t_junk.append(second_run_ms(run([bench, "junk", "2"], env=env)))
 
     m = {k: statistics.median(v) for k, v in

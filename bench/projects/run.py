@@ -22,15 +22,11 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-
-
-def run(argv, **kw):
-    return subprocess.run(argv, check=True, text=True, capture_output=True, **kw).stdout
+sys.path.insert(0, os.path.dirname(HERE))
+from bench_common import build_probe, places, probe_ms, run, second_run_ms  # noqa: E402
 
 
 def folder_blocks(path):
@@ -52,14 +48,9 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--home")
     a = ap.parse_args()
-    tools = os.environ.get("BENCH_TOOLS", "/work/shared/bench")
-    work = os.environ.get("WORK", "/tmp/brenvik-bench")
-    build = os.environ.get("BUILD", os.path.join(REPO, "build", "default"))
-    os.makedirs(work, exist_ok=True)
+    tools, work, build = places()
     home = a.home or os.path.join(work, "projects-home")
-
-    probe = os.path.join(work, "probe")
-    run(["cc", "-O2", "-pthread", "-o", probe, os.path.join(tools, "probe.c")])
+    probe = build_probe(tools, work)
     bench = os.path.join(build, "bench", "projects", "projects_bench")
     if not os.path.exists(bench):
         run(["cmake", "--build", build, "--target", "projects_bench"])
@@ -71,19 +62,18 @@ def main():
 
     ours_json = os.path.join(work, "projects-ours.json")
     # Warm the cache with one pass of each.
-    run([probe, "-t", "8", "-m", "statx", home])
+    probe_ms(probe, home, 8)
     run([bench, home, "1", ours_json])
     npkill = json.loads(run(["node", os.path.join(HERE, "npkill_json.mjs"), home]))
 
     t_probe, t_ours, t_npkill = [], [], []
     entries = 0
     for _ in range(a.runs):
-        out = run([probe, "-t", "8", "-m", "statx", home])
-        t_probe.append(float(re.search(r"wall=([0-9.]+) s", out).group(1)) * 1000)
+        ms, out = probe_ms(probe, home, 8)
+        t_probe.append(ms)
         entries = int(re.search(r"entries=(\d+)", out).group(1))
-        # The second run in the process: the first one also starts the pool.
         out = run([bench, home, "2", ours_json])
-        t_ours.append(float(re.findall(r"run 2: ([0-9.]+) ms", out)[0]))
+        t_ours.append(second_run_ms(out))
         summary = out.strip().splitlines()[-1]
         npkill = json.loads(run(["node", os.path.join(HERE, "npkill_json.mjs"), home]))
         t_npkill.append(npkill["elapsed_ms"])

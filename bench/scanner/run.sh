@@ -102,7 +102,9 @@ for root in "${roots[@]}"; do
   # Twenty scans in a row in one process: resident memory after the first
   # and after the last.
   for engine in parallel bulk-attrs; do
-    "$build/bench/scanner/scan_bench" "$root" "$engine" 20 | grep -o 'rss_mb=[0-9.]*' \
+    # Only the runs' own lines: the closing peak_rss_mb is no "after".
+    "$build/bench/scanner/scan_bench" "$root" "$engine" 20 | grep -o ' run=.* rss_mb=[0-9.]*' \
+      | grep -o 'rss_mb=[0-9.]*' \
       | sed -n '1p;$p' | cut -d= -f2 | paste -sd' ' \
       | awk -v e="$engine" '{ printf "%s: 20 scans in a row: %.1f MB after the first, %.1f MB after the last = %.2fx\n", e, $1, $2, $2 / $1 }'
   done

@@ -17,6 +17,9 @@ constexpr std::uint32_t kDirBit = 0x8000'0000u;
 constexpr std::uint32_t kBigBit = 0x8000'0000u;
 constexpr std::uint64_t kBlock = 512;
 constexpr std::size_t kMaxName = 0x7fff;
+constexpr std::size_t kEntryBlock = 131'072;  // entries per block: 1 MiB
+// A folder needing more room than this gets a span of its own.
+constexpr std::size_t kOwnSpanAbove = kEntryBlock / 8;
 constexpr std::uint64_t kRootHash = 0x243F'6A88'85A3'08D3ULL;
 
 std::uint64_t mix(std::uint64_t parent, std::string_view name) {
@@ -79,6 +82,50 @@ std::uint32_t ScanData::add_name(std::string_view name) {
   std::memcpy(at, name.data(), name.size());
   block_used_ += need;
   return ref;
+}
+
+ScanData::Entry* ScanData::take_entries(std::size_t n) {
+  if (n > kOwnSpanAbove) {
+    entry_spans_.push_back(std::make_unique_for_overwrite<Entry[]>(n));
+    entry_capacity_ += n;
+    return entry_spans_.back().get();
+  }
+  if (entry_blocks_.empty() || entry_block_used_ + n > kEntryBlock) {
+    entry_blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntryBlock));
+    entry_capacity_ += kEntryBlock;
+    entry_block_used_ = 0;
+  }
+  Entry* at = entry_blocks_.back().get() + entry_block_used_;
+  entry_block_used_ += n;
+  return at;
+}
+
+void ScanData::make_room(Folder& f, std::size_t more) {
+  const std::size_t need = f.count + more;
+  if (need <= f.capacity) return;
+  if (need > UINT32_MAX)
+    throw std::length_error("a folder holds more entries than a result can keep");
+  // A folder that grows (one read in parts, bundles added later) doubles, so
+  // that what it leaves behind stays within its own size.
+  const std::size_t cap =
+      f.capacity == 0
+          ? need
+          : std::min<std::size_t>(std::max(need, std::size_t{f.capacity} * 2), UINT32_MAX);
+  Entry* fresh = take_entries(cap);
+  if (f.count) std::memcpy(fresh, f.entries, f.count * sizeof(Entry));
+  if (f.capacity > kOwnSpanAbove) {
+    // Its old span was its own: give it back.
+    for (auto& span : entry_spans_) {
+      if (span.get() == f.entries) {
+        entry_capacity_ -= f.capacity;
+        span.reset();
+        break;
+      }
+    }
+    std::erase(entry_spans_, nullptr);
+  }
+  f.entries = fresh;
+  f.capacity = static_cast<std::uint32_t>(cap);
 }
 
 std::string_view ScanData::name_at(std::uint32_t ref) const {
@@ -170,17 +217,14 @@ ScanData::FolderId ScanData::find_or_add(std::string_view path) {
   return f;
 }
 
-void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
+template <class At>
+void ScanData::append_entries(std::string_view folder, std::size_t n, At at) {
   const FolderId f = find_or_add(folder);
-  if (f == kNoFolder || entries.empty()) return;
+  if (f == kNoFolder || n == 0) return;
   const std::uint64_t parent_hash = folders_[f].hash;
-  std::vector<Entry>& list = folders_[f].entries;
-  if (list.empty()) {
-    list.reserve(entries.size());
-  } else {
-    list.reserve(list.size() + entries.size());
-  }
-  for (const ChildEntry& e : entries) {
+  make_room(folders_[f], n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const EntryView e = at(i);
     std::uint32_t value;
     std::uint32_t ref;
     if (e.is_dir) {
@@ -198,8 +242,33 @@ void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& en
       }
       ref = add_name(e.name);
     }
-    folders_[f].entries.push_back({value, ref});
+    Folder& d = folders_[f];
+    d.entries[d.count++] = {value, ref};
   }
+}
+
+void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
+  append_entries(folder, entries.size(), [&](std::size_t i) {
+    const ChildEntry& e = entries[i];
+    return EntryView{e.name, e.size, e.is_dir};
+  });
+}
+
+void ScanData::append(std::string_view folder, std::span<const EntryView> entries) {
+  append_entries(folder, entries.size(), [&](std::size_t i) { return entries[i]; });
+}
+
+void ScanData::append(std::string_view folder, const Listing& entries) {
+  append_entries(folder, entries.size(), [&](std::size_t i) { return entries[i]; });
+}
+
+void Listing::add(std::string_view name, std::uint64_t size, bool is_dir) {
+  // Names are at most 255 bytes, their path text a few times that; the
+  // layout keeps no more than kMaxName of one anyway.
+  if (name.size() > kMaxName) name = name.substr(0, kMaxName);
+  items_.push_back({size, static_cast<std::uint32_t>(names_.size()),
+                    static_cast<std::uint16_t>(name.size()), is_dir});
+  names_.append(name);
 }
 
 void ScanData::append_one(std::string_view folder, const ChildEntry& entry) {
@@ -227,7 +296,7 @@ void ScanData::clear_dir_sizes() {
 }
 
 std::size_t ScanData::entry_count(FolderId f) const {
-  return f == kNoFolder ? 0 : folders_[f].entries.size();
+  return f == kNoFolder ? 0 : folders_[f].count;
 }
 
 ScanData::Child ScanData::child(FolderId f, std::size_t i) const {
@@ -278,13 +347,13 @@ std::size_t ScanData::dir_size_count() const {
 }
 
 std::size_t ScanData::listed_folder_count() const {
-  return static_cast<std::size_t>(std::count_if(
-      folders_.begin(), folders_.end(), [](const Folder& f) { return !f.entries.empty(); }));
+  return static_cast<std::size_t>(
+      std::count_if(folders_.begin(), folders_.end(), [](const Folder& f) { return f.count > 0; }));
 }
 
 std::size_t ScanData::entry_total() const {
   std::size_t n = 0;
-  for (const Folder& f : folders_) n += f.entries.size();
+  for (const Folder& f : folders_) n += f.count;
   return n;
 }
 
@@ -299,7 +368,7 @@ std::vector<std::pair<std::string, std::uint64_t>> ScanData::dir_sizes_list() co
 ScanData::Footprint ScanData::footprint() const {
   Footprint fp;
   fp.names = name_blocks_.size() * kBlockSize;
-  for (const Folder& f : folders_) fp.entries += f.entries.capacity() * sizeof(Entry);
+  fp.entries = entry_capacity_ * sizeof(Entry);
   fp.folders = folders_.size() * sizeof(Folder);
   fp.table = slots_.size() * sizeof(FolderId) + big_sizes_.capacity() * sizeof(std::uint64_t);
   return fp;

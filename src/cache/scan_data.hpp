@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,41 @@ struct ChildEntry {
   std::string name;        // path text of the entry's name (platform::path_text)
   std::uint64_t size = 0;  // allocated bytes; 0 for folders and repeated hard links
   bool is_dir = false;     // a folder the walk descends into
+};
+
+// An entry as an engine hands it over without owning its name.
+struct EntryView {
+  std::string_view name;  // path text
+  std::uint64_t size = 0;
+  bool is_dir = false;
+};
+
+// A folder's entries with their names packed end to end: one allocation for
+// all the names instead of one per name, which is what a walk of millions of
+// entries spends its allocator on.
+class Listing {
+ public:
+  void reserve(std::size_t entries, std::size_t name_bytes) {
+    items_.reserve(entries);
+    names_.reserve(name_bytes);
+  }
+  void add(std::string_view name, std::uint64_t size, bool is_dir);
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  EntryView operator[](std::size_t i) const {
+    const Item& it = items_[i];
+    return {std::string_view(names_).substr(it.name, it.len), it.size, it.is_dir};
+  }
+
+ private:
+  struct Item {
+    std::uint64_t size;
+    std::uint32_t name;
+    std::uint16_t len;
+    bool is_dir;
+  };
+  std::string names_;
+  std::vector<Item> items_;
 };
 
 struct LargeFile {
@@ -71,6 +107,8 @@ class ScanData {
   // Appends entries to the list of `folder` (a key under the root, compared
   // as a path), in their order. Paths outside the root are ignored.
   void append(std::string_view folder, const std::vector<ChildEntry>& entries);
+  void append(std::string_view folder, std::span<const EntryView> entries);
+  void append(std::string_view folder, const Listing& entries);
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.
   void add_deep(std::string_view path, std::uint64_t bytes);
@@ -124,7 +162,9 @@ class ScanData {
     std::uint32_t name;  // the name's place; top bit: is_dir
   };
   struct Folder {
-    std::vector<Entry> entries;
+    Entry* entries = nullptr;  // in entry_blocks_ or a span of its own
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
     std::uint64_t hash = 0;
     std::uint64_t size = 0;
     std::uint64_t deep = 0;
@@ -133,7 +173,12 @@ class ScanData {
     bool sized = false;
   };
 
+  template <class At>
+  void append_entries(std::string_view folder, std::size_t n, At at);
   std::uint32_t add_name(std::string_view name);
+  // Room for `more` entries after a folder's present ones.
+  void make_room(Folder& f, std::size_t more);
+  Entry* take_entries(std::size_t n);
   std::string_view name_at(std::uint32_t ref) const;
   FolderId find_or_add(std::string_view path);
   FolderId child_of(FolderId parent, std::string_view name, std::uint64_t hash) const;
@@ -146,6 +191,13 @@ class ScanData {
   bool root_rooted_ = false;
   std::vector<std::unique_ptr<char[]>> name_blocks_;
   std::size_t block_used_ = 0;
+  // Entries live in blocks, a folder's side by side: one allocation per
+  // block rather than one per folder, so that the walk's short-lived
+  // allocations cannot leave holes between them.
+  std::vector<std::unique_ptr<Entry[]>> entry_blocks_;
+  std::size_t entry_block_used_ = 0;
+  std::vector<std::unique_ptr<Entry[]>> entry_spans_;  // large folders' own
+  std::size_t entry_capacity_ = 0;                     // every block and span
   std::deque<Folder> folders_;
   std::vector<std::uint64_t> big_sizes_;
   std::vector<FolderId> slots_;  // open addressing by folder hash; kNoFolder is empty

@@ -29,14 +29,15 @@ std::string refusal(const std::string& path, CleanList list) {
              : fmt::format("{}: blocked — not in safe dev cleanup whitelist", path);
 }
 
-// Deletes the admitted item for good; the message of a failure, or nullopt.
-std::optional<std::string> remove_permanently(const std::string& path, const std::string& item) {
+// Deletes the admitted item for good; the message of a failure (naming the
+// item `shown`), or nullopt.
+std::optional<std::string> remove_permanently(const std::string& shown, const std::string& item) {
   struct stat own;
   if (::lstat(item.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) {
-    return clear_directory_contents(item, path);
+    return clear_directory_contents(item, shown);
   }
   if (::unlink(item.c_str()) != 0) {
-    return fmt::format("Failed to remove {}: {}", path, platform::os_error_text(errno));
+    return fmt::format("Failed to remove {}: {}", shown, platform::os_error_text(errno));
   }
   return std::nullopt;
 }
@@ -55,11 +56,14 @@ std::string clean_result_to_json(const CleanResult& result) {
 CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,
                         const HomeDirs& dirs, platform::TrashService& trash) {
   CleanResult result;
-  for (const auto& path : paths) {
+  for (const auto& text : paths) {
+    // The whitelists judge the bytes the path text names; messages quote the text.
+    const std::string path = platform::raw_path(text);
+    const std::string shown = platform::shown_path(text);
     const auto item = list == CleanList::Clean ? clean_whitelist_item(path, dirs)
                                                : developer::dev_whitelist_item(path, dirs);
     if (!item) {
-      result.errors.push_back(refusal(path, list));
+      result.errors.push_back(refusal(shown, list));
       continue;
     }
     struct stat st;
@@ -79,13 +83,13 @@ CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, C
     }
     std::optional<std::string> failure;
     if (permanent) {
-      failure = remove_permanently(path, *item);
+      failure = remove_permanently(shown, *item);
     } else if (auto e = trash.move_to_trash(path)) {
-      failure = fmt::format("{}: {}", path, *e);
+      failure = fmt::format("{}: {}", shown, *e);
     }
     if (failure) {
       if (list == CleanList::Dev) {
-        lib::log::warn(kDevTarget, "[clean_dev] failed to clean {}: {}", path, *failure);
+        lib::log::warn(kDevTarget, "[clean_dev] failed to clean {}: {}", shown, *failure);
       }
       result.errors.push_back(std::move(*failure));
       continue;
@@ -93,7 +97,7 @@ CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, C
     result.freed_bytes += size;
     ++result.cleaned_count;
     if (list == CleanList::Dev) {
-      lib::log::info(kDevTarget, "[clean_dev] cleaned {} ({} bytes)", path, size);
+      lib::log::info(kDevTarget, "[clean_dev] cleaned {} ({} bytes)", shown, size);
     }
   }
   // Every cached scan may now count bytes that are gone.

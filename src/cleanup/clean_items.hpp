@@ -2,6 +2,8 @@
 // clean_dev_items, which differ only in their whitelist, their refusal
 // message and the log records of clean_dev_items.
 //
+// Paths arrive as path text (platform::path_text): the whitelist and the
+// clean act on the bytes it names, messages and log records quote the text.
 // Paths are handled one after another, in the order given; nothing stops the
 // batch. A refused path adds its refusal message; a path that is gone (or
 // cannot be reached) is skipped without one. An accepted path is measured and

@@ -53,63 +53,72 @@ int open_folder(const std::string& path, bool is_root) {
   return -1;
 }
 
-void walk_bulk(std::vector<std::string>& stack, dev_t root_dev, std::uint64_t& total) {
-  bool root = true;
-  while (!stack.empty()) {
-    const std::string dir = std::move(stack.back());
-    stack.pop_back();
-    UniqueFd fd(open_folder(dir, root));
-    root = false;
-    if (fd.get() < 0) continue;
-    auto read = macos_walker::read_dir_bulk_fd(fd.get());
-    if (!read.ok()) continue;
-    for (const auto& e : read.entries) {
-      if (e.error != 0) continue;
-      if (e.obj_type == macos_walker::kTypeFile) {
-        if (e.alloc_size > 0) total += static_cast<std::uint64_t>(e.alloc_size);
-      } else if (e.obj_type == macos_walker::kTypeDir) {
-        if (e.dev_id != root_dev) continue;  // another volume mounted here
-        stack.push_back(platform::join_path(dir, e.bytes()));
-      }
+// One folder of the walk, read in bulk: adds its files and queues its
+// subfolders on the same volume.
+void list_bulk(const std::string& dir, UniqueFd fd, dev_t root_dev, std::vector<std::string>& stack,
+               std::uint64_t& total) {
+  auto read = macos_walker::read_dir_bulk_fd(fd.get());
+  if (!read.ok()) return;
+  for (const auto& e : read.entries) {
+    if (e.error != 0) continue;
+    if (e.obj_type == macos_walker::kTypeFile) {
+      if (e.alloc_size > 0) total += static_cast<std::uint64_t>(e.alloc_size);
+    } else if (e.obj_type == macos_walker::kTypeDir) {
+      if (e.dev_id != root_dev) continue;  // another volume mounted here
+      stack.push_back(platform::join_path(dir, e.bytes()));
     }
   }
 }
 
-void walk_fallback(std::vector<std::string>& stack, dev_t root_dev, std::uint64_t& total) {
+// One folder of the walk, read entry by entry: adds its files and queues its
+// subfolders; a folder on another volume adds nothing.
+void list_entries(const std::string& dir, UniqueFd fd, dev_t root_dev,
+                  std::vector<std::string>& stack, std::uint64_t& total) {
+  struct stat self;
+  if (::fstat(fd.get(), &self) != 0 || self.st_dev != root_dev) return;
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return;
+  fd.release();
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    unsigned char type = e->d_type;
+    struct stat st;
+    bool have_stat = false;
+    if (type != DT_DIR && type != DT_REG && type != DT_LNK && type != DT_FIFO && type != DT_CHR &&
+        type != DT_BLK && type != DT_SOCK) {
+      if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      stack.push_back(platform::join_path(dir, n));
+    } else if (type == DT_REG) {
+      if (!have_stat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  ::closedir(d);
+}
+
+using ListFolder = void (*)(const std::string& dir, UniqueFd fd, dev_t root_dev,
+                            std::vector<std::string>& stack, std::uint64_t& total);
+
+// Walks the folders below `path` depth first, each opened beneath the one it
+// was met in, and lists each with `list`; the total of what they added.
+std::uint64_t walk(const std::string& path, dev_t root_dev, ListFolder list) {
+  std::uint64_t total = 0;
+  std::vector<std::string> stack{path};
   bool root = true;
   while (!stack.empty()) {
     const std::string dir = std::move(stack.back());
     stack.pop_back();
     UniqueFd fd(open_folder(dir, root));
     root = false;
-    if (fd.get() < 0) continue;
-    struct stat self;
-    if (::fstat(fd.get(), &self) != 0 || self.st_dev != root_dev) continue;
-    DIR* d = ::fdopendir(fd.get());
-    if (!d) continue;
-    fd.release();
-    const int dfd = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      unsigned char type = e->d_type;
-      struct stat st;
-      bool have_stat = false;
-      if (type != DT_DIR && type != DT_REG && type != DT_LNK && type != DT_FIFO && type != DT_CHR &&
-          type != DT_BLK && type != DT_SOCK) {
-        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        have_stat = true;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        stack.push_back(platform::join_path(dir, n));
-      } else if (type == DT_REG) {
-        if (!have_stat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
-      }
-    }
-    ::closedir(d);
+    if (fd.get() >= 0) list(dir, std::move(fd), root_dev, stack, total);
   }
+  return total;
 }
 
 }  // namespace
@@ -118,14 +127,7 @@ std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
   if (path.find('\0') != std::string::npos) return 0;
   struct stat root;
   if (::stat(path.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return 0;
-  std::uint64_t total = 0;
-  std::vector<std::string> stack{path};
-  if (way == SizingWay::Bulk) {
-    walk_bulk(stack, root.st_dev, total);
-  } else {
-    walk_fallback(stack, root.st_dev, total);
-  }
-  return total;
+  return walk(path, root.st_dev, way == SizingWay::Bulk ? list_bulk : list_entries);
 }
 
 std::uint64_t compute_dir_size_accurate(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "cleanup/junk_scan.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@ std::string category_list_to_json(const CategoryList& list) {
     J items = J::array();
     for (const auto& i : c.items) {
       J item;
-      item["path"] = platform::lossy_utf8(i.path);
+      item["path"] = platform::path_text(i.path);
       item["label"] = i.label;
       item["size"] = i.size;
       items.push_back(std::move(item));
@@ -36,8 +37,7 @@ std::string category_list_to_json(const CategoryList& list) {
 }
 
 void sort_items_by_size(std::vector<CleanItem>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const CleanItem& a, const CleanItem& b) { return a.size > b.size; });
+  std::ranges::stable_sort(items, std::ranges::greater{}, &CleanItem::size);
 }
 
 std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,

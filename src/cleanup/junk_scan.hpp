@@ -40,7 +40,8 @@ struct CategoryList {
   std::uint64_t total_size = 0;
 };
 
-// Compact JSON, keys in record order.
+// Compact JSON, keys in record order; paths are path text, which the clean
+// commands take back.
 std::string category_list_to_json(const CategoryList& list);
 
 // Sorts items larger first, keeping the given order among equal sizes.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ std::string dev_cache_list_to_json(const DevCacheList& list) {
     item["tool_name"] = i.tool_name;
     item["label"] = i.label;
     item["description"] = i.description;
-    item["path"] = platform::lossy_utf8(i.path);
+    item["path"] = platform::path_text(i.path);
     item["size"] = i.size;
     item["group"] = i.group;
     items.push_back(std::move(item));
@@ -68,8 +69,8 @@ cleanup::CategoryList software_caches_in(const cleanup::HomeDirs& dirs) {
     list.total_size += cat.total_size;
     list.categories.push_back(std::move(cat));
   }
-  std::stable_sort(list.categories.begin(), list.categories.end(),
-                   [](const auto& a, const auto& b) { return a.total_size > b.total_size; });
+  std::ranges::stable_sort(list.categories, std::ranges::greater{},
+                           &cleanup::CleanCategory::total_size);
   return list;
 }
 
@@ -81,8 +82,7 @@ DevCacheList dev_caches_in(const cleanup::HomeDirs& dirs) {
       list.items.push_back(std::move(*item));
     }
   }
-  std::stable_sort(list.items.begin(), list.items.end(),
-                   [](const auto& a, const auto& b) { return a.size > b.size; });
+  std::ranges::stable_sort(list.items, std::ranges::greater{}, &DevCacheItem::size);
   return list;
 }
 

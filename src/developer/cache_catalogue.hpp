@@ -37,7 +37,8 @@ struct DevCacheList {
   std::uint64_t total_size = 0;
 };
 
-// Compact JSON, keys in record order.
+// Compact JSON, keys in record order; paths are path text, which the clean
+// commands take back.
 std::string dev_cache_list_to_json(const DevCacheList& list);
 
 // One row measured, or nullopt when it does not count.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -175,10 +176,7 @@ DevProjectList scan_dev_projects_blocking(const std::vector<std::string>& roots)
     list.projects.push_back(project_from_group(std::move(group_paths[g]), std::move(groups[g])));
     list.total_reclaimable += list.projects.back().total_reclaimable;
   }
-  std::stable_sort(list.projects.begin(), list.projects.end(),
-                   [](const DevProject& a, const DevProject& b) {
-                     return a.total_reclaimable > b.total_reclaimable;
-                   });
+  std::ranges::stable_sort(list.projects, std::ranges::greater{}, &DevProject::total_reclaimable);
   return list;
 }
 
@@ -189,14 +187,16 @@ std::string dev_project_list_to_json(const DevProjectList& list) {
     ordered_json artifacts = ordered_json::array();
     for (const auto& a : p.artifacts) {
       ordered_json item;
-      item["path"] = platform::lossy_utf8(a.path);
+      // The page sends the path back to be cleaned: path text, so a name that
+      // is not UTF-8 still names its own folder.
+      item["path"] = platform::path_text(a.path);
       item["artifact_type"] = std::string(a.artifact_type);
       item["label"] = std::string(a.label);
       item["size"] = a.size;
       artifacts.push_back(std::move(item));
     }
     ordered_json project;
-    project["project_path"] = platform::lossy_utf8(p.project_path);
+    project["project_path"] = platform::path_text(p.project_path);
     project["project_name"] = platform::lossy_utf8(p.project_name);
     project["artifacts"] = std::move(artifacts);
     project["total_reclaimable"] = p.total_reclaimable;

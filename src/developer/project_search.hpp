@@ -68,7 +68,8 @@ DevProject project_from_group(std::string project_path, std::vector<ProjectArtif
 // The last component of a path when it is a plain name, else the whole path.
 std::string project_name_of(std::string_view project_path);
 
-// Compact JSON, keys in the order of the records; text is lossy UTF-8.
+// Compact JSON, keys in the order of the records; paths are path text
+// (platform::path_text), the project's name lossy UTF-8 for display.
 std::string dev_project_list_to_json(const DevProjectList& list);
 
 }  // namespace developer

@@ -43,7 +43,7 @@ constexpr std::size_t kPartEntries = 8192;
 struct WalkMessage {
   bool leaf = false;
   std::string path;  // listing: the folder; leaf: the folder holding it
-  std::vector<cache::ChildEntry> children;
+  cache::Listing children;
   std::string name;  // leaf only
   std::uint64_t size = 0;
   std::uint32_t depth = 0;
@@ -146,13 +146,18 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
                std::vector<BulkEntry>& entries) {
-  std::vector<cache::ChildEntry> listing;
-  listing.reserve(entries.size());
+  cache::Listing listing;
+  std::size_t name_bytes = 0;
+  for (const BulkEntry& e : entries) name_bytes += e.name.size();
+  listing.reserve(entries.size(), name_bytes);
   for (BulkEntry& e : entries) {
     if (e.error != 0) continue;
     if (e.obj_type == kTypeFile) {
-      listing.push_back(
-          {e.raw_name.empty() ? std::move(e.name) : e.key_name(), ctx.file_size(e), false});
+      if (e.raw_name.empty()) {
+        listing.add(e.name, ctx.file_size(e), false);
+      } else {
+        listing.add(e.key_name(), ctx.file_size(e), false);
+      }
       continue;
     }
     if (e.obj_type != kTypeDir) continue;
@@ -179,7 +184,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       ctx.channel.send(WalkMessage{true, folder.text, {}, std::move(key_name), total, depth + 1});
       continue;
     }
-    if (depth + 1 <= ctx.n) listing.push_back({std::move(key_name), 0, true});
+    if (depth + 1 <= ctx.n) listing.add(key_name, 0, true);
     scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
                            name = std::string(e.bytes())] {
       walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
@@ -283,7 +288,8 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
       }
       if (!msg.leaf) {
         std::uint64_t folded = 0;
-        for (const auto& c : msg.children) {
+        for (std::size_t i = 0; i < msg.children.size(); ++i) {
+          const cache::EntryView c = msg.children[i];
           if (c.is_dir) {
             ++rec.dirs_found;
           } else {
@@ -292,7 +298,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
           }
         }
         if (msg.depth <= max_depth) {
-          rec.append(msg.path, std::move(msg.children));
+          rec.append(msg.path, msg.children);
         } else {
           rec.add_deep(fold(msg.path), folded);
         }
@@ -304,7 +310,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
           rec.add_deep(fold(msg.path), msg.size);
         }
       }
-      msg.children.clear();
+      msg.children = {};
       const auto t = clock::now();
       if (t - last_publish >= scanner::kProgressEvery) {
         if (cancel.load(std::memory_order_relaxed)) {

@@ -163,6 +163,14 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
     const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
     if (n < 0) return errno;
     if (n == 0) break;
+    // Room for the whole buffer at once: growing entry by entry moved every
+    // entry read so far several times.
+    std::size_t count = 0;
+    for (long off = 0; off < n;
+         off += reinterpret_cast<platform::LinuxDirent64*>(buf + off)->d_reclen) {
+      ++count;
+    }
+    entries.reserve(entries.size() + count);
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;

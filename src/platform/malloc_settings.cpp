@@ -16,7 +16,14 @@ constexpr bool kGlibcAllocator = true;
 }  // namespace
 
 void share_malloc_arena() {
-  if constexpr (kGlibcAllocator) ::mallopt(M_ARENA_MAX, 4);
+  if constexpr (kGlibcAllocator) {
+    ::mallopt(M_ARENA_MAX, 4);
+    // A fixed threshold: a scan's large blocks are always mapped on their
+    // own and go back to the system when the scan is dropped. glibc's
+    // moving threshold put them on the heap after the first scan, where a
+    // small allocation above them kept their pages.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  }
 }
 
 void release_free_memory() {

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <cstdio>
+#include <cstdlib>
 // The parallel-walker scan engine: our parallel walker reads folders on the
 // data-parallel pool; the per-folder filter (on pool threads) measures files,
 // sizes bundles and drops what the walk must not enter; the loop on the
@@ -9,6 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -100,7 +104,9 @@ std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
 // writes the size of files into the entry's value.
 bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
                      std::vector<BundleRecord>& local_bundles,
-                     const std::shared_ptr<const WalkFolder>& folder_ref, DirEntry& e) {
+                     const std::shared_ptr<const WalkFolder>& folder_ref, const FolderList& list,
+                     DirEntry& e) {
+  const char* c_name = list.c_name(e);
   constexpr int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
   switch (e.type) {
     case EntryType::Unknown:
@@ -109,24 +115,25 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
     case EntryType::Dir: {
       if (ctx.root_dev != 0) {
         struct statx sx;
-        if (::statx(dirfd, e.name.c_str(), kFlags, STATX_TYPE, &sx) == 0 &&
+        if (::statx(dirfd, c_name, kFlags, STATX_TYPE, &sx) == 0 &&
             makedev(sx.stx_dev_major, sx.stx_dev_minor) != ctx.root_dev) {
           return false;  // another volume
         }
       }
-      const std::string text =
-          platform::is_plain_text(e.name) ? e.name : platform::path_text(e.name);
+      const std::string_view name = list.name(e);
+      std::string converted;
+      if (!e.plain) converted = platform::path_text(name);
+      const std::string_view text = e.plain ? name : converted;
       if (ctx.exclusions.excludes(folder.text, text)) return false;
-      if (!is_bundle_name(e.name)) return true;
-      const std::uint64_t total = size_bundle(platform::join_path(folder.bytes(), e.name), ctx);
-      local_bundles.push_back({text, folder_ref, total, folder.depth + 1});
+      if (!is_bundle_name(name)) return true;
+      const std::uint64_t total = size_bundle(platform::join_path(folder.bytes(), name), ctx);
+      local_bundles.push_back({std::string(text), folder_ref, total, folder.depth + 1});
       return false;
     }
     default: {
       struct statx sx;
       std::uint64_t size = 0;
-      if (::statx(dirfd, e.name.c_str(), kFlags, STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) ==
-          0) {
+      if (::statx(dirfd, c_name, kFlags, STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) == 0) {
         size = ctx.counted_size(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
                                 sx.stx_nlink, sx.stx_blocks * 512);
       }
@@ -138,33 +145,34 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
 
 // The walker's per-folder filter.
 void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkFolder>& folder,
-                         int dirfd, std::vector<DirEntry>& entries) {
+                         int dirfd, FolderList& list) {
+  auto& entries = list.entries;
   const std::size_t n = entries.size();
-  std::vector<std::uint8_t> keep(n);
   std::vector<BundleRecord> bundles;
+  std::size_t out = 0;
   if (n > kParallelAbove) {
+    std::vector<std::uint8_t> keep(n);
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     std::vector<std::vector<BundleRecord>> per_chunk(chunks);
     parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
       auto& local = per_chunk[begin / kChunk];
       for (std::size_t i = begin; i < end; ++i) {
-        keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, entries[i]);
+        keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, list, entries[i]);
       }
     });
     for (auto& b : per_chunk) {
       bundles.insert(bundles.end(), std::make_move_iterator(b.begin()),
                      std::make_move_iterator(b.end()));
     }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keep[i]) entries[out++] = entries[i];
+    }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
-      keep[i] = keep_walk_entry(ctx, *folder, dirfd, bundles, folder, entries[i]);
+      if (keep_walk_entry(ctx, *folder, dirfd, bundles, folder, list, entries[i])) {
+        entries[out++] = entries[i];
+      }
     }
-  }
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!keep[i]) continue;
-    if (out != i) entries[out] = std::move(entries[i]);
-    ++out;
   }
   entries.resize(out);
   if (!bundles.empty()) {
@@ -192,9 +200,14 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
   bool cancelled = false;
   if (!root_excluded) {
     ParallelWalker walker(
-        root, [&ctx](const std::shared_ptr<const WalkFolder>& f, int dirfd,
-                     std::vector<DirEntry>& es) { filter_dir_children(ctx, f, dirfd, es); });
+        root, [&ctx](const std::shared_ptr<const WalkFolder>& f, int dirfd, FolderList& list) {
+          filter_dir_children(ctx, f, dirfd, list);
+        });
     FolderBatch batch;
+    // Reused from batch to batch: the entries as the data takes them, and
+    // the path text of names that differ from their bytes.
+    std::vector<cache::EntryView> listing;
+    std::deque<std::string> converted;
     std::shared_ptr<const WalkFolder> fold_folder;
     std::string fold;
     for (;;) {
@@ -218,25 +231,26 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
           }
         } else {
           const std::uint32_t d = f.depth + 1;
-          std::vector<cache::ChildEntry> listing;
-          if (d <= max_depth) listing.reserve(batch.entries.size());
+          const FolderList& list = batch.list;
+          listing.clear();
+          converted.clear();
           std::uint64_t folded = 0;
-          for (auto& e : batch.entries) {
-            std::string name =
-                platform::is_plain_text(e.name) ? std::move(e.name) : platform::path_text(e.name);
+          for (const auto& e : list.entries) {
+            std::string_view name = list.name(e);
+            if (!e.plain) name = converted.emplace_back(platform::path_text(name));
             if (e.type == EntryType::Dir) {
               ++rec.dirs_found;
-              if (d <= max_depth) listing.push_back({std::move(name), 0, true});
+              if (d <= max_depth) listing.push_back({name, 0, true});
               continue;
             }
             rec.count_leaf(f.text, name, e.value);
             if (d <= max_depth) {
-              listing.push_back({std::move(name), e.value, false});
+              listing.push_back({name, e.value, false});
             } else {
               folded += e.value;
             }
           }
-          if (!listing.empty()) rec.append(f.text, std::move(listing));
+          if (!listing.empty()) rec.append(f.text, listing);
           if (folded) {
             if (fold_folder != batch.folder) {
               fold_folder = batch.folder;
@@ -245,7 +259,8 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
             rec.add_deep(fold, folded);
           }
         }
-        batch.entries.clear();
+        walker.recycle(std::move(batch.list));
+        batch.list = {};
       }
       const auto t = clock::now();
       if (t - last_publish >= kProgressEvery) {
@@ -265,6 +280,18 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
     return {nullptr, ctx.failure.message()};
   }
   lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms", whole_ms(start, clock::now()));
+  if (getenv("EXP_CPU")) {
+    struct rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    struct rusage rp;
+    getrusage(RUSAGE_SELF, &rp);
+    fprintf(stderr, "EXP walk_ms=%llu consumer user=%.3f sys=%.3f process user=%.3f sys=%.3f\n",
+            (unsigned long long)whole_ms(start, clock::now()),
+            ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6,
+            ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
+            rp.ru_utime.tv_sec + rp.ru_utime.tv_usec / 1e6,
+            rp.ru_stime.tv_sec + rp.ru_stime.tv_usec / 1e6);
+  }
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {
     std::lock_guard g(ctx.bundles_lock);

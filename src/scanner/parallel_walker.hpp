@@ -13,6 +13,9 @@
 //   several batches, one per part read, so that its whole listing is never
 //   held at once; should its read fail after a part, the parts already
 //   yielded stay. The order of batches is not fixed.
+// - Bounded: once the batches not yet taken hold about 32,768 entries, the
+//   walk's threads wait for the caller to take some, so that a slow caller
+//   costs time, not memory.
 // - Busy: when the pool has not started the walk within the busy timeout,
 //   next() reports Busy and the walk never runs.
 // - stop() (and the destructor) asks every task to end and waits until none
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,9 +36,26 @@ namespace scanner {
 enum class EntryType : std::uint8_t { Unknown, File, Dir, Symlink, Other };
 
 struct DirEntry {
-  std::string name;  // raw bytes
-  EntryType type = EntryType::Unknown;
   std::uint64_t value = 0;  // written by the filter
+  std::uint32_t name = 0;   // the name's place in its list's names
+  std::uint16_t len = 0;
+  EntryType type = EntryType::Unknown;
+  bool plain = true;  // the name is its own path text
+};
+
+// One folder's entries as read. The names (raw bytes) lie end to end in one
+// buffer, each followed by a NUL, so that reading a folder allocates twice
+// rather than once per entry.
+struct FolderList {
+  std::string names;
+  std::vector<DirEntry> entries;
+
+  const char* c_name(const DirEntry& e) const { return names.data() + e.name; }
+  std::string_view name(const DirEntry& e) const { return {names.data() + e.name, e.len}; }
+  void clear() {
+    names.clear();
+    entries.clear();
+  }
 };
 
 struct WalkFolder {
@@ -46,12 +67,13 @@ struct WalkFolder {
 
 struct FolderBatch {
   std::shared_ptr<const WalkFolder> folder;
-  std::vector<DirEntry> entries;
+  FolderList list;
   int error = 0;  // errno of the failed read
 };
 
+// Drops entries from list.entries (the names stay) and writes values.
 using FolderFilter = std::function<void(const std::shared_ptr<const WalkFolder>& folder, int dirfd,
-                                        std::vector<DirEntry>& entries)>;
+                                        FolderList& list)>;
 
 class ParallelWalker {
  public:
@@ -66,6 +88,8 @@ class ParallelWalker {
   // Waits for the next batch until `deadline` (Idle when it passes). End once
   // every folder was read; a failure inside a task is rethrown here.
   Next next(FolderBatch& out, std::chrono::steady_clock::time_point deadline);
+  // Hands a batch's list back once done with it, for the walk to reuse.
+  void recycle(FolderList&& list);
   void stop();
 
  private:

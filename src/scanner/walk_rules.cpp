@@ -110,6 +110,14 @@ void WalkRecord::append(const std::string& folder, std::vector<cache::ChildEntry
   data->append(folder, entries);
 }
 
+void WalkRecord::append(const std::string& folder, std::span<const cache::EntryView> entries) {
+  data->append(folder, entries);
+}
+
+void WalkRecord::append(const std::string& folder, const cache::Listing& entries) {
+  data->append(folder, entries);
+}
+
 void WalkRecord::append_one(const std::string& folder, cache::ChildEntry entry) {
   data->append_one(folder, entry);
 }
@@ -260,6 +268,17 @@ void set_folder_hook(FolderHook h) {
   std::lock_guard g(hook_lock);
   hook = std::move(h);
   hook_set.store(static_cast<bool>(hook));
+}
+
+namespace {
+std::atomic<std::size_t> queue_limit{0};
+}  // namespace
+
+void set_walk_queue_limit(std::size_t entries) {
+  queue_limit.store(entries);
+}
+std::size_t walk_queue_limit() {
+  return queue_limit.load();
 }
 
 int run_folder_hook(const std::string& path) {

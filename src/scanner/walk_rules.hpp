@@ -92,6 +92,8 @@ struct WalkRecord {
 
   // Appends entries to the list of `folder`.
   void append(const std::string& folder, std::vector<cache::ChildEntry>&& entries);
+  void append(const std::string& folder, std::span<const cache::EntryView> entries);
+  void append(const std::string& folder, const cache::Listing& entries);
   void append_one(const std::string& folder, cache::ChildEntry entry);
   void add_deep(const std::string& key, std::uint64_t bytes);
   // Counts a file, bundle or volume leaf (its name as path text) and notes it
@@ -165,5 +167,11 @@ namespace scanner::testing {
 using FolderHook = std::function<int(const std::string& path)>;
 void set_folder_hook(FolderHook hook);
 int run_folder_hook(const std::string& path);
+
+// How many entries the parallel walk may queue ahead of the collecting loop
+// before its threads wait; 0 restores the default. Tests shrink it so that
+// the walk waits on nearly every folder.
+void set_walk_queue_limit(std::size_t entries);
+std::size_t walk_queue_limit();
 
 }  // namespace scanner::testing

@@ -32,22 +32,22 @@ TEST(CacheCatalogue, GroupsStandTogetherInGroupOrder) {
 TEST(CacheCatalogue, NothingThereRepliesEmptyLists) {
   TempHome h;
   make_dirs(h / ".cache/pip");  // present but empty: not listed
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   auto soft = developer::scan_software_caches_blocking();
   auto dev = developer::scan_dev_caches_blocking();
   ASSERT_TRUE(soft.ok() && dev.ok());
   EXPECT_EQ(cleanup::category_list_to_json(*soft.value), "{\"categories\":[],\"total_size\":0}");
   EXPECT_EQ(developer::dev_cache_list_to_json(*dev.value), "{\"items\":[],\"total_size\":0}");
-  EXPECT_TRUE(log.has(
+  EXPECT_TRUE(log.has_ending(
       "[brenvik_lib::developer][INFO] [software_caches] scanning all caches under " + h.path()));
-  EXPECT_TRUE(log.has("[software_caches] found 0 categories, total 0"));
-  EXPECT_TRUE(log.has("[dev_caches] scanning global developer caches under " + h.path()));
-  EXPECT_TRUE(log.has("[dev_caches] found 0 cache items, total 0"));
+  EXPECT_TRUE(log.has_ending("[software_caches] found 0 categories, total 0"));
+  EXPECT_TRUE(log.has_ending("[dev_caches] scanning global developer caches under " + h.path()));
+  EXPECT_TRUE(log.has_ending("[dev_caches] found 0 cache items, total 0"));
 }
 
 TEST(CacheCatalogue, HomeNotSetLogsNothing) {
   cleaners_test::ScopedEnv home("HOME", std::nullopt);
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   EXPECT_EQ(developer::scan_software_caches_blocking().error, "HOME not set");
   EXPECT_EQ(developer::scan_dev_caches_blocking().error, "HOME not set");
   EXPECT_TRUE(log.lines().empty());

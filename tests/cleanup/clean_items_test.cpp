@@ -4,6 +4,7 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "platform/path_text.hpp"
 
 namespace {
 
@@ -55,6 +56,32 @@ TEST(CleanItems, ToTheTrashInOrderSkippingWhatIsGone) {
   EXPECT_TRUE(exists(h / "Documents/notes.txt"));
   EXPECT_TRUE(exists(h / ".cache/dangling"));
   EXPECT_FALSE(cache.still_holds_entry());
+}
+
+// The page sends path text: it names the bytes of a name that is not UTF-8,
+// and the whitelist judges those bytes, not the text.
+TEST(CleanItems, PathTextNamesTheBytesTheWhitelistJudges) {
+  TempHome h;
+  const std::string odd = h / ".cache/odd\xff", twin = h / ".cache/odd\xfe";
+  write_file(odd, 4000);
+  write_file(twin, 4000);
+  write_file(h / "Documents/notes.txt", 10);
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string lossy = h / ".cache/odd" + fffd;
+  const std::string climbing = h / ".cache/" + fffd + "2E" + fffd + "2E/Documents/notes.txt";
+  const std::string nul = h / ".cache/a" + fffd + "00b";
+  const std::uint64_t size = allocated(odd);
+  auto r = cleanup::clean_items_blocking({platform::path_text(odd), lossy, climbing, nul}, false);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value->cleaned_count, 1u);
+  EXPECT_EQ(r.value->freed_bytes, size);
+  EXPECT_EQ(r.value->errors,
+            (std::vector<std::string>{climbing + ": blocked — not in safe cleanup whitelist",
+                                      nul + ": blocked — not in safe cleanup whitelist"}));
+  EXPECT_FALSE(exists(odd));
+  EXPECT_TRUE(exists(h / ".local/share/Trash/files/odd\xff"));
+  EXPECT_TRUE(exists(twin));
+  EXPECT_TRUE(exists(h / "Documents/notes.txt"));
 }
 
 TEST(CleanItems, NothingCleanedLeavesTheScanCache) {
@@ -120,7 +147,7 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   cleaners_test::ScopedMount bound(h / ".cache/bound", h / "Documents");
   cleaners_test::ScopedMount volume(h / ".cache/volume");
   if (volume.mounted()) write_file(h / ".cache/volume/other", 100);
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   const auto r = cleanup::clean_paths({h / ".cache"}, true, CleanList::Clean,
                                       HomeDirs::for_home(h.path()), trash);
@@ -133,8 +160,8 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   if (!bound.mounted() || !volume.mounted()) GTEST_SKIP() << "the mount cases need root";
   EXPECT_TRUE(exists(h / ".cache/bound/secret.txt"));
   EXPECT_TRUE(exists(h / ".cache/volume/other"));
-  EXPECT_TRUE(log.has("Failed to remove " + h / ".cache/bound" +
-                      ": Invalid cross-device link (os error 18)"));
+  EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" +
+                             ": Invalid cross-device link (os error 18)"));
 }
 
 TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
@@ -171,7 +198,7 @@ TEST(CleanDevItems, ArtefactsAndCataloguedCachesWithLogRecords) {
   write_file(h / "work/norust/target/debug/x", 2000);
   write_file(h / ".npm/_cacache/index", 3000);
   const std::uint64_t nm = cleanup::compute_dir_size_accurate(h / "work/app/node_modules");
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   auto r = cleanup::clean_blocking(
       {h / "work/app/node_modules", h / "work/norust/target", h / ".npm/_cacache"}, true,
       CleanList::Dev);
@@ -183,18 +210,18 @@ TEST(CleanDevItems, ArtefactsAndCataloguedCachesWithLogRecords) {
   EXPECT_TRUE(exists(h / "work/app/node_modules"));
   EXPECT_FALSE(exists(h / "work/app/node_modules/left-pad"));
   EXPECT_TRUE(exists(h / "work/norust/target/debug/x"));
-  EXPECT_TRUE(log.has("[brenvik_lib::developer][INFO] [clean_dev] cleaned " +
-                      h / "work/app/node_modules" + " (" + std::to_string(nm) + " bytes)"));
+  EXPECT_TRUE(log.has_ending("[brenvik_lib::developer][INFO] [clean_dev] cleaned " +
+                             h / "work/app/node_modules" + " (" + std::to_string(nm) + " bytes)"));
   EXPECT_EQ(log.lines().size(), 2u) << "a refused path is not logged";
 
   RefusingTrash full;
   write_file(h / "work/app/node_modules/again", 10);
-  cleaners_test::LogCapture log2;
+  cleaners_test::LogLines log2;
   const auto failed = cleanup::clean_paths({h / "work/app/node_modules"}, false, CleanList::Dev,
                                            HomeDirs::for_home(h.path()), full);
   ASSERT_EQ(failed.errors.size(), 1u);
-  EXPECT_TRUE(log2.has("[brenvik_lib::developer][WARN] [clean_dev] failed to clean " +
-                       h / "work/app/node_modules" + ": " + failed.errors[0]));
+  EXPECT_TRUE(log2.has_ending("[brenvik_lib::developer][WARN] [clean_dev] failed to clean " +
+                              h / "work/app/node_modules" + ": " + failed.errors[0]));
 }
 
 }  // namespace

@@ -15,20 +15,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cache/scan_cache.hpp"
+#include "common/cache_with_entry.hpp"
+#include "common/log_lines.hpp"
 #include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
-#include "lib/log.hpp"
 
 namespace cleaners_test {
 
+using test_common::CacheWithEntry;
+using test_common::LogLines;
 using test_common::TempDir;
 
 inline void make_dirs(const std::string& p) {
@@ -118,49 +119,6 @@ class ScopedMount {
  private:
   std::string where_;
   bool mounted_ = false;
-};
-
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    lib::log::install({lib::log::callback_target([this](const std::string& line, lib::log::Level) {
-                        std::lock_guard g(mu_);
-                        lines_.push_back(line);
-                      })},
-                      lib::log::Level::Info);
-  }
-  ~LogCapture() { lib::log::uninstall(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard g(mu_);
-    return lines_;
-  }
-  // True when a line ends with `text` (the part after the time and target).
-  bool has(const std::string& text) const {
-    for (const auto& l : lines()) {
-      if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-// A scan cache holding one entry, emptied again afterwards.
-struct CacheWithEntry {
-  CacheWithEntry() {
-    cache::detail::reset_for_testing();
-    cache::store_scan("/some/root", std::make_shared<cache::ScanData>());
-  }
-  ~CacheWithEntry() { cache::detail::reset_for_testing(); }
-  bool still_holds_entry() const { return cache::entry_count() == 1; }
 };
 
 }  // namespace cleaners_test

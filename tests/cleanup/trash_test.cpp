@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "common/trash_cli.hpp"
 #include "platform/freedesktop_trash.hpp"
-#include "platform/process_runner.hpp"
 
 namespace {
 
@@ -20,6 +24,7 @@ using cleaners_test::TempDir;
 using cleaners_test::TempHome;
 using cleaners_test::write_file;
 using cleanup::TrashPlaces;
+using test_common::trash_list;
 
 // The home trash of a temporary HOME, with no volume trash folders.
 TrashPlaces home_only(const TempHome& h, const TempDir& scratch) {
@@ -29,19 +34,6 @@ TrashPlaces home_only(const TempHome& h, const TempDir& scratch) {
   write_file(p.mount_table, 0);
   p.uid = ::getuid();
   return p;
-}
-
-std::vector<std::string> trash_list() {
-  const auto r = platform::run_process({"trash-list"});
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < r.out.size()) {
-    const auto end = r.out.find('\n', start);
-    lines.push_back(r.out.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 TEST(Trash, FinderScriptsAndOutput) {
@@ -86,7 +78,7 @@ TEST(Trash, WithoutOsascriptTheFolderIsMeasuredDirectly) {
   write_file(files + "/.hidden", 5000);
   make_link(h / "Documents", files + "/link");
   write_file(files + "/folder/inner", 9000);
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   const auto r = cleanup::get_trash_size_blocking(home_only(h, scratch));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(cleanup::trash_info_to_json(*r.value),
@@ -95,8 +87,8 @@ TEST(Trash, WithoutOsascriptTheFolderIsMeasuredDirectly) {
                                cleanup::compute_dir_size_accurate(files + "/folder")) +
                 ",\"item_count\":4}");
   EXPECT_TRUE(
-      log.has("[brenvik_lib::cleanup][WARN] [trash] Finder AppleScript failed: osascript "
-              "failed: No such file or directory (os error 2), falling back to direct FS"));
+      log.has_ending("[brenvik_lib::cleanup][WARN] [trash] Finder AppleScript failed: osascript "
+                     "failed: No such file or directory (os error 2), falling back to direct FS"));
   EXPECT_EQ(cleanup::empty_trash_via_finder(),
             "osascript failed: No such file or directory (os error 2)");
 }
@@ -152,7 +144,8 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
   // Leftovers a crashed program may leave: an info file without its item.
   write_file(h / ".local/share/Trash/info/ghost.trashinfo", 40);
   write_file(h / ".local/share/Trash/directorysizes", 40);
-  ASSERT_EQ(trash_list().size(), 3u);
+  ASSERT_EQ(trash_list(h.path()),
+            (std::vector<std::string>{h / "junk/a.log", h / "junk/folder", h / "vol/c.bin"}));
 
   // Only the fixture's volume: the machine's own trash folders stay untouched.
   auto places = TrashPlaces::for_home(cleanup::HomeDirs::for_home(h.path()));
@@ -168,7 +161,7 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
   const auto emptied = cleanup::empty_trash_blocking(places);
   ASSERT_TRUE(emptied.ok()) << emptied.error;
   EXPECT_EQ(*emptied.value, before.value->size);
-  EXPECT_TRUE(trash_list().empty());
+  EXPECT_TRUE(trash_list(h.path()).empty());
   EXPECT_EQ(cleanup::get_trash_size_blocking(places).value->item_count, 0u);
   for (const std::string& dir :
        {h / ".local/share/Trash", h / "vol/.Trash-" + std::to_string(::getuid())}) {
@@ -189,7 +182,7 @@ TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
   write_file(t + "/info/item.trashinfo", 10);
   cleaners_test::ScopedMount bound(t + "/files/item/bound", h / "Documents");
   if (!bound.mounted()) GTEST_SKIP() << "mounting needs root";
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(exists(h / "Documents/keep.txt"));
@@ -197,8 +190,8 @@ TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
   EXPECT_FALSE(exists(t + "/files/item/data"));
   // The item that could not go keeps its info file.
   EXPECT_TRUE(exists(t + "/info/item.trashinfo"));
-  EXPECT_TRUE(
-      log.has("Failed to remove " + t + "/files/item: Invalid cross-device link (os error 18)"));
+  EXPECT_TRUE(log.has_ending("Failed to remove " + t +
+                             "/files/item: Invalid cross-device link (os error 18)"));
 }
 
 TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
@@ -218,12 +211,12 @@ TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
   auto places = home_only(h, scratch);
   places.uid = 65534;
   const std::uint64_t size = cleanup::compute_dir_size_accurate(t + "/files");
-  cleaners_test::LogCapture log;
+  cleaners_test::LogLines log;
   const bool ok = cleaners_test::as_nobody([&] {
     const auto r = cleanup::empty_trash_blocking(places);
     return r.ok() && *r.value == size &&
-           log.has("[brenvik_lib::cleanup][WARN] Failed to remove " + t +
-                   "/files/locked: Permission denied (os error 13)");
+           log.has_ending("[brenvik_lib::cleanup][WARN] Failed to remove " + t +
+                          "/files/locked: Permission denied (os error 13)");
   });
   EXPECT_TRUE(ok);
   EXPECT_FALSE(exists(t + "/files/free"));

@@ -7,23 +7,26 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cleanup/dir_size.hpp"
+#include "common/log_lines.hpp"
+#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "developer/project_search.hpp"
 #include "lib/commands.hpp"
-#include "lib/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_common::LogLines;
 using test_common::TempDir;
 
 void dir(const std::string& p) {
@@ -48,29 +51,6 @@ std::vector<std::string> found_in(const std::string& root) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-class LogLines {
- public:
-  LogLines() {
-    lib::log::install({lib::log::callback_target([this](const std::string& line, lib::log::Level) {
-                        std::lock_guard g(m_);
-                        lines_.push_back(line);
-                      })},
-                      lib::log::Level::Info);
-  }
-  ~LogLines() { lib::log::uninstall(); }
-  bool has(const std::string& text) {
-    std::lock_guard g(m_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
 
 TEST(ProjectSearch, RulesByNameAndMarker) {
   struct Case {
@@ -336,6 +316,68 @@ TEST(ScanDevProjectsCommand, AFixtureHomeEndToEnd) {
                           {"\xEF\xBF\xBD-draft", {"pycache"}},
                       }));
   EXPECT_EQ(j["total_reclaimable"], total);
+}
+
+lib::Reply clean_command(const std::vector<std::string>& paths) {
+  lib::Payload payload = json{{"paths", paths}, {"permanent", false}};
+  lib::ArgReader reader("clean_dev_items", payload);
+  lib::AppHandle app;
+  return lib::commands::clean_dev_items(reader, app)();
+}
+
+// Two projects whose names are not UTF-8 and read alike: each artefact is sent
+// as path text, so the page can clean exactly the one it was shown.
+TEST(ScanDevProjectsCommand, AnArtefactWhosePathIsNotUtf8IsFoundThenCleaned) {
+  TempDir home;
+  test_common::ScopedEnv home_env("HOME", home.path());
+  test_common::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
+  const std::string odd = home / "Projects/app\xff", twin = home / "Projects/app\xfe";
+  for (const auto& p : {odd, twin}) {
+    file(p + "/package.json");
+    file(p + "/node_modules/x.js", 30'000);
+  }
+  const std::uint64_t size = cleanup::compute_dir_size_accurate(odd + "/node_modules");
+
+  auto reply = call_command({{"scanPaths", {platform::path_text(home / "Projects")}}});
+  ASSERT_TRUE(reply.ok);
+  const auto j = json::parse(reply.body);
+  std::map<std::string, std::string> path_of;  // project path -> artefact path
+  for (const auto& p : j["projects"]) {
+    EXPECT_EQ(p["project_name"], "app\xEF\xBF\xBD") << "the name reads as text";
+    path_of[p["project_path"]] = p["artifacts"].at(0)["path"];
+  }
+  const std::string sent = platform::path_text(odd + "/node_modules");
+  EXPECT_EQ(path_of, (std::map<std::string, std::string>{
+                         {platform::path_text(odd), sent},
+                         {platform::path_text(twin), platform::path_text(twin + "/node_modules")},
+                     }));
+
+  // The lossy text of the name names neither folder; the path text names one.
+  const std::string lossy = home / "Projects/app\xEF\xBF\xBD/node_modules";
+  reply = clean_command({lossy, sent});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), json::parse(R"({"freed_bytes":)" + std::to_string(size) +
+                                                 R"(,"cleaned_count":1,"errors":[]})"));
+  EXPECT_FALSE(fs::exists(odd + "/node_modules"));
+  EXPECT_TRUE(fs::exists(twin + "/node_modules/x.js"));
+  EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/node_modules/x.js"));
+  std::ifstream info(home / ".local/share/Trash/info/node_modules.trashinfo");
+  std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Path=" + home.path() + "/Projects/app%FF/node_modules\n"), std::string::npos)
+      << text;
+
+  // The whitelist judges the bytes: a text whose bytes climb out is refused.
+  const std::string climbing = home /
+                               "Projects/app\xEF\xBF\xBD"
+                               "FE/\xEF\xBF\xBD"
+                               "2E\xEF\xBF\xBD"
+                               "2E/app\xEF\xBF\xBD"
+                               "FE/node_modules";
+  reply = clean_command({climbing});
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(json::parse(reply.body)["errors"],
+            json::array({climbing + ": blocked — not in safe dev cleanup whitelist"}));
+  EXPECT_TRUE(fs::exists(twin + "/node_modules/x.js"));
 }
 
 }  // namespace

@@ -458,6 +458,74 @@ TEST_P(EngineTest, CancelMidWalkStopsEverythingAndKeepsThePreviousEntry) {
   EXPECT_EQ(cache::find_valid(t.path()), first.data);
 }
 
+// The parallel walk waits for room in its queue; with room for one entry
+// it waits on nearly every folder.
+class TinyWalkQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache::detail::reset_for_testing();
+    cache::scan_cancel_flag() = false;
+  }
+  void TearDown() override {
+    scanner::testing::set_walk_queue_limit(0);
+    scanner::testing::set_folder_hook(nullptr);
+    cache::scan_cancel_flag() = false;
+    cache::detail::reset_for_testing();
+  }
+};
+
+TEST_F(TinyWalkQueue, GivesTheSameResult) {
+  TempDir t;  // no hard links: which of two links counts depends on the walk's order
+  for (int i = 0; i < 30; ++i) {
+    const std::string w = "w" + std::to_string(i);
+    make_dir(t / w);
+    make_dir(t / (w + "/deeper"));
+    make_file(t / (w + "/deeper/x"), 5000 * i);
+    for (int j = 0; j < 40; ++j) make_file(t / (w + "/f" + std::to_string(j)), 100 * j);
+  }
+  auto roomy = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
+  ASSERT_TRUE(roomy.ok());
+  cache::detail::reset_for_testing();
+  scanner::testing::set_walk_queue_limit(1);
+  auto tight = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
+  ASSERT_TRUE(tight.ok());
+  EXPECT_TRUE(scanner::scan_reply_json(*tight.data) == scanner::scan_reply_json(*roomy.data));
+  EXPECT_EQ(tight.data->files_found, roomy.data->files_found);
+  EXPECT_EQ(tight.data->dirs_found, roomy.data->dirs_found);
+  EXPECT_EQ(tight.data->entry_total(), roomy.data->entry_total());
+}
+
+// The loop stops taking batches while the walk's threads wait for room: the
+// cancel must still end them rather than leave the scan hanging.
+TEST_F(TinyWalkQueue, CancelWhileTheWalkWaitsForRoom) {
+  TempDir t;
+  build_rich(t);
+  for (int i = 0; i < 50; ++i) make_dir(t / ("a/sub/n" + std::to_string(i)));
+  scanner::testing::set_walk_queue_limit(1);
+  Gate gate;
+  const std::string hold = t / "a/sub";
+  scanner::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, hold); });
+  // The first progress event cancels and lets the held folder go, then keeps
+  // the loop away while its subfolders queue up.
+  struct Sink : lib::EventSink {
+    Gate* gate;
+    bool first = true;
+    void emit(std::string_view, std::string) override {
+      if (!first) return;
+      first = false;
+      cache::scan_cancel_flag() = true;
+      gate->release();
+      std::this_thread::sleep_for(300ms);
+    }
+  } sink;
+  sink.gate = &gate;
+  auto r = scanner::scan_with_parallel(t.path(), 64, {}, &sink);
+  gate.returned = true;
+  EXPECT_EQ(r.error, "Scan cancelled");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gate.calls_after_return.load(), 0);
+}
+
 TEST_P(EngineTest, SecondScanIsRefusedWhileOneRuns) {
   TempDir t;
   build_rich(t);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cache/scan_cache.hpp"
+#include "common/cache_with_entry.hpp"
 #include "fixtures.hpp"
 #include "lib/commands.hpp"
 #include "lib/delete_items.hpp"
@@ -32,12 +33,7 @@ const std::string kBlocked = ": blocked — path is a protected system directory
 
 class DeleteItemsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_);
-    cache::detail::reset_for_testing();
-    cache::store_scan("/some/root", std::make_shared<cache::ScanData>());
-  }
-  void TearDown() override { cache::detail::reset_for_testing(); }
+  void SetUp() override { fs::create_directories(home_); }
 
   lib::Reply run(const nlohmann::json& paths) {
     lib::Payload payload = nlohmann::json{{"paths", paths}};
@@ -51,6 +47,7 @@ class DeleteItemsTest : public ::testing::Test {
   std::string home_ = t_ / "home";
   ScopedEnv env_home_{"HOME", home_};
   ScopedEnv env_data_{"XDG_DATA_HOME", std::nullopt};
+  test_common::CacheWithEntry cache_;
 };
 
 TEST_F(DeleteItemsTest, RefusedPaths) {

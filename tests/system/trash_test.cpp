@@ -11,10 +11,11 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "common/trash_cli.hpp"
 #include "fixtures.hpp"
 #include "platform/freedesktop_trash.hpp"
-#include "platform/process_runner.hpp"
 #include "platform/sys_calls.hpp"
 
 namespace {
@@ -382,10 +383,9 @@ TEST_F(TrashTest, RealSecondVolume) {
                     !exists(home_trash());
     if (!ok) std::cerr << (error ? *error : where.trash_dir) << "\n";
     // Another implementation of the same layout finds it on the volume too.
-    const auto listed = platform::run_process({"trash-list"});
-    const bool seen =
-        !listed.started() || listed.out.find(" " + vol + "/sub/f\n") != std::string::npos;
-    if (!seen) std::cerr << "trash-list: " << listed.out << listed.err << "\n";
+    const bool seen = !test_common::trash_cli_installed() ||
+                      test_common::trash_list(vol) == std::vector<std::string>{vol + "/sub/f"};
+    if (!seen) std::cerr << "trash-list does not show " << vol << "/sub/f\n";
     ::_exit(ok && seen ? 0 : 1);
   }
   int status = 0;
@@ -402,9 +402,7 @@ namespace {
 // trash-cli, an independent reader of the layout, lists what we moved and
 // puts it back where it was.
 TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
-  if (!platform::run_process({"trash-list", "--version"}).succeeded()) {
-    GTEST_SKIP() << "trash-cli is not installed";
-  }
+  if (!test_common::trash_cli_installed()) GTEST_SKIP() << "trash-cli is not installed";
   fixtures::ScopedEnv home("HOME", home_);
   fixtures::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   const std::string odd = home_ + "/docs/a b%20é#1.txt";
@@ -413,14 +411,8 @@ TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
   platform::FreedesktopTrash trash(env_);
   for (const auto& p : {odd, twin1, twin2}) ASSERT_EQ(trash.move_to_trash(p), std::nullopt) << p;
 
-  const auto listed = platform::run_process({"trash-list"});
-  ASSERT_TRUE(listed.succeeded()) << listed.err;
-  for (const auto& p : {odd, twin1, twin2}) {
-    EXPECT_NE(listed.out.find(" " + p + "\n"), std::string::npos) << p << " in\n" << listed.out;
-  }
-  // trash-restore asks which entry to restore; the one match is number 0.
-  const auto restored = platform::run_process(
-      {"sh", "-c", "cd \"$1\" && echo 0 | trash-restore \"$1\"", "sh", home_ + "/two"});
+  EXPECT_EQ(test_common::trash_list(home_), (std::vector<std::string>{odd, twin1, twin2}));
+  const auto restored = test_common::trash_restore(home_ + "/two");
   ASSERT_TRUE(restored.succeeded()) << restored.out << restored.err;
   EXPECT_EQ(read_file(twin2), twin2);
   EXPECT_FALSE(exists(twin1));

@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log_lines.hpp"
 #include "fixtures.hpp"
-#include "lib/log.hpp"
 #include "lib/xdg_opener.hpp"
 
 namespace {
@@ -20,6 +19,7 @@ namespace fs = std::filesystem;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
+using test_common::LogLines;
 
 // A stand-in opener that records its arguments and exits with a chosen status.
 std::string fake_opener(const TempDir& t, int status) {
@@ -39,29 +39,6 @@ bool wait_for(F ready) {
   }
   return false;
 }
-
-class Logged {
- public:
-  Logged() {
-    lib::log::install({lib::log::callback_target([this](const std::string& line, lib::log::Level) {
-                        std::lock_guard g(m_);
-                        lines_.push_back(line);
-                      })},
-                      lib::log::Level::Info);
-  }
-  ~Logged() { lib::log::uninstall(); }
-  bool has(const std::string& text) {
-    std::lock_guard g(m_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
 
 TEST(XdgOpener, PassesThePathAsOneArgument) {
   TempDir t;
@@ -91,7 +68,7 @@ TEST(XdgOpener, DoesNotWaitForTheOpenerAndReapsIt) {
 
 TEST(XdgOpener, FailuresToStartAreRepliedAndLaterFailuresLogged) {
   TempDir t;
-  Logged log;
+  LogLines log;
   struct Case {
     int status;
     std::string logged;

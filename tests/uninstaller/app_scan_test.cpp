@@ -133,12 +133,7 @@ class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(home_); }
 
-  uninstaller::AppRoots roots() const {
-    uninstaller::AppRoots r;
-    r.applications = t_ / "Applications";
-    r.system_applications = t_ / "System/Applications";
-    return r;
-  }
+  uninstaller::AppRoots roots() const { return bundle_fixture::app_roots(t_); }
 
   TempDir t_;
   std::string home_ = t_ / "home";
@@ -146,7 +141,8 @@ class ScanTest : public ::testing::Test {
 };
 
 TEST_F(ScanTest, HomeNotSet) {
-  for (const char* value : {static_cast<const char*>(nullptr), "\xff/bad", "relative/home", "", "/"}) {
+  for (const char* value :
+       {static_cast<const char*>(nullptr), "\xff/bad", "relative/home", "", "/"}) {
     ScopedEnv home("HOME", value ? std::optional<std::string>(value) : std::nullopt);
     const auto out = uninstaller::scan_installed_apps_blocking(roots());
     EXPECT_FALSE(out.apps);

@@ -12,6 +12,7 @@
 #include <plist/plist.h>
 
 #include "system/fixtures.hpp"
+#include "uninstaller/app_scan.hpp"
 
 namespace bundle_fixture {
 
@@ -56,6 +57,15 @@ inline std::string make_bundle(const std::string& dir, const std::string& name, 
   write_file(app + "/Contents/Info.plist", plist_bytes(info, binary));
   sized_file(app + "/Contents/MacOS/" + name + "-bin", payload);
   return app;
+}
+
+// The application folders of a fixture below `t`: Applications and
+// System/Applications.
+inline uninstaller::AppRoots app_roots(const fixtures::TempDir& t) {
+  uninstaller::AppRoots r;
+  r.applications = t / "Applications";
+  r.system_applications = t / "System/Applications";
+  return r;
 }
 
 }  // namespace bundle_fixture

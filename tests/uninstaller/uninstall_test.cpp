@@ -2,13 +2,15 @@
 // and a fixture application moved to the real Trash and put back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "bundle_fixture.hpp"
 #include "cache/scan_cache.hpp"
+#include "common/cache_with_entry.hpp"
+#include "common/trash_cli.hpp"
 #include "lib/commands.hpp"
-#include "platform/process_runner.hpp"
 #include "uninstaller/app_scan.hpp"
 #include "uninstaller/uninstall.hpp"
 
@@ -83,26 +85,17 @@ class FlakyTrash : public platform::TrashService {
 
 class UninstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_);
-    cache::detail::reset_for_testing();
-    cache::store_scan("/some/root", std::make_shared<cache::ScanData>());
-  }
-  void TearDown() override { cache::detail::reset_for_testing(); }
+  void SetUp() override { fs::create_directories(home_); }
 
-  bool cache_kept() const { return cache::entry_count() == 1; }
+  bool cache_kept() const { return cache_.still_holds_entry(); }
   std::string trash_files() const { return home_ + "/.local/share/Trash/files"; }
-  uninstaller::AppRoots roots() const {
-    uninstaller::AppRoots r;
-    r.applications = t_ / "Applications";
-    r.system_applications = t_ / "System/Applications";
-    return r;
-  }
+  uninstaller::AppRoots roots() const { return bundle_fixture::app_roots(t_); }
 
   TempDir t_;
   std::string home_ = t_ / "home";
   ScopedEnv env_home_{"HOME", home_};
   ScopedEnv env_data_{"XDG_DATA_HOME", std::nullopt};
+  test_common::CacheWithEntry cache_;
 };
 
 TEST_F(UninstallTest, EmptyListsTouchNothing) {
@@ -185,9 +178,7 @@ TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
 }
 
 TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {
-  if (!platform::run_process({"trash-list", "--version"}).succeeded()) {
-    GTEST_SKIP() << "trash-cli is not installed";
-  }
+  if (!test_common::trash_cli_installed()) GTEST_SKIP() << "trash-cli is not installed";
   const std::string app = make_bundle(home_ + "/Applications", "Editor.app",
                                       {{"CFBundleName", std::string("Editor")},
                                        {"CFBundleIdentifier", std::string("com.example.Editor")}},
@@ -213,14 +204,13 @@ TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {
   EXPECT_FALSE(exists(app));
   for (const auto& p : data) EXPECT_FALSE(exists(p)) << p;
 
-  const auto listed = platform::run_process({"trash-list"});
-  ASSERT_TRUE(listed.succeeded()) << listed.err;
-  for (const auto& p : data) EXPECT_NE(listed.out.find(" " + p + "\n"), std::string::npos) << p;
-  EXPECT_NE(listed.out.find(" " + app + "\n"), std::string::npos);
+  std::vector<std::string> trashed = data;
+  trashed.push_back(app);
+  std::sort(trashed.begin(), trashed.end());
+  EXPECT_EQ(test_common::trash_list(home_), trashed);
 
   // Put the bundle back, as a person would from the Trash.
-  const auto restored = platform::run_process(
-      {"sh", "-c", "cd \"$1\" && echo 0 | trash-restore \"$1\"", "sh", home_ + "/Applications"});
+  const auto restored = test_common::trash_restore(home_ + "/Applications");
   ASSERT_TRUE(restored.succeeded()) << restored.out << restored.err;
   EXPECT_TRUE(exists(app + "/Contents/Info.plist"));
   const auto again = uninstaller::scan_installed_apps_blocking(roots());

@@ -100,6 +100,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Drivers started and not yet ended: main() ends what a failed case left.
+LIVE = []
+
+
 class Session:
     """One WebDriver session: the driver starts the program, which hands it
     its own window."""
@@ -110,13 +114,18 @@ class Session:
                                        env=env or home.env(), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL, start_new_session=True)
         self.sid = None
-        wait_for(self._ready, "the WebDriver server")
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}}
-        reply = self.request("POST", "/session", caps)
-        self.sid = reply["sessionId"]
-        wait_for(lambda: self.script("return document.readyState") == "complete",
-                 "the page to load")
+        LIVE.append(self)
+        try:
+            wait_for(self._ready, "the WebDriver server")
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}}
+            reply = self.request("POST", "/session", caps)
+            self.sid = reply["sessionId"]
+            wait_for(lambda: self.script("return document.readyState") == "complete",
+                     "the page to load")
+        except BaseException:
+            self.close()
+            raise
 
     def _ready(self):
         try:
@@ -156,6 +165,8 @@ class Session:
                 if home:
                     wait_for(lambda: program_pid(home) is None, "the program to end", 15)
         finally:
+            if self in LIVE:
+                LIVE.remove(self)
             # The driver, and the program it started, form one process group.
             try:
                 os.killpg(self.driver.pid, signal.SIGTERM)
@@ -636,6 +647,47 @@ def program_pid(home):
     return None
 
 
+def processes_with(name, value):
+    """Live processes whose environment sets `name` to `value`."""
+    mark = b"\0" + os.fsencode(f"{name}={value}") + b"\0"
+    pids = []
+    for p in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{p}/environ", "rb") as f:
+                if mark in b"\0" + f.read():
+                    pids.append(int(p))
+        except (OSError, ValueError):
+            continue
+    return pids
+
+
+def started_by(home):
+    """Live processes started with this home's environment: drivers, programs
+    and their helpers."""
+    return processes_with("BRENVIK_TEST_OPENED", home.opened)
+
+
+def end_started(home):
+    """Ends the drivers a failed case left open, then whatever still runs with
+    this home's environment (a program that left the driver's group)."""
+    for s in list(LIVE):
+        try:
+            s.close()
+        except Exception:
+            pass
+    for pid in started_by(home):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_for(lambda: not started_by(home), "the test's processes to end", 10, quiet=True)
+
+
+def stop_on_signal(signum, _frame):
+    # A stopped test still ends what it started: unwind through the finally blocks.
+    raise SystemExit(128 + signum)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -644,6 +696,8 @@ def main():
     if not fn:
         print("unknown case; cases: " + " ".join(CASES))
         return 2
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, stop_on_signal)
     home = Home()
     try:
         fn(home)
@@ -652,6 +706,7 @@ def main():
         print("--- log file ---\n" + home.log_text()[-4000:])
         return 1
     finally:
+        end_started(home)
         home.cleanup()
     print(f"ok {CASE}")
     return 0

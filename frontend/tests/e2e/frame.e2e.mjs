@@ -4,19 +4,14 @@
 // persisted record, and leaves screenshots in OUT_DIR.
 //
 // usage: node tests/e2e/frame.e2e.mjs DIST_DIR OUT_DIR
-import { check, expectEqual, runE2E } from './harness.mjs';
+import { check, expectEqual, runE2E, SHELL_REPLIES } from './harness.mjs';
 
 // The fake shell: records every call and lets the test emit events.
-function fakeBridge() {
+function fakeBridge(shellReplies) {
   window.__calls = [];
   window.__handlers = {};
   const replies = {
-    'plugin:window|show': null,
-    'plugin:app|version': '0.5.0',
-    'plugin:updater|check': null,
-    'plugin:log|log': null,
-    list_drives: [],
-    get_os_version: 'Debian GNU/Linux 12',
+    ...shellReplies,
     get_default_excludes: ['/proc', '/sys'],
     resolve_home_presets: ['/home/ana/.cache', null, null, '/home/ana/.local/share/Trash', null],
   };
@@ -51,7 +46,7 @@ const PERSISTED_KEYS = [
   'showNetworkDrives', 'showSoftwareCaches',
 ];
 
-const run = { script: 'frame.e2e.mjs', timeoutMs: 120_000, bridge: fakeBridge };
+const run = { script: 'frame.e2e.mjs', timeoutMs: 120_000, bridge: fakeBridge, bridgeArg: SHELL_REPLIES };
 await runE2E(run, async ({ page, origin, shot, problems, missing, consoleLines }) => {
   await page.goto(`${origin}/`, { waitUntil: 'load' });
   await page.getByRole('navigation', { name: 'Pages' }).waitFor({ timeout: 15_000 });

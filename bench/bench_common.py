@@ -1,0 +1,43 @@
+"""What the benchmark scripts share: running a program, the folders they work
+in (from the environment) and the floor probe of BENCH_TOOLS.
+
+env: BENCH_TOOLS (default /work/shared/bench), WORK (default /tmp/brenvik-bench),
+     BUILD (default build/default)
+"""
+
+import os
+import re
+import subprocess
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, check=True, text=True, capture_output=True, **kw).stdout
+
+
+def places():
+    """(tools, work, build) from the environment; the work folder is made."""
+    tools = os.environ.get("BENCH_TOOLS", "/work/shared/bench")
+    work = os.environ.get("WORK", "/tmp/brenvik-bench")
+    build = os.environ.get("BUILD", os.path.join(REPO, "build", "default"))
+    os.makedirs(work, exist_ok=True)
+    return tools, work, build
+
+
+def build_probe(tools, work):
+    """The floor probe, compiled into the work folder."""
+    probe = os.path.join(work, "probe")
+    run(["cc", "-O2", "-pthread", "-o", probe, os.path.join(tools, "probe.c")])
+    return probe
+
+
+def probe_ms(probe, root, threads):
+    """Wall time of one probe pass in ms, and the probe's report."""
+    out = run([probe, "-t", str(threads), "-m", "statx", root])
+    return float(re.search(r"wall=([0-9.]+) s", out).group(1)) * 1000, out
+
+
+def second_run_ms(out):
+    # The second run in the process: the first one also starts the pool.
+    return float(re.findall(r"run 2: ([0-9.]+) ms", out)[0])
