@@ -21,6 +21,7 @@
 #include "shell/main_queue.hpp"
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
+#include "shell/render_policy.hpp"
 #include "shell/scheme.hpp"
 #include "shell/session_bus.hpp"
 
@@ -76,6 +77,13 @@ lib::Responder responder_for(std::shared_ptr<ReplySlot> slot) {
   return lib::Responder(
       [slot](lib::Reply r) { post_to_main([slot, r = std::move(r)] { answer(*slot, r); }); });
 }
+
+// GLIBC_TUNABLES as the program found it, once the web view's processes
+// have been given their own.
+struct SavedTunables {
+  bool replaced = false;
+  std::optional<std::string> before;
+} saved_tunables;
 
 std::string exe_path() {
   char buf[PATH_MAX];
@@ -517,6 +525,15 @@ void App::create_window(const lib::WindowConfig& cfg) {
   const auto cache_dir = paths_.cache_dir();
   if (!data_dir || !cache_dir)
     throw BuildError("the data folder cannot be resolved: no home folder");
+  // The web view's processes inherit the environment; the program's own
+  // allocator has read it already.
+  const bool cpu_painting = !has_gpu_render_node();
+  if (cpu_painting) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    saved_tunables.replaced = true;
+    if (tunables) saved_tunables.before = tunables;
+    ::setenv("GLIBC_TUNABLES", cpu_painting_tunables(tunables).c_str(), 1);
+  }
   // Local storage and the rest of the site data live in the per-user data
   // folder, so the page's settings survive a restart.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -559,6 +576,10 @@ void App::create_window(const lib::WindowConfig& cfg) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (cpu_painting) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, "settings", settings,
@@ -700,6 +721,12 @@ void App::run() {
   gtk_main();
   release_web_context();
   if (restart_ && !exe_path_.empty()) {
+    // The program starts again with the environment it was given.
+    if (saved_tunables.before) {
+      ::setenv("GLIBC_TUNABLES", saved_tunables.before->c_str(), 1);
+    } else if (saved_tunables.replaced) {
+      ::unsetenv("GLIBC_TUNABLES");
+    }
     std::fflush(nullptr);
     const char* argv[] = {exe_path_.c_str(), nullptr};
     ::execv(exe_path_.c_str(), const_cast<char* const*>(argv));

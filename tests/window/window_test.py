@@ -230,7 +230,26 @@ def text_of(s, css):
 def shot(s, name, pause=1.5):
     """The web view's own picture of the page and, after a pause, the X screen's."""
     os.makedirs(OUTDIR, exist_ok=True)
-    png = s.request("GET", f"/session/{s.sid}/screenshot")
+    # Without a GPU the web view paints without OpenGL, and then it answers a
+    # screenshot only after its next paint: keep an empty speck of the page
+    # repainting until the picture is taken.
+    s.script("""
+      const speck = document.createElement('div');
+      speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+      document.body.appendChild(speck);
+      let n = 0;
+      window.__repaintSpeck = speck;
+      const tick = () => {
+        if (!speck.isConnected) return;
+        speck.style.opacity = n++ % 2 ? '0.01' : '0.02';
+        requestAnimationFrame(tick);
+      };
+      tick();
+      return 1""")
+    try:
+        png = s.request("GET", f"/session/{s.sid}/screenshot")
+    finally:
+        s.script("window.__repaintSpeck?.remove(); return 1")
     with open(os.path.join(OUTDIR, name + "-view.png"), "wb") as f:
         f.write(base64.b64decode(png))
     if pause:

@@ -1,7 +1,9 @@
 // The start page: volumes, recent scans and a status bar; starts scans and
 // shows their progress over the whole window.
 import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import { errorText, invoke, pickFolder } from '../../bridge';
 import { platformText } from '../../lib/aiPrompt';
@@ -60,21 +62,32 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
-/** The latest progress of the running scan, while the page is shown. */
+type ProgressFeed = StoreApi<{ progress: ScanProgress | null }>;
+
+/**
+ * The latest progress of the running scan, while the page is shown. It lives
+ * in a store of its own that only the overlay reads, so ten events a second
+ * draw the overlay and not the whole page.
+ */
 function useScanProgress() {
-  const [progress, setProgress] = useState<ScanProgress | null>(null);
+  const [feed] = useState<ProgressFeed>(() => createStore(() => ({ progress: null })));
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    onScanProgress(appStore, setProgress)
+    onScanProgress(appStore, (progress) => feed.setState({ progress }))
       .then((s) => (gone ? s() : (stop = s)))
       .catch(() => {});
     return () => {
       gone = true;
       stop?.();
     };
-  }, []);
-  return [progress, setProgress] as const;
+  }, [feed]);
+  return feed;
+}
+
+function LiveScanOverlay({ feed, exact }: { feed: ProgressFeed; exact: boolean }) {
+  const progress = useStore(feed, (f) => f.progress);
+  return <ScanOverlay progress={progress} exact={exact} onCancel={() => appStore.getState().cancelScan()} />;
 }
 
 export function Dashboard() {
@@ -89,7 +102,7 @@ export function Dashboard() {
     })),
   );
   const { drives, drivesSettled, osVersion, version } = useStartupFacts();
-  const [progress, setProgress] = useScanProgress();
+  const progressFeed = useScanProgress();
   const [finalShown, setFinalShown] = useState(false);
   const [noticeOpen, setNoticeOpen] = useState(false);
   const [settingsOpened, setSettingsOpened] = useState(false);
@@ -99,7 +112,7 @@ export function Dashboard() {
     appStore.getState().setScanLabel(label);
     void startScan(appStore, path, useCache, {
       clearProgress: () => {
-        setProgress(null);
+        progressFeed.setState({ progress: null });
         setFinalShown(false);
       },
       showFinal: () => {
@@ -214,7 +227,7 @@ export function Dashboard() {
         sidebarCollapsed={s.sidebarCollapsed}
       />
 
-      {s.isScanning && <ScanOverlay progress={progress} exact={finalShown} onCancel={() => appStore.getState().cancelScan()} />}
+      {s.isScanning && <LiveScanOverlay feed={progressFeed} exact={finalShown} />}
       {noticeOpen && (
         <FullDiskAccessNotice
           settingsOpened={settingsOpened}
