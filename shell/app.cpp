@@ -129,6 +129,10 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 std::unique_ptr<App> Builder::build(lib::AppContext ctx) {
   keep_from_launching_a_bus();
+  // Without a GPU the toolkit's OpenGL is the CPU emulation as well: probing
+  // it at start loads the emulation before the web view can start, and the web
+  // view, painting on the CPU, does not use it. A GDK_GL of the user's stays.
+  if (!has_gpu_render_node()) ::setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw BuildError("cannot open the display: no X or Wayland display is available");
   }
