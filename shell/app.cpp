@@ -472,8 +472,12 @@ void App::move_into_view() {
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
-  gtk_window_move(window_, area.x + std::max(0, (area.width - width) / 2),
-                  area.y + std::max(0, (area.height - height) / 2));
+  const int x = area.x + std::max(0, (area.width - width) / 2);
+  const int y = area.y + std::max(0, (area.height - height) / 2);
+  gtk_window_move(window_, x, y);
+  // The toolkit would move the window at its next layout pass; the server
+  // moves it now.
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_move(w, x, y);
 }
 
 void App::show_window() {

@@ -4,7 +4,8 @@
 // (light, empty, or painted). The last frame that stays unchanged for
 // SETTLE_MS is the settled page; its first appearance is the start time.
 // A window mapped off the screen shows nothing: its frames count from the
-// moment it lies on the screen (window_shown_ms).
+// moment it lies on the screen (window_shown_ms). A frame's time is when its
+// grab was asked for (reading a full window back takes tens of milliseconds).
 //
 //   frame_watch [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]
 //
@@ -116,8 +117,8 @@ int main(int argc, char** argv) {
         x >= 0 && y >= 0 && x + a.width <= root.width && y + a.height <= root.height;
     // A window with a backing store can be read off the screen too: only
     // what lies on the screen is seen.
-    XImage* img = on_screen ? XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap) : NULL;
     const double t = now_ms() - t0;
+    XImage* img = on_screen ? XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap) : NULL;
     if (!img) {
       usleep(1000);
       continue;
