@@ -223,6 +223,15 @@ def js(s, source, *args):
     return s.script(source, *args)
 
 
+def reload_with_state(s, state):
+    """Stores `state` as the page's persisted settings, then reloads the page
+    through WebDriver, which waits for the new page (a reload from the script
+    could unload the page before the script's answer came back)."""
+    js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: arguments[0], version: 0}));"
+          "return true", state)
+    s.request("POST", f"/session/{s.sid}/refresh", {})
+
+
 def text_of(s, css):
     return s.script("return document.querySelector(arguments[0])?.textContent ?? null", css)
 
