@@ -5,8 +5,9 @@ import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 
-import { appVersion, errorText, invoke, pickFolder } from '../../bridge';
+import { errorText, invoke, pickFolder } from '../../bridge';
 import { platformText } from '../../lib/aiPrompt';
+import { startPageDrawn } from '../../frame/reveal';
 import { appStore, useAppStore, type ScanProgress } from '../../store';
 import { onScanProgress, startScan } from '../../store/scan';
 import { DriveCard, DriveCardPlaceholder } from './DriveCard';
@@ -14,6 +15,7 @@ import { driveDisplayName, pathLabel, readDrives, type DriveInfo } from './drive
 import { FullDiskAccessNotice } from './FullDiskAccessNotice';
 import { RecentScans } from './RecentScans';
 import { ScanOverlay } from './ScanOverlay';
+import { takeStartupFacts } from './startupFacts';
 import { StatusBar } from './StatusBar';
 
 function useStartupFacts() {
@@ -21,22 +23,34 @@ function useStartupFacts() {
   const [drivesSettled, setDrivesSettled] = useState(false);
   const [osVersion, setOsVersion] = useState('');
   const [version, setVersion] = useState('');
+  const [pending, setPending] = useState(3);
   useEffect(() => {
     let live = true;
-    invoke('list_drives')
+    const settled = () => live && setPending((n) => n - 1);
+    const facts = takeStartupFacts();
+    facts.drives
       .then((reply) => live && setDrives(readDrives(reply)))
       .catch((e) => console.error('[dashboard] list_drives failed:', errorText(e)))
-      .finally(() => live && setDrivesSettled(true));
-    invoke<string>('get_os_version')
+      .finally(() => {
+        if (live) setDrivesSettled(true);
+        settled();
+      });
+    facts.osVersion
       .then((v) => live && typeof v === 'string' && setOsVersion(v))
-      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)));
-    appVersion()
+      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)))
+      .finally(settled);
+    facts.version
       .then((v) => live && typeof v === 'string' && setVersion(v))
-      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)));
+      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)))
+      .finally(settled);
     return () => {
       live = false;
     };
   }, []);
+  // Runs once the cards and the versions are in the document.
+  useEffect(() => {
+    if (pending === 0) startPageDrawn();
+  }, [pending]);
   return { drives, drivesSettled, osVersion, version };
 }
 
