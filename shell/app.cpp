@@ -1,7 +1,9 @@
 #include "shell/app.hpp"
 
+#include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include "shell/main_queue.hpp"
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
+#include "shell/render_policy.hpp"
 #include "shell/scheme.hpp"
+#include "shell/session_bus.hpp"
 
 namespace shell {
 
@@ -74,6 +78,13 @@ lib::Responder responder_for(std::shared_ptr<ReplySlot> slot) {
       [slot](lib::Reply r) { post_to_main([slot, r = std::move(r)] { answer(*slot, r); }); });
 }
 
+// GLIBC_TUNABLES as the program found it, once the web view's processes
+// have been given their own.
+struct SavedTunables {
+  bool replaced = false;
+  std::optional<std::string> before;
+} saved_tunables;
+
 std::string exe_path() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -117,6 +128,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 }
 
 std::unique_ptr<App> Builder::build(lib::AppContext ctx) {
+  keep_from_launching_a_bus();
+  // Without a GPU the toolkit's OpenGL is the CPU emulation as well: probing
+  // it at start loads the emulation before the web view can start, and the web
+  // view, painting on the CPU, does not use it. A GDK_GL of the user's stays.
+  if (!has_gpu_render_node()) ::setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw BuildError("cannot open the display: no X or Wayland display is available");
   }
@@ -305,8 +321,10 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void App::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* app = static_cast<App*>(data);
   // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(data)->listening_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) app->listening_.clear();
+  if (event == WEBKIT_LOAD_FINISHED && app->unseen_) app->arm_reveal_timer(kRevealTimeoutMs);
 }
 
 gboolean App::on_message_signal(WebKitUserContentManager*, JSCValue* value,
@@ -389,14 +407,104 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
                    app);
 }
 
-// The window's own colour, shown wherever the page has not painted yet: the
-// web view's background, the toolkit's window background, and the X window's
-// background, which the server draws the moment the window is mapped.
+// WebKit paints nothing into a window that is not mapped, so a window mapped
+// only when the page asks for it would show an empty frame first. On X11 the
+// window is mapped at once where nobody sees it: off the screen, and
+// transparent as well under a compositing window manager, which may pull it
+// back on screen. The page paints meanwhile; show_window() brings it into
+// view. A page that never asks gets its window kRevealTimeoutMs after it has
+// loaded (or kLoadTimeoutMs after the window was mapped, should it never load).
+void App::map_unseen() {
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return;
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window_, &width, &height);
+  unseen_ = true;
+  gtk_window_set_focus_on_map(window_, FALSE);
+  gtk_window_set_skip_taskbar_hint(window_, TRUE);
+  gtk_window_set_skip_pager_hint(window_, TRUE);
+  if (gdk_screen_is_composited(gtk_window_get_screen(window_))) {
+    gtk_widget_set_opacity(GTK_WIDGET(window_), 0.0);
+  }
+  // Screen coordinates start at 0 on X11: this is left of and above every monitor.
+  gtk_window_move(window_, -2 * std::max(width, 1) - 100, -2 * std::max(height, 1) - 100);
+  // The server keeps what the page painted off screen and shows it the moment
+  // the window comes into view, before the toolkit has drawn again.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  XSetWindowAttributes keep{};
+  keep.backing_store = WhenMapped;
+  XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+                          CWBackingStore, &keep);
+  gtk_widget_show(GTK_WIDGET(window_));
+  arm_reveal_timer(kLoadTimeoutMs);
+}
+
+void App::arm_reveal_timer(guint ms) {
+  if (reveal_timer_) g_source_remove(reveal_timer_);
+  reveal_timer_ = g_timeout_add(
+      ms,
+      +[](gpointer d) -> gboolean {
+        auto* app = static_cast<App*>(d);
+        app->reveal_timer_ = 0;
+        lib::log::warn("brenvik_shell", "The page did not ask for its window; showing it");
+        app->show_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Where the window manager would have put a new window: centred in the work
+// area of the monitor under the pointer (or the primary one).
+void App::move_into_view() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int x = area.x + std::max(0, (area.width - width) / 2);
+  const int y = area.y + std::max(0, (area.height - height) / 2);
+  gtk_window_move(window_, x, y);
+  // The toolkit would move the window at its next layout pass; the server
+  // moves it now.
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_move(w, x, y);
+}
+
 void App::show_window() {
   if (!window_) return;
+  if (unseen_) {
+    unseen_ = false;
+    if (reveal_timer_) {
+      g_source_remove(reveal_timer_);
+      reveal_timer_ = 0;
+    }
+    move_into_view();
+    gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+    gtk_window_set_skip_taskbar_hint(window_, FALSE);
+    gtk_window_set_skip_pager_hint(window_, FALSE);
+    gtk_window_set_focus_on_map(window_, TRUE);
+  }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
+
+bool App::window_shown() const {
+  return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)) && !unseen_;
+}
+
+// The window's own colour, shown wherever the page has not painted yet: the
+// web view's background, the toolkit's window background, and the X window's
+// background, which the server draws the moment the window is mapped.
 
 void App::apply_background(const std::string& colour) {
   GdkRGBA rgba;
@@ -425,6 +533,15 @@ void App::create_window(const lib::WindowConfig& cfg) {
   const auto cache_dir = paths_.cache_dir();
   if (!data_dir || !cache_dir)
     throw BuildError("the data folder cannot be resolved: no home folder");
+  // The web view's processes inherit the environment; the program's own
+  // allocator has read it already.
+  const bool cpu_painting = !has_gpu_render_node();
+  if (cpu_painting) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    saved_tunables.replaced = true;
+    if (tunables) saved_tunables.before = tunables;
+    ::setenv("GLIBC_TUNABLES", cpu_painting_tunables(tunables).c_str(), 1);
+  }
   // Local storage and the rest of the site data live in the per-user data
   // folder, so the page's settings survive a restart.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -467,6 +584,10 @@ void App::create_window(const lib::WindowConfig& cfg) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (cpu_painting) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                        "user-content-manager", content_, "settings", settings,
@@ -506,6 +627,10 @@ void App::create_window(const lib::WindowConfig& cfg) {
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto* app = static_cast<App*>(d);
+                     if (app->reveal_timer_) {
+                       g_source_remove(app->reveal_timer_);
+                       app->reveal_timer_ = 0;
+                     }
                      app->window_ = nullptr;
                      app->view_ = nullptr;
                      gtk_main_quit();
@@ -518,8 +643,25 @@ void App::create_window(const lib::WindowConfig& cfg) {
                    }),
                    this);
 
-  if (cfg.visible) gtk_widget_show(GTK_WIDGET(window_));
+  // A page that cannot be shown does not ask for its window: show it at once.
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) {
+                     static_cast<App*>(d)->show_window();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                     static_cast<App*>(d)->show_window();
+                   }),
+                   this);
+
   webkit_web_view_load_uri(view_, page_uri(cfg.url).c_str());
+  if (cfg.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+  } else {
+    map_unseen();
+  }
 }
 
 namespace {
@@ -587,6 +729,12 @@ void App::run() {
   gtk_main();
   release_web_context();
   if (restart_ && !exe_path_.empty()) {
+    // The program starts again with the environment it was given.
+    if (saved_tunables.before) {
+      ::setenv("GLIBC_TUNABLES", saved_tunables.before->c_str(), 1);
+    } else if (saved_tunables.replaced) {
+      ::unsetenv("GLIBC_TUNABLES");
+    }
     std::fflush(nullptr);
     const char* argv[] = {exe_path_.c_str(), nullptr};
     ::execv(exe_path_.c_str(), const_cast<char* const*>(argv));

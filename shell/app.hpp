@@ -28,6 +28,11 @@ namespace shell {
 
 using SetupHook = std::function<std::optional<std::string>(lib::AppSetup&)>;
 
+// How long a window mapped unseen waits for its page to ask to be shown: after
+// the page has loaded, and at most after the window was mapped.
+inline constexpr guint kRevealTimeoutMs = 5000;
+inline constexpr guint kLoadTimeoutMs = 20000;
+
 // The environment variable that lets a WebDriver session drive the window.
 inline constexpr const char* kAutomationEnv = "BRENVIK_AUTOMATION";
 
@@ -51,8 +56,11 @@ class App final : public lib::AppSetup {
   // The running program's file, as started; a restart starts this path again.
   const std::string& program_path() const { return exe_path_; }
   WebKitWebView* view() const { return view_; }
-  // Shows the window and gives it the focus.
+  // Brings the window into view and gives it the focus.
   void show_window();
+  // Whether the window is in view (not hidden, nor mapped unseen for the page
+  // to paint).
+  bool window_shown() const;
 
   // Delivers an event to the page's listeners; any thread.
   void emit(std::string event, std::string json_payload);
@@ -72,6 +80,9 @@ class App final : public lib::AppSetup {
 
   void create_window(const lib::WindowConfig& cfg);
   void apply_background(const std::string& colour);
+  void map_unseen();
+  void arm_reveal_timer(guint ms);
+  void move_into_view();
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void dispatch_plugin(const std::string& cmd, lib::Payload args, lib::Responder responder);
   bool page_is_local() const;
@@ -100,6 +111,8 @@ class App final : public lib::AppSetup {
   std::string window_label_ = "main";
   bool automation_ = false;
   bool restart_ = false;
+  bool unseen_ = false;     // mapped off screen until the page asks to be shown
+  guint reveal_timer_ = 0;  // shows the window should the page never ask
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -88,7 +88,7 @@ class WindowModule final : public Plugin {
       app.show_window();
       call.responder.send(lib::Reply::null());
     } else if (c == "is_visible") {
-      call.responder.send(lib::Reply::value(bool(gtk_widget_get_visible(GTK_WIDGET(w)))));
+      call.responder.send(lib::Reply::value(app.window_shown()));
     } else if (c == "is_focused") {
       call.responder.send(lib::Reply::value(bool(gtk_window_is_active(w))));
     } else if (c == "title") {

@@ -3,6 +3,9 @@
 // prints each distinct frame with its time since launch and what it shows
 // (light, empty, or painted). The last frame that stays unchanged for
 // SETTLE_MS is the settled page; its first appearance is the start time.
+// A window mapped off the screen shows nothing: its frames count from the
+// moment it lies on the screen (window_shown_ms). A frame's time is when its
+// grab was asked for (reading a full window back takes tens of milliseconds).
 //
 //   frame_watch [--settle-ms N] [--timeout-ms N] -- PROGRAM [ARGS...]
 //
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
   struct Frame* frames = calloc(100000, sizeof *frames);
   int nframes = 0;
   Window w = 0;
-  double mapped_at = -1, last_change = 0;
+  double mapped_at = -1, shown_at = -1, last_change = 0;
   while (now_ms() - t0 < timeout_ms) {
     if (!w) {
       w = find_window(d, DefaultRootWindow(d), pid, pid_atom, 0);
@@ -105,9 +108,22 @@ int main(int argc, char** argv) {
     }
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a)) break;
-    XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child);
+    XWindowAttributes root;
+    XGetWindowAttributes(d, a.root, &root);
+    const int on_screen =
+        x >= 0 && y >= 0 && x + a.width <= root.width && y + a.height <= root.height;
+    // A window with a backing store can be read off the screen too: only
+    // what lies on the screen is seen.
     const double t = now_ms() - t0;
-    if (!img) continue;
+    XImage* img = on_screen ? XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap) : NULL;
+    if (!img) {
+      usleep(1000);
+      continue;
+    }
+    if (shown_at < 0) shown_at = t;
     uint64_t h = 1469598103934665603ULL;
     double sum = 0, sum2 = 0;
     long n = 0;
@@ -145,7 +161,8 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  printf("window_mapped_ms=%.0f settled_ms=%.0f distinct_frames=%d\n", mapped_at, settled_at, nframes);
+  printf("window_mapped_ms=%.0f window_shown_ms=%.0f settled_ms=%.0f distinct_frames=%d\n", mapped_at,
+         shown_at, settled_at, nframes);
   for (int k = 0; k < nframes; ++k) {
     const char* what = frames[k].mean > 128 ? "light" : frames[k].spread < 4 ? "empty" : "painted";
     printf("frame t=%.0f ms mean=%.0f spread=%.0f %s%s\n", frames[k].t, frames[k].mean,

@@ -64,8 +64,7 @@ def case_project_cleanup(home):
     s = w.Session(home)
     try:
         # Developer Mode shows the page's sidebar entry; it is a stored setting.
-        js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: {developerMode: true},"
-              " version: 0})); location.reload(); return true")
+        w.reload_with_state(s, {"developerMode": True})
         w.wait_for(lambda: js(s, "return !!document.querySelector("
                                  "'nav[aria-label=Pages] button[aria-label=Developer]')"), "the Developer entry")
         window_size(s, 1200, 800)

@@ -25,11 +25,7 @@ def seed_history(s, paths):
     entries = [{"id": f"00000000-0000-4000-8000-00000000000{i}", "path": p,
                 "date": "2025-01-05T15:07:00.000Z", "size": 0, "duration_ms": 0,
                 "status": "completed"} for i, p in enumerate(paths)]
-    js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: {scanHistory: arguments[0]},"
-          " version: 0})); return true", entries)
-    # A reload through WebDriver waits for the new page; one from the script
-    # could unload the page before the script's answer came back.
-    s.request("POST", f"/session/{s.sid}/refresh", {})
+    w.reload_with_state(s, {"scanHistory": entries})
     w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length")
                == len(paths), "the recent scans")
 
@@ -147,8 +143,14 @@ def case_scan_browse_delete(home):
             # The cancelled scan may still be ending ("Scan already in progress"): start again.
             if js(s, "return !!document.querySelector('[data-testid=results-explorer]')"):
                 return True
-            if text_of(s, "[data-testid=scan-overlay]") is None:
-                w.click_element(s, recent(fixture), "the recent scan of the fixture")
+            # Between the dashboard and the overlay or the result neither may be
+            # drawn: click the recent scan only while it is there.
+            row_el = w.find_element(s, recent(fixture))
+            if row_el and text_of(s, "[data-testid=scan-overlay]") is None:
+                try:
+                    s.request("POST", f"/session/{s.sid}/element/{row_el}/click", {})
+                except w.Failure:
+                    pass  # the dashboard went as it was clicked
             return False
         w.wait_for(scan_fixture, "the fixture's result", 30)
         w.check(row_names(s) == ["big.bin", "a", "keep", "many", "other"], f"rows {row_names(s)}")

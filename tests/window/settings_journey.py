@@ -182,8 +182,7 @@ def case_update_install_restart(home):
 
 def journey(s, home, root):
     movies = os.path.join(home.home, "Movies")
-    js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: {excludedPaths: arguments[0]},"
-          " version: 0})); location.reload(); return true", [movies])
+    w.reload_with_state(s, {"excludedPaths": [movies]})
     w.wait_for(lambda: js(s, "return document.readyState") == "complete"
                and find(s, "//nav//button[@aria-label='Settings']"), "the sidebar")
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The program's start seen frame by frame (frame_watch, inside xvfb-run):
-the window never shows a light frame, and the start ends on the painted page.
+the window never shows a light or an empty frame (it comes into view once the
+page has painted), and the start ends on the painted page.
 
 Usage: start_frames.py FRAME_WATCH BINARY
 """
@@ -31,6 +32,9 @@ def main():
     light = [t for t, kind, _ in frames if kind == "light"]
     if light:
         sys.exit(f"light frames at {light} ms: the window showed the toolkit's colour")
+    empty = [t for t, kind, _ in frames if kind == "empty"]
+    if empty:
+        sys.exit(f"empty frames at {empty} ms: the window came into view before the page painted")
     settled = [kind for _, kind, s in frames if s]
     if settled != ["painted"]:
         sys.exit("the start did not end on the painted page")

@@ -223,6 +223,15 @@ def js(s, source, *args):
     return s.script(source, *args)
 
 
+def reload_with_state(s, state):
+    """Stores `state` as the page's persisted settings, then reloads the page
+    through WebDriver, which waits for the new page (a reload from the script
+    could unload the page before the script's answer came back)."""
+    js(s, "localStorage.setItem('tessaly-storage', JSON.stringify({state: arguments[0], version: 0}));"
+          "return true", state)
+    s.request("POST", f"/session/{s.sid}/refresh", {})
+
+
 def text_of(s, css):
     return s.script("return document.querySelector(arguments[0])?.textContent ?? null", css)
 
@@ -230,7 +239,26 @@ def text_of(s, css):
 def shot(s, name, pause=1.5):
     """The web view's own picture of the page and, after a pause, the X screen's."""
     os.makedirs(OUTDIR, exist_ok=True)
-    png = s.request("GET", f"/session/{s.sid}/screenshot")
+    # Without a GPU the web view paints without OpenGL, and then it answers a
+    # screenshot only after its next paint: keep an empty speck of the page
+    # repainting until the picture is taken.
+    s.script("""
+      const speck = document.createElement('div');
+      speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+      document.body.appendChild(speck);
+      let n = 0;
+      window.__repaintSpeck = speck;
+      const tick = () => {
+        if (!speck.isConnected) return;
+        speck.style.opacity = n++ % 2 ? '0.01' : '0.02';
+        requestAnimationFrame(tick);
+      };
+      tick();
+      return 1""")
+    try:
+        png = s.request("GET", f"/session/{s.sid}/screenshot")
+    finally:
+        s.script("window.__repaintSpeck?.remove(); return 1")
     with open(os.path.join(OUTDIR, name + "-view.png"), "wb") as f:
         f.write(base64.b64decode(png))
     if pause:
@@ -260,9 +288,19 @@ def xwininfo(name):
     return r.stdout if r.returncode == 0 else ""
 
 
-def window_brightness(png):
-    """Mean brightness (0-255) of the window's area of a screenshot."""
-    out = subprocess.run(["convert", png, "-crop", "1200x800+0+0", "-colorspace", "Gray",
+def window_in_view(name="Brenvik"):
+    """The window's xwininfo text once it is mapped and lies on the screen (the
+    program maps it off the screen while its page paints), else None."""
+    info = xwininfo(name)
+    at = re.search(r"Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)", info)
+    return info if "IsViewable" in info and at and min(int(at[1]), int(at[2])) >= 0 else None
+
+
+def window_brightness(png, info):
+    """Mean brightness (0-255) of the window's area (from xwininfo) of a screenshot."""
+    x, y, width, height = (re.search(rf"{k}:\s+(-?\d+)", info)[1] for k in
+                           ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    out = subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "-colorspace", "Gray",
                           "-resize", "1x1!", "-format", "%[fx:int(255*mean)]", "info:"],
                          capture_output=True, text=True, check=True).stdout
     return int(out.strip())
@@ -280,9 +318,12 @@ def screenshot(name):
 def case_window_appears(home):
     s = Session(home)
     try:
-        info = wait_for(lambda: "IsViewable" in xwininfo("Brenvik") and xwininfo("Brenvik"),
-                        "the window to be shown")
+        info = wait_for(window_in_view, "the window to be shown")
         check("Width: 1200" in info and "Height: 800" in info, "window size is 1200x800:\n" + info)
+        # With no window manager to place it, the program centres it (the
+        # screen is 1600x1000).
+        check("Absolute upper-left X:  200" in info and "Absolute upper-left Y:  100" in info,
+              "window centred on the screen:\n" + info)
         hints = subprocess.run(["xprop", "-name", "Brenvik", "WM_NORMAL_HINTS"],
                                capture_output=True, text=True).stdout
         check("minimum size: 800 by 600" in hints, "minimum size 800x600:\n" + hints)
@@ -297,7 +338,7 @@ def case_window_appears(home):
                   "const done = arguments[0]; document.fonts.ready.then(() =>"
                   " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));",
                   "args": []})
-        wait_for(lambda: window_brightness(screenshot("window")) < 80, "the page to paint", 10)
+        wait_for(lambda: window_brightness(screenshot("window"), info) < 80, "the page to paint", 10)
         # confirm() answers later, through a promise; the dialog stays up
         # until the session closes the window.
         check(s.script("window.__answer = confirm('Move the folder to the Trash?');"
@@ -484,7 +525,7 @@ def case_policy_blocks_inline_script(home):
 def case_folder_picker(home):
     s = Session(home)
     try:
-        wait_for(lambda: "IsViewable" in xwininfo("Brenvik"), "the window to be shown")
+        wait_for(window_in_view, "the window to be shown")
         s.script("window.__picked = 'pending';"
                  "window.__BRENVIK__.invoke('plugin:dialog|open',"
                  " {directory: true, multiple: false, title: 'Choose a folder to scan'})"

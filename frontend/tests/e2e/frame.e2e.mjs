@@ -17,7 +17,13 @@ function fakeBridge(shellReplies) {
   };
   window.__BRENVIK__ = {
     invoke(cmd, args) {
-      window.__calls.push({ cmd, args, rootChildren: document.getElementById('root')?.childElementCount ?? -1 });
+      window.__calls.push({
+        cmd,
+        args,
+        rootChildren: document.getElementById('root')?.childElementCount ?? -1,
+        placeholders: document.querySelectorAll('[data-testid="drive-placeholder"]').length,
+        osVersionShown: document.body.textContent.includes('Debian GNU/Linux 12'),
+      });
       return cmd in replies ? Promise.resolve(replies[cmd]) : Promise.reject(`Unknown command: ${cmd}`);
     },
     listen(event, handler) {
@@ -57,11 +63,16 @@ await runE2E(run, async ({ page, origin, shot, problems, missing, consoleLines }
     expectEqual(current, 'Dashboard', 'active entry');
   });
 
-  await check('start-up shows the window once and checks for updates silently', async () => {
+  await check('start-up shows the window once the start page is drawn, and checks for updates silently', async () => {
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'plugin:window|show'), null, {
+      timeout: 15_000,
+    });
     const calls = await page.evaluate(() => window.__calls.map((c) => c.cmd));
     expectEqual(calls.filter((c) => c === 'plugin:window|show').length, 1, 'window|show calls');
-    const show = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'plugin:window|show').args);
-    expectEqual(show, { label: 'main' }, 'window|show args');
+    const show = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'plugin:window|show'));
+    expectEqual(show.args, { label: 'main' }, 'window|show args');
+    // Asked for only when the volumes and the versions are on the page.
+    expectEqual([show.placeholders, show.osVersionShown], [0, true], 'placeholders and OS version at show');
     expectEqual(calls.filter((c) => c === 'plugin:updater|check').length, 1, 'updater|check calls');
     const events = await page.evaluate(() => Object.keys(window.__handlers).sort());
     expectEqual(events, ['log://log', 'scan-progress', 'window://focus'], 'subscribed events');

@@ -159,12 +159,15 @@ describe('ScanOverlay', () => {
     expect(word).not.toBe('Scanning');
   });
 
-  it('eases the counts to their targets frame by frame', () => {
+  it('eases the counts to their targets, at most 30 frames a second', () => {
     render(<ScanOverlay progress={progress(1000, 20, 5_000_000)} onCancel={() => {}} />);
+    const files = () => Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
+    // The display's frames come every 16 ms; the figures change on every second one.
     act(() => vi.advanceTimersByTime(16));
-    const first = Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
-    // One 16 ms frame moves as far as the 60 fps rule does in 16 ms.
-    expect(first).toBe(Math.round(easeByTime(0, 1000, 0.15, 16)));
+    expect(files()).toBe(0);
+    act(() => vi.advanceTimersByTime(16));
+    // ... as far as the 60 fps rule moves them in 32 ms.
+    expect(files()).toBe(Math.round(easeByTime(0, 1000, 0.15, 32)));
     act(() => vi.advanceTimersByTime(5000));
     expect(screen.getByText('1,000')).toBeTruthy();
     expect(screen.getByText('20')).toBeTruthy();

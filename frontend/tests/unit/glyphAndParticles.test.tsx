@@ -62,4 +62,14 @@ describe('particles', () => {
     expect(particle.x).toBeCloseTo(x, 6);
     expect(particle.y).toBeCloseTo(y, 6);
   });
+
+  it('moves as far in one drawing two frames apart as in two drawings, edges included', () => {
+    const once = p(99.7, 0.3, 0.4, -0.4);
+    const twice = p(99.7, 0.3, 0.4, -0.4);
+    moveParticle(once, 100, 100, null, 2);
+    moveParticle(twice, 100, 100, null);
+    moveParticle(twice, 100, 100, null);
+    expect(once.x).toBeCloseTo(twice.x, 6);
+    expect(once.y).toBeCloseTo(twice.y, 6);
+  });
 });

@@ -1,10 +1,13 @@
 // The start page: volumes, recent scans and a status bar; starts scans and
 // shows their progress over the whole window.
 import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 
-import { appVersion, errorText, invoke, pickFolder } from '../../bridge';
+import { errorText, invoke, pickFolder } from '../../bridge';
 import { platformText } from '../../lib/aiPrompt';
+import { startPageDrawn } from '../../frame/reveal';
 import { appStore, useAppStore, type ScanProgress } from '../../store';
 import { onScanProgress, startScan } from '../../store/scan';
 import { DriveCard, DriveCardPlaceholder } from './DriveCard';
@@ -12,6 +15,7 @@ import { driveDisplayName, pathLabel, readDrives, type DriveInfo } from './drive
 import { FullDiskAccessNotice } from './FullDiskAccessNotice';
 import { RecentScans } from './RecentScans';
 import { ScanOverlay } from './ScanOverlay';
+import { takeStartupFacts } from './startupFacts';
 import { StatusBar } from './StatusBar';
 
 function useStartupFacts() {
@@ -19,22 +23,34 @@ function useStartupFacts() {
   const [drivesSettled, setDrivesSettled] = useState(false);
   const [osVersion, setOsVersion] = useState('');
   const [version, setVersion] = useState('');
+  const [pending, setPending] = useState(3);
   useEffect(() => {
     let live = true;
-    invoke('list_drives')
+    const settled = () => live && setPending((n) => n - 1);
+    const facts = takeStartupFacts();
+    facts.drives
       .then((reply) => live && setDrives(readDrives(reply)))
       .catch((e) => console.error('[dashboard] list_drives failed:', errorText(e)))
-      .finally(() => live && setDrivesSettled(true));
-    invoke<string>('get_os_version')
+      .finally(() => {
+        if (live) setDrivesSettled(true);
+        settled();
+      });
+    facts.osVersion
       .then((v) => live && typeof v === 'string' && setOsVersion(v))
-      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)));
-    appVersion()
+      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)))
+      .finally(settled);
+    facts.version
       .then((v) => live && typeof v === 'string' && setVersion(v))
-      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)));
+      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)))
+      .finally(settled);
     return () => {
       live = false;
     };
   }, []);
+  // Runs once the cards and the versions are in the document.
+  useEffect(() => {
+    if (pending === 0) startPageDrawn();
+  }, [pending]);
   return { drives, drivesSettled, osVersion, version };
 }
 
@@ -46,21 +62,32 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
-/** The latest progress of the running scan, while the page is shown. */
+type ProgressFeed = StoreApi<{ progress: ScanProgress | null }>;
+
+/**
+ * The latest progress of the running scan, while the page is shown. It lives
+ * in a store of its own that only the overlay reads, so ten events a second
+ * draw the overlay and not the whole page.
+ */
 function useScanProgress() {
-  const [progress, setProgress] = useState<ScanProgress | null>(null);
+  const [feed] = useState<ProgressFeed>(() => createStore(() => ({ progress: null })));
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    onScanProgress(appStore, setProgress)
+    onScanProgress(appStore, (progress) => feed.setState({ progress }))
       .then((s) => (gone ? s() : (stop = s)))
       .catch(() => {});
     return () => {
       gone = true;
       stop?.();
     };
-  }, []);
-  return [progress, setProgress] as const;
+  }, [feed]);
+  return feed;
+}
+
+function LiveScanOverlay({ feed, exact }: { feed: ProgressFeed; exact: boolean }) {
+  const progress = useStore(feed, (f) => f.progress);
+  return <ScanOverlay progress={progress} exact={exact} onCancel={() => appStore.getState().cancelScan()} />;
 }
 
 export function Dashboard() {
@@ -75,7 +102,7 @@ export function Dashboard() {
     })),
   );
   const { drives, drivesSettled, osVersion, version } = useStartupFacts();
-  const [progress, setProgress] = useScanProgress();
+  const progressFeed = useScanProgress();
   const [finalShown, setFinalShown] = useState(false);
   const [noticeOpen, setNoticeOpen] = useState(false);
   const [settingsOpened, setSettingsOpened] = useState(false);
@@ -85,7 +112,7 @@ export function Dashboard() {
     appStore.getState().setScanLabel(label);
     void startScan(appStore, path, useCache, {
       clearProgress: () => {
-        setProgress(null);
+        progressFeed.setState({ progress: null });
         setFinalShown(false);
       },
       showFinal: () => {
@@ -200,7 +227,7 @@ export function Dashboard() {
         sidebarCollapsed={s.sidebarCollapsed}
       />
 
-      {s.isScanning && <ScanOverlay progress={progress} exact={finalShown} onCancel={() => appStore.getState().cancelScan()} />}
+      {s.isScanning && <LiveScanOverlay feed={progressFeed} exact={finalShown} />}
       {noticeOpen && (
         <FullDiskAccessNotice
           settingsOpened={settingsOpened}

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 
 import { drawFrame, makeParticles, type Point } from './particles';
+import { FRAME_MS, OVERLAY_FRAME_MS, dueFrame } from './useEased';
 
 /** A canvas filling its parent, animated until it goes away. */
 export function ParticleField() {
@@ -32,8 +33,12 @@ export function ParticleField() {
       pointer = null;
     };
     let frame = 0;
-    const tick = () => {
-      drawFrame(ctx, particles, width, height, pointer);
+    let drawn = performance.now();
+    const tick = (now: number) => {
+      if (dueFrame(now - drawn, OVERLAY_FRAME_MS)) {
+        drawFrame(ctx, particles, width, height, pointer, Math.min((now - drawn) / FRAME_MS, 6));
+        drawn = now;
+      }
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);

@@ -1,11 +1,12 @@
 // Covers the window while a scan runs: a cycling title, live eased counts,
 // the particle field and Cancel.
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 
 import { formatBytes } from '../../lib/format';
 import type { ScanProgress } from '../../store';
 import { ParticleField } from './ParticleField';
-import { useEased } from './useEased';
+import { OVERLAY_FRAME_MS, useEased } from './useEased';
 
 export const SCAN_WORDS = [
   'Scanning',
@@ -70,13 +71,49 @@ function useStalled(files: number | undefined, dirs: number | undefined) {
   return stalled;
 }
 
-function CountTile({ label, value }: { label: string; value: number }) {
+/**
+ * One eased figure. It draws itself each frame, so a frame of easing
+ * re-renders this text and nothing else of the overlay.
+ */
+function EasedFigure({
+  target,
+  factor,
+  exact,
+  format,
+}: {
+  target: number;
+  factor: number;
+  exact: boolean;
+  format: (n: number) => string;
+}) {
+  return <>{format(useEased(target, factor, exact, OVERLAY_FRAME_MS))}</>;
+}
+
+const grouped = (n: number) => n.toLocaleString();
+
+function CountTile({ label, target, exact }: { label: string; target: number; exact: boolean }) {
   return (
     <div className="flex flex-col items-center rounded-lg border border-white/5 bg-white/5 px-3 py-3">
-      <span className="font-mono text-xl font-semibold text-white tabular-nums">{value.toLocaleString()}</span>
+      <span className="font-mono text-xl font-semibold text-white tabular-nums">
+        <EasedFigure target={target} factor={0.15} exact={exact} format={grouped} />
+      </span>
       <span className="text-[11px] tracking-wide text-text-muted">{label}</span>
     </div>
   );
+}
+
+/**
+ * Blurs the window's content behind the overlay. The blur is a filter on the
+ * content itself rather than a backdrop filter on the overlay: a backdrop
+ * filter needs a compositing layer, which the web view does not have when it
+ * paints without a GPU.
+ */
+function useBlurredContent() {
+  useEffect(() => {
+    const content = document.getElementById('root');
+    content?.classList.add('scan-backdrop');
+    return () => content?.classList.remove('scan-backdrop');
+  }, []);
 }
 
 /**
@@ -94,16 +131,12 @@ export function ScanOverlay({
 }) {
   const { word, fading } = useCyclingWord();
   const stalled = useStalled(progress?.files_found, progress?.dirs_found);
-  const files = useEased(progress?.files_found ?? 0, 0.15, exact);
-  const dirs = useEased(progress?.dirs_found ?? 0, 0.15, exact);
-  const total = useEased(progress?.total_size ?? 0, 0.12, exact);
+  useBlurredContent();
 
-  return (
+  // Outside the blurred content, over the whole window.
+  return createPortal(
     <div className="fixed inset-0 z-[100] flex items-center justify-center" data-testid="scan-overlay">
-      {/* The blur sits in its own layer below the canvas, and the card has
-          none: a backdrop filter above a canvas that changes every frame is
-          recomputed every frame, which software compositing cannot keep up with. */}
-      <div className="absolute inset-0 bg-bg-dark/80 backdrop-blur-md" />
+      <div className="absolute inset-0 bg-bg-dark/80" />
       <ParticleField />
       <div
         role="dialog"
@@ -128,13 +161,13 @@ export function ScanOverlay({
         {progress ? (
           <div className="mt-5 flex h-[116px] flex-col gap-2">
             <div className="grid grid-cols-2 gap-2">
-              <CountTile label="Files" value={files} />
-              <CountTile label="Folders" value={dirs} />
+              <CountTile label="Files" target={progress.files_found} exact={exact} />
+              <CountTile label="Folders" target={progress.dirs_found} exact={exact} />
             </div>
             <div className="flex items-center justify-between rounded-lg border border-white/5 bg-white/5 px-3 py-2">
               <span className="text-text-tertiary">Total size</span>
               <span className="font-mono font-semibold text-white tabular-nums" data-testid="scan-total">
-                {formatBytes(total)}
+                <EasedFigure target={progress.total_size} factor={0.12} exact={exact} format={formatBytes} />
               </span>
             </div>
           </div>
@@ -145,6 +178,7 @@ export function ScanOverlay({
           Cancel
         </button>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

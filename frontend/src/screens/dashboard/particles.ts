@@ -34,20 +34,24 @@ export function makeParticles(width: number, height: number, random: () => numbe
   }));
 }
 
-/** One frame of movement, in place: the pointer's push, the drift, and wrapping at the edges. */
-export function moveParticle(p: Particle, width: number, height: number, pointer: Point | null) {
+/**
+ * Movement in place: the pointer's push, the drift, and wrapping at the
+ * edges. `steps` is the time since the last drawing in 60 fps frames, so the
+ * field moves as fast when it is drawn less often.
+ */
+export function moveParticle(p: Particle, width: number, height: number, pointer: Point | null, steps = 1) {
   if (pointer) {
     const dx = p.x - pointer.x;
     const dy = p.y - pointer.y;
     const d = Math.hypot(dx, dy);
     if (d > 0 && d < PUSH_RADIUS) {
-      const push = (1 - d / PUSH_RADIUS) * PUSH_STRENGTH;
+      const push = (1 - d / PUSH_RADIUS) * PUSH_STRENGTH * steps;
       p.x += (dx / d) * push;
       p.y += (dy / d) * push;
     }
   }
-  p.x += p.vx;
-  p.y += p.vy;
+  p.x += p.vx * steps;
+  p.y += p.vy * steps;
   if (p.x < 0) p.x += width;
   else if (p.x > width) p.x -= width;
   if (p.y < 0) p.y += height;
@@ -62,9 +66,10 @@ export function drawFrame(
   width: number,
   height: number,
   pointer: Point | null,
+  steps = 1,
 ) {
   ctx.clearRect(0, 0, width, height);
-  for (const p of particles) moveParticle(p, width, height, pointer);
+  for (const p of particles) moveParticle(p, width, height, pointer, steps);
 
   ctx.lineWidth = 0.5;
   for (let i = 0; i < particles.length; i++) {

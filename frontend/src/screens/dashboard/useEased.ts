@@ -4,6 +4,20 @@ import { useEffect, useRef, useState } from 'react';
 export const FRAME_MS = 1000 / 60;
 
 /**
+ * The scan overlay draws at most 30 frames a second. Each of its frames
+ * repaints the whole window (the particle field covers it); without a GPU one
+ * costs 20-30 ms of CPU, so at 60 a second the overlay alone would take more
+ * than a core from the scan it shows. Movement is by elapsed time, so nothing
+ * moves slower.
+ */
+export const OVERLAY_FRAME_MS = 1000 / 30;
+
+/** Whether `sinceLastMs` calls for a new frame; one a little early (display timing jitters) counts. */
+export function dueFrame(sinceLastMs: number, intervalMs: number): boolean {
+  return sinceLastMs >= intervalMs - 4;
+}
+
+/**
  * The eased figure after `elapsedMs` of easing toward `target`. Per 60 fps
  * frame it moves by the larger of 1 and the gap times `factor`, and a value
  * less than 1 from the target becomes the target. Between frames of any
@@ -26,10 +40,10 @@ export function easeStep(value: number, target: number, factor: number): number 
 }
 
 /**
- * A figure that glides to `target` by elapsed time; a target of 0, or
- * `exact`, shows the target at once.
+ * A figure that glides to `target` by elapsed time, shown at most once per
+ * `intervalMs`; a target of 0, or `exact`, shows the target at once.
  */
-export function useEased(target: number, factor: number, exact = false): number {
+export function useEased(target: number, factor: number, exact = false, intervalMs = 0): number {
   const value = useRef(0);
   const [shown, setShown] = useState(0);
   useEffect(() => {
@@ -42,13 +56,15 @@ export function useEased(target: number, factor: number, exact = false): number 
     let last = performance.now();
     const tick = () => {
       const now = performance.now();
-      value.current = easeByTime(value.current, target, factor, now - last);
-      last = now;
-      setShown(Math.round(value.current));
+      if (dueFrame(now - last, intervalMs)) {
+        value.current = easeByTime(value.current, target, factor, now - last);
+        last = now;
+        setShown(Math.round(value.current));
+      }
       if (value.current !== target) frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-  }, [target, factor, exact]);
+  }, [target, factor, exact, intervalMs]);
   return shown;
 }

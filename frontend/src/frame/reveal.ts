@@ -1,0 +1,75 @@
+// When the window comes into view. The shell maps it where nobody sees it, so
+// the page can paint; the page asks for it once the start page has drawn what
+// it shows at start, its fonts have loaded and a frame of it has been painted.
+// The first frame a person sees is then the finished page, not an empty window
+// or placeholders. Every wait is bounded, so the window always appears: a start
+// page that never reports (an error screen), fonts that never load, or a window
+// that paints no frames at all (a hidden one does not).
+
+export interface RevealLimits {
+  /** How long to wait for the start page to report. */
+  drawnMs: number;
+  /** How long to wait for the first frame; none means the window paints no frames. */
+  firstFrameMs: number;
+  /** How long to wait for the fonts, and for each later frame. */
+  settleMs: number;
+}
+
+export const REVEAL_LIMITS: RevealLimits = { drawnMs: 1500, firstFrameMs: 250, settleMs: 1000 };
+
+function within(p: Promise<unknown>, ms: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    p.then(
+      () => {
+        clearTimeout(timer);
+        resolve(true);
+      },
+      () => {
+        clearTimeout(timer);
+        resolve(true);
+      },
+    );
+  });
+}
+
+function frame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+/** A promise the start page resolves once it has drawn what it shows at start. */
+export function startSignal() {
+  let report: () => void = () => {};
+  const drawn = new Promise<void>((resolve) => {
+    report = resolve;
+  });
+  return { drawn, report };
+}
+
+const startPage = startSignal();
+
+/** The start page calls this once its start-up content has been committed. */
+export function startPageDrawn() {
+  startPage.report();
+}
+
+/**
+ * Waits for the start page (`drawn`), the fonts and a painted frame, each for
+ * a bounded time, then calls `show`.
+ */
+export async function revealWhenDrawn(
+  show: () => Promise<unknown>,
+  drawn: Promise<void> = startPage.drawn,
+  limits: RevealLimits = REVEAL_LIMITS,
+): Promise<void> {
+  await within(drawn, limits.drawnMs);
+  // The first frame lays the page out, which starts loading its fonts.
+  if (await within(frame(), limits.firstFrameMs)) {
+    if (document.fonts) await within(document.fonts.ready, limits.settleMs);
+    // The first callback runs before the frame with the final page is painted,
+    // the second once it has been.
+    await within(frame(), limits.settleMs);
+    await within(frame(), limits.settleMs);
+  }
+  await show();
+}
