@@ -6,6 +6,8 @@
 // receiving side wakes every blocked sender.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,36 +27,43 @@ class BoundedChannel {
   // False when the receiver is gone; the message is dropped.
   bool send(T&& msg) {
     std::unique_lock l(m_);
-    if (queue_.size() >= capacity_ && !receiver_closed_) {
+    if (held() >= capacity_ && !receiver_closed_) {
       ++blocked_senders_;
-      not_full_.wait(l, [&] { return queue_.size() < capacity_ || receiver_closed_; });
+      // The receiver takes messages without the lock; looking again now
+      // and then never leaves a sender waiting on a wake it missed.
+      while (held() >= capacity_ && !receiver_closed_) not_full_.wait_for(l, kLookAgain);
       --blocked_senders_;
     }
     if (receiver_closed_) return false;
     queue_.push_back(std::move(msg));
-    const bool wake = receiver_waiting_;
+    const bool wake = receiver_waiting_ && queue_.size() >= kWakeAt;
     l.unlock();
     if (wake) not_empty_.notify_one();
     return true;
   }
 
+  // Called by the one receiving thread. It takes everything queued at once,
+  // so that it locks once per many messages, and a waiting receiver is woken
+  // once messages pile up (or looks again within kLookAgain): a lock and a
+  // wake per message kept the senders queuing on the lock.
   Recv recv_until(T& out, std::chrono::steady_clock::time_point deadline) {
+    if (take(out)) return Recv::Message;
     std::unique_lock l(m_);
-    while (queue_.empty()) {
-      if (senders_done_) return Recv::Closed;
-      receiver_waiting_ = true;
-      const auto st = not_empty_.wait_until(l, deadline);
-      receiver_waiting_ = false;
-      if (st == std::cv_status::timeout && queue_.empty()) {
-        return senders_done_ ? Recv::Closed : Recv::Timeout;
+    for (;;) {
+      if (!queue_.empty()) {
+        taken_.swap(queue_);
+        taken_count_ += taken_.size();
+        l.unlock();
+        take(out);
+        return Recv::Message;
       }
+      if (senders_done_) return Recv::Closed;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return Recv::Timeout;
+      receiver_waiting_ = true;
+      not_empty_.wait_until(l, std::min(deadline, now + kLookAgain));
+      receiver_waiting_ = false;
     }
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    const bool wake = blocked_senders_ > 0;
-    l.unlock();
-    if (wake) not_full_.notify_one();
-    return Recv::Message;
   }
 
   // The last sender is done: the receiver sees Closed once the queue is empty.
@@ -66,29 +75,52 @@ class BoundedChannel {
     not_empty_.notify_all();
   }
 
-  // The receiver is gone: pending and later sends fail at once.
+  // The receiver is gone: pending and later sends fail at once. Called by
+  // the receiving thread.
   void close_receiver() {
     std::deque<T> dropped;
     {
       std::lock_guard g(m_);
       receiver_closed_ = true;
       dropped.swap(queue_);
+      taken_.clear();
+      taken_count_ = 0;
     }
     not_full_.notify_all();
   }
 
+  // Messages held: queued, and taken but not yet received.
   std::size_t size() const {
     std::lock_guard g(m_);
-    return queue_.size();
+    return held();
   }
 
  private:
+  static constexpr std::size_t kWakeAt = 32;
+  static constexpr std::chrono::milliseconds kLookAgain{2};
+
+  std::size_t held() const { return queue_.size() + taken_count_.load(); }
+
+  bool take(T& out) {
+    if (taken_.empty()) return false;
+    out = std::move(taken_.front());
+    taken_.pop_front();
+    --taken_count_;
+    if (blocked_senders_.load() > 0) {
+      std::lock_guard g(m_);
+      not_full_.notify_one();
+    }
+    return true;
+  }
+
   mutable std::mutex m_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<T> queue_;
+  std::deque<T> taken_;  // the receiver's own
+  std::atomic<std::size_t> taken_count_{0};
   std::size_t capacity_;
-  std::size_t blocked_senders_ = 0;
+  std::atomic<std::size_t> blocked_senders_{0};
   bool receiver_waiting_ = false;
   bool senders_done_ = false;
   bool receiver_closed_ = false;

@@ -145,7 +145,7 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 // listing.
 void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
-               std::vector<BulkEntry>& entries) {
+               std::span<BulkEntry> entries) {
   cache::Listing listing;
   std::size_t name_bytes = 0;
   for (const BulkEntry& e : entries) name_bytes += e.name.size();
@@ -210,7 +210,7 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
                              platform::paths_equal(folder.bytes(), "/Volumes");
   // A very large folder is read, measured and sent in parts, so that its
   // whole listing is never held at once on its way to the collector.
-  const int err = read_dir_bulk_parts(fd, kPartEntries, [&](std::vector<BulkEntry>& entries) {
+  const int err = read_dir_bulk_parts(fd, kPartEntries, [&](std::span<BulkEntry> entries) {
     send_part(folder, depth, ctx, scope, self, probe_devices, entries);
   });
   if (err != 0 && scanner::is_resource_error(err)) ctx.failure.record(folder.text, err);

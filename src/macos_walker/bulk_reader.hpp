@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,7 @@ BulkRead read_dir_bulk_fd(int fd);
 // parts handed over before a failure stay handed over. `part` may read other
 // folders.
 int read_dir_bulk_parts(int fd, std::size_t part_size,
-                        const std::function<void(std::vector<BulkEntry>&)>& part);
+                        const std::function<void(std::span<BulkEntry>)>& part);
 
 // Size of the per-thread read buffer.
 inline constexpr std::size_t kBulkBufferSize = platform::kDirentBufferSize;

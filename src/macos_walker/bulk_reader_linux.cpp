@@ -131,16 +131,56 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
   return read_dir_bulk_fd(fd.get());
 }
 
+namespace {
+
+// Lists of entries kept by each thread for its next reads: a list keeps its
+// entries, and they keep their names' room, so that reading a folder
+// allocates nothing once a thread has read a few. A thread may read a folder
+// while reading another (a part's handler, or work the pool hands it while
+// it waits), so each read takes a list of its own from the thread's stack.
+constexpr std::size_t kKeptLists = 4;
+constexpr std::size_t kKeptEntries = 1024;
+
+class ThreadList {
+ public:
+  ThreadList() {
+    if (!kept().empty()) {
+      list_ = std::move(kept().back());
+      kept().pop_back();
+    }
+  }
+  ~ThreadList() {
+    if (list_.capacity() <= kKeptEntries && kept().size() < kKeptLists) {
+      kept().push_back(std::move(list_));
+    }
+  }
+  ThreadList(const ThreadList&) = delete;
+  ThreadList& operator=(const ThreadList&) = delete;
+  std::vector<BulkEntry>& get() { return list_; }
+
+ private:
+  static std::vector<std::vector<BulkEntry>>& kept() {
+    thread_local std::vector<std::vector<BulkEntry>> lists;
+    return lists;
+  }
+  std::vector<BulkEntry> list_;
+};
+
+}  // namespace
+
 int read_dir_bulk_parts(int dir, std::size_t part_size,
-                        const std::function<void(std::vector<BulkEntry>&)>& part) {
-  std::vector<BulkEntry> entries;
+                        const std::function<void(std::span<BulkEntry>)>& part) {
+  ThreadList kept;
+  std::vector<BulkEntry>& entries = kept.get();
+  std::size_t used = 0;  // entries[used..] are kept for reuse
   std::uint64_t folder_dev = 0;
   bool have_dev = false;
   // Measures the entries read so far and hands them over.
   const auto hand_over = [&] {
-    if (entries.empty()) return;
+    if (used == 0) return;
+    const std::span<BulkEntry> read(entries.data(), used);
     // Symbolic links and special files take the folder's own device.
-    for (const auto& e : entries) {
+    for (const auto& e : read) {
       if (!have_dev && !needs_statx(e)) {
         struct stat st;
         if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
@@ -148,15 +188,15 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
         break;
       }
     }
-    if (entries.size() > kParallelStatxAbove) {
-      scanner::parallel_chunks(entries.size(), 512, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, entries[i], folder_dev);
+    if (used > kParallelStatxAbove) {
+      scanner::parallel_chunks(used, 512, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
       });
     } else {
-      for (auto& e : entries) fill_from_statx(dir, e, folder_dev);
+      for (auto& e : read) fill_from_statx(dir, e, folder_dev);
     }
-    part(entries);
-    entries.clear();
+    part(read);
+    used = 0;
   };
   char* buf = platform::dirent_buffer();
   for (;;) {
@@ -170,26 +210,28 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
          off += reinterpret_cast<platform::LinuxDirent64*>(buf + off)->d_reclen) {
       ++count;
     }
-    entries.reserve(entries.size() + count);
+    entries.reserve(used + count);
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       const char* nm = d->d_name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-      BulkEntry e;
+      if (used == entries.size()) entries.emplace_back();
+      BulkEntry& e = entries[used++];
+      e = BulkEntry{std::move(e.name), std::move(e.raw_name)};
       const std::string_view raw(nm, std::strlen(nm));
       if (platform::is_plain_text(raw)) {
         e.name.assign(raw);
+        e.raw_name.clear();
       } else {
         e.name = platform::lossy_utf8(raw);
         e.raw_name.assign(raw);
       }
       e.file_id = d->d_ino;
       e.obj_type = type_from_dirent(d->d_type);
-      entries.push_back(std::move(e));
     }
     // The buffer's names are copied: the part may read other folders.
-    if (entries.size() >= part_size) hand_over();
+    if (used >= part_size) hand_over();
   }
   hand_over();
   return 0;
@@ -197,13 +239,9 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
 
 BulkRead read_dir_bulk_fd(int dir) {
   BulkRead out;
-  out.error = read_dir_bulk_parts(dir, SIZE_MAX, [&](std::vector<BulkEntry>& entries) {
-    if (out.entries.empty()) {
-      out.entries = std::move(entries);
-    } else {
-      out.entries.insert(out.entries.end(), std::make_move_iterator(entries.begin()),
-                         std::make_move_iterator(entries.end()));
-    }
+  out.error = read_dir_bulk_parts(dir, SIZE_MAX, [&](std::span<BulkEntry> entries) {
+    out.entries.insert(out.entries.end(), std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
   });
   if (out.error) out.entries.clear();
   return out;
