@@ -3,19 +3,18 @@
 // it shows at start, its fonts have loaded and a frame of it has been painted.
 // The first frame a person sees is then the finished page, not an empty window
 // or placeholders. Every wait is bounded, so the window always appears: a start
-// page that never reports (an error screen), fonts that never load, or a window
-// that paints no frames at all (a hidden one does not).
+// page that never reports (an error screen), fonts that never load, or frames
+// that do not come. A window that is not mapped at all paints no frames; its
+// page is hidden, and asks at once.
 
 export interface RevealLimits {
   /** How long to wait for the start page to report. */
   drawnMs: number;
-  /** How long to wait for the first frame; none means the window paints no frames. */
-  firstFrameMs: number;
-  /** How long to wait for the fonts, and for each later frame. */
+  /** How long to wait for the fonts, and for each frame. */
   settleMs: number;
 }
 
-export const REVEAL_LIMITS: RevealLimits = { drawnMs: 1500, firstFrameMs: 250, settleMs: 1000 };
+export const REVEAL_LIMITS: RevealLimits = { drawnMs: 1500, settleMs: 1000 };
 
 function within(p: Promise<unknown>, ms: number): Promise<boolean> {
   return new Promise((resolve) => {
@@ -63,8 +62,9 @@ export async function revealWhenDrawn(
   limits: RevealLimits = REVEAL_LIMITS,
 ): Promise<void> {
   await within(drawn, limits.drawnMs);
-  // The first frame lays the page out, which starts loading its fonts.
-  if (await within(frame(), limits.firstFrameMs)) {
+  if (document.visibilityState !== 'hidden') {
+    // The first frame lays the page out, which starts loading its fonts.
+    await within(frame(), limits.settleMs);
     if (document.fonts) await within(document.fonts.ready, limits.settleMs);
     // The first callback runs before the frame with the final page is painted,
     // the second once it has been.

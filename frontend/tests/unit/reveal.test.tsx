@@ -12,7 +12,7 @@ vi.mock('../../src/frame/reveal', async (original) => ({
   startPageDrawn: drawn,
 }));
 
-const LIMITS: RevealLimits = { drawnMs: 1500, firstFrameMs: 250, settleMs: 1000 };
+const LIMITS: RevealLimits = { drawnMs: 1500, settleMs: 1000 };
 
 describe('revealWhenDrawn', () => {
   // Frames run only when the test says so, as a window that paints (or not).
@@ -76,10 +76,11 @@ describe('revealWhenDrawn', () => {
       },
     },
     {
-      what: 'a window that paints no frames',
+      what: 'frames that do not come',
       report: true,
       run: async () => {
-        await vi.advanceTimersByTimeAsync(LIMITS.firstFrameMs);
+        fontsReady.resolve();
+        await vi.advanceTimersByTimeAsync(3 * LIMITS.settleMs);
       },
     },
   ])('shows the window after a bounded wait for $what', async ({ report, run }) => {
@@ -91,6 +92,17 @@ describe('revealWhenDrawn', () => {
     expect(show).not.toHaveBeenCalled();
     await run();
     expect(show).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks at once for a window that is not mapped: its page is hidden and paints no frames', async () => {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    const signal = startSignal();
+    signal.report();
+    const show = vi.fn(async () => {});
+    void revealWhenDrawn(show, signal.drawn, LIMITS);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(show).toHaveBeenCalledTimes(1);
+    expect(frames).toHaveLength(0);
   });
 });
 
