@@ -218,8 +218,7 @@ ScanData::FolderId ScanData::find_or_add(std::string_view path) {
 }
 
 template <class At>
-void ScanData::append_entries(std::string_view folder, std::size_t n, At at) {
-  const FolderId f = find_or_add(folder);
+void ScanData::append_entries(FolderId f, std::size_t n, At at, std::vector<FolderId>* dirs) {
   if (f == kNoFolder || n == 0) return;
   const std::uint64_t parent_hash = folders_[f].hash;
   make_room(folders_[f], n);
@@ -233,6 +232,7 @@ void ScanData::append_entries(std::string_view folder, std::size_t n, At at) {
       if (c == kNoFolder) c = add_child(f, e.name, h);
       value = c;
       ref = folders_[c].name | kDirBit;
+      if (dirs) dirs->push_back(c);
     } else {
       if (e.size % kBlock == 0 && e.size / kBlock < kBigBit) {
         value = static_cast<std::uint32_t>(e.size / kBlock);
@@ -248,18 +248,24 @@ void ScanData::append_entries(std::string_view folder, std::size_t n, At at) {
 }
 
 void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
-  append_entries(folder, entries.size(), [&](std::size_t i) {
+  append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) {
     const ChildEntry& e = entries[i];
     return EntryView{e.name, e.size, e.is_dir};
   });
 }
 
 void ScanData::append(std::string_view folder, std::span<const EntryView> entries) {
-  append_entries(folder, entries.size(), [&](std::size_t i) { return entries[i]; });
+  append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) { return entries[i]; });
 }
 
 void ScanData::append(std::string_view folder, const Listing& entries) {
-  append_entries(folder, entries.size(), [&](std::size_t i) { return entries[i]; });
+  append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) { return entries[i]; });
+}
+
+void ScanData::append_to(FolderId f, std::span<const EntryView> entries,
+                         std::vector<FolderId>* dirs) {
+  append_entries(
+      f, entries.size(), [&](std::size_t i) { return entries[i]; }, dirs);
 }
 
 void Listing::add(std::string_view name, std::uint64_t size, bool is_dir) {

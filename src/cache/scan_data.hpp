@@ -109,6 +109,13 @@ class ScanData {
   void append(std::string_view folder, const std::vector<ChildEntry>& entries);
   void append(std::string_view folder, std::span<const EntryView> entries);
   void append(std::string_view folder, const Listing& entries);
+  // The folder whose key is `path`, added when new (kNoFolder outside the
+  // root); with it, a walk appends to a folder it already knows without
+  // looking its path up again.
+  FolderId folder_for(std::string_view path) { return find_or_add(path); }
+  // Appends to folder `f` and pushes, for each folder entry in order, the
+  // folder it names onto `dirs`.
+  void append_to(FolderId f, std::span<const EntryView> entries, std::vector<FolderId>* dirs);
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.
   void add_deep(std::string_view path, std::uint64_t bytes);
@@ -174,7 +181,7 @@ class ScanData {
   };
 
   template <class At>
-  void append_entries(std::string_view folder, std::size_t n, At at);
+  void append_entries(FolderId f, std::size_t n, At at, std::vector<FolderId>* dirs = nullptr);
   std::uint32_t add_name(std::string_view name);
   // Room for `more` entries after a folder's present ones.
   void make_room(Folder& f, std::size_t more);

@@ -208,6 +208,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
     // the path text of names that differ from their bytes.
     std::vector<cache::EntryView> listing;
     std::deque<std::string> converted;
+    std::vector<cache::ScanData::FolderId> dir_ids;
     std::shared_ptr<const WalkFolder> fold_folder;
     std::string fold;
     for (;;) {
@@ -250,7 +251,20 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
               folded += e.value;
             }
           }
-          if (!listing.empty()) rec.append(f.text, listing);
+          if (!listing.empty()) {
+            // A folder whose parent the loop has seen already carries its
+            // record's id; only the others are looked up by their path.
+            cache::ScanData::FolderId id = f.caller_id;
+            if (id == cache::ScanData::kNoFolder) id = f.caller_id = rec.data->folder_for(f.text);
+            dir_ids.clear();
+            rec.append_to(id, listing, &dir_ids);
+            // Every folder entry was listed, in the order the walk started
+            // the subfolders.
+            if (dir_ids.size() == list.subfolders.size()) {
+              for (std::size_t k = 0; k < dir_ids.size(); ++k)
+                list.subfolders[k]->caller_id = dir_ids[k];
+            }
+          }
           if (folded) {
             if (fold_folder != batch.folder) {
               fold_folder = batch.folder;

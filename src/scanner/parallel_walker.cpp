@@ -271,6 +271,7 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<const WalkFolder>& f
                           : platform::join_path(folder->text, platform::path_text(name));
     if (!folder->raw.empty() || !e.plain) child->raw = platform::join_path(folder->bytes(), name);
     child->depth = folder->depth + 1;
+    list.subfolders.push_back(child);
     spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
                   name = std::string(name), &scope] { walk_folder(child, self, name, scope); });
   }

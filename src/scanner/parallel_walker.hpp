@@ -43,18 +43,23 @@ struct DirEntry {
   bool plain = true;  // the name is its own path text
 };
 
+struct WalkFolder;
+
 // One folder's entries as read. The names (raw bytes) lie end to end in one
 // buffer, each followed by a NUL, so that reading a folder allocates twice
 // rather than once per entry.
 struct FolderList {
   std::string names;
   std::vector<DirEntry> entries;
+  // The folders the walk goes on into, in the order of their entries.
+  std::vector<std::shared_ptr<const WalkFolder>> subfolders;
 
   const char* c_name(const DirEntry& e) const { return names.data() + e.name; }
   std::string_view name(const DirEntry& e) const { return {names.data() + e.name, e.len}; }
   void clear() {
     names.clear();
     entries.clear();
+    subfolders.clear();
   }
 };
 
@@ -62,6 +67,9 @@ struct WalkFolder {
   std::string text;         // the path as path text, the key
   std::string raw;          // raw bytes when they differ from text, else empty
   std::uint32_t depth = 0;  // the root is 0; its entries have depth 1
+  // Left to the caller's loop, which alone reads and writes it (e.g. where
+  // it keeps the folder's record), once it has seen the folder's parent.
+  mutable std::uint32_t caller_id = ~std::uint32_t{0};
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 };
 
