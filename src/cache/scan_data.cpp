@@ -254,10 +254,6 @@ void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& en
   });
 }
 
-void ScanData::append(std::string_view folder, std::span<const EntryView> entries) {
-  append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) { return entries[i]; });
-}
-
 void ScanData::append(std::string_view folder, const Listing& entries) {
   append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) { return entries[i]; });
 }

@@ -107,7 +107,6 @@ class ScanData {
   // Appends entries to the list of `folder` (a key under the root, compared
   // as a path), in their order. Paths outside the root are ignored.
   void append(std::string_view folder, const std::vector<ChildEntry>& entries);
-  void append(std::string_view folder, std::span<const EntryView> entries);
   void append(std::string_view folder, const Listing& entries);
   // The folder whose key is `path`, added when new (kNoFolder outside the
   // root); with it, a walk appends to a folder it already knows without

@@ -1,6 +1,3 @@
-#include <sys/resource.h>
-#include <cstdio>
-#include <cstdlib>
 // The parallel-walker scan engine: our parallel walker reads folders on the
 // data-parallel pool; the per-folder filter (on pool threads) measures files,
 // sizes bundles and drops what the walk must not enter; the loop on the
@@ -294,18 +291,6 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
     return {nullptr, ctx.failure.message()};
   }
   lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms", whole_ms(start, clock::now()));
-  if (getenv("EXP_CPU")) {
-    struct rusage ru;
-    getrusage(RUSAGE_THREAD, &ru);
-    struct rusage rp;
-    getrusage(RUSAGE_SELF, &rp);
-    fprintf(stderr, "EXP walk_ms=%llu consumer user=%.3f sys=%.3f process user=%.3f sys=%.3f\n",
-            (unsigned long long)whole_ms(start, clock::now()),
-            ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6,
-            ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
-            rp.ru_utime.tv_sec + rp.ru_utime.tv_usec / 1e6,
-            rp.ru_stime.tv_sec + rp.ru_stime.tv_usec / 1e6);
-  }
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {
     std::lock_guard g(ctx.bundles_lock);

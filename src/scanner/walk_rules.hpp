@@ -91,8 +91,6 @@ struct WalkRecord {
   std::uint64_t total_size = 0;
 
   // Appends entries to the list of `folder`.
-  void append(const std::string& folder, std::vector<cache::ChildEntry>&& entries);
-  void append(const std::string& folder, std::span<const cache::EntryView> entries);
   void append(const std::string& folder, const cache::Listing& entries);
   void append_to(cache::ScanData::FolderId folder, std::span<const cache::EntryView> entries,
                  std::vector<cache::ScanData::FolderId>* dirs) {
