@@ -3,7 +3,9 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
 // Output names are fixed so the embedded table and the page's script hash stay
-// predictable: one script, one stylesheet, nothing inline, no code splitting.
+// predictable: one stylesheet, nothing inline, the start page's script
+// (index.js) and one script per page loaded later (lazyPages.ts) plus what
+// they share.
 export default defineConfig({
   base: './',
   plugins: [react(), tailwindcss()],
@@ -17,7 +19,6 @@ export default defineConfig({
     reportCompressedSize: false,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/[name].js',
         assetFileNames: (info) =>

@@ -5,14 +5,16 @@
 // frame_watch; its launch-to-painted time is what no page in this web view
 // can beat here.
 //
-//   frame_watch -- floor_page [--shown]
+//   frame_watch -- floor_page [--shown] [--scheme]
 //
 // Like the program: no session bus autolaunch, GDK_GL=disable and CPU
 // painting (policy NEVER, malloc tunables for the web processes) without a
 // GPU render node, the window mapped off the screen at once with a backing
 // store, and moved into view once the page has painted (one frame, fonts,
 // two frames). With --shown the window is mapped on the screen at once
-// instead, and frame_watch times the first painted frame.
+// instead, and frame_watch times the first painted frame. With --scheme the
+// page comes through a custom URI scheme, as the program's own page does,
+// instead of being handed to the web view as a string.
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <gdk/gdkx.h>
@@ -58,8 +60,19 @@ static void on_painted(WebKitUserContentManager* m, WebKitJavascriptResult* r, g
   gtk_window_present(window);
 }
 
+static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  GInputStream* s = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
+  webkit_uri_scheme_request_finish(request, s, sizeof kPage - 1, "text/html");
+  g_object_unref(s);
+}
+
 int main(int argc, char** argv) {
-  const int shown = argc > 1 && strcmp(argv[1], "--shown") == 0;
+  int shown = 0, scheme = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--shown") == 0) shown = 1;
+    if (strcmp(argv[i], "--scheme") == 0) scheme = 1;
+  }
   const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) {
     const char* rt = getenv("XDG_RUNTIME_DIR");
@@ -94,7 +107,13 @@ int main(int argc, char** argv) {
   webkit_web_view_set_background_color(view, &dark);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_html(view, kPage, "about:blank");
+  if (scheme) {
+    webkit_web_context_register_uri_scheme(webkit_web_view_get_context(view), "floor", on_scheme,
+                                           NULL, NULL);
+    webkit_web_view_load_uri(view, "floor://localhost/");
+  } else {
+    webkit_web_view_load_html(view, kPage, "about:blank");
+  }
   if (shown) {
     gtk_window_move(window, 200, 100);
   } else {

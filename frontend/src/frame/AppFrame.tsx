@@ -1,10 +1,10 @@
 // What stays on screen around every page: the sidebar, the page switch, the
 // settings modal and the colour theme.
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 
-import { AppCleanerPage, Dashboard, DeepCleanPage, ProjectCleanupPage, ResultsExplorer } from '../pages';
-import { SettingsModal } from '../pages/SettingsModal';
+import { Dashboard } from '../screens/dashboard/Dashboard';
 import { useAppStore } from '../store';
+import { AppCleanerPage, DeepCleanPage, ProjectCleanupPage, ResultsExplorer, SettingsModal } from './lazyPages';
 import type { PageId } from './pages';
 import { Sidebar } from './Sidebar';
 import { applyTheme } from './theme';
@@ -45,9 +45,13 @@ export function AppFrame() {
     <div className="flex h-screen w-full overflow-hidden bg-bg-dark">
       <Sidebar active={hasResult ? 'dashboard' : page} navigate={navigate} />
       <main className="content-area relative min-w-0 flex-1 overflow-y-auto" data-testid="content">
-        {hasResult ? <ResultsExplorer /> : <Page id={page} navigate={navigate} />}
+        <Suspense fallback={null}>{hasResult ? <ResultsExplorer /> : <Page id={page} navigate={navigate} />}</Suspense>
       </main>
-      {settingsOpen && <SettingsModal onClose={() => setSettingsOpen(false)} updater={updater} />}
+      {settingsOpen && (
+        <Suspense fallback={null}>
+          <SettingsModal onClose={() => setSettingsOpen(false)} updater={updater} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -36,19 +36,20 @@ describe('AppFrame', () => {
     expect(entries()).toEqual(['Dashboard', 'Deep Clean', 'Developer', 'App Cleaner', 'Settings']);
   });
 
-  it('keeps the Developer page on screen when Developer Mode goes off', () => {
+  it('keeps the Developer page on screen when Developer Mode goes off', async () => {
     act(() => appStore.getState().setDeveloperMode(true));
     render(<AppFrame />);
     fireEvent.click(screen.getByRole('button', { name: 'Developer' }));
+    await screen.findByRole('heading', { name: 'Project Cleanup' });
     act(() => appStore.getState().setDeveloperMode(false));
     expect(screen.getByRole('heading', { name: 'Project Cleanup' })).toBeTruthy();
   });
 
-  it('shows the explorer while a result is loaded, with Dashboard active', () => {
+  it('shows the explorer while a result is loaded, with Dashboard active', async () => {
     render(<AppFrame />);
     fireEvent.click(screen.getByRole('button', { name: 'Deep Clean' }));
     loadResult();
-    expect(screen.getByTestId('results-explorer')).toBeTruthy();
+    expect(await screen.findByTestId('results-explorer')).toBeTruthy();
     expect(activeEntry()).toBe('Dashboard');
   });
 
@@ -60,21 +61,21 @@ describe('AppFrame', () => {
     expect(screen.queryByTestId('results-explorer')).toBeNull();
   });
 
-  it('opens the settings over the explorer and keeps the result', () => {
+  it('opens the settings over the explorer and keeps the result', async () => {
     render(<AppFrame />);
     loadResult();
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Settings' })).toBeTruthy();
     expect(appStore.getState().scanRoot).not.toBeNull();
     expect(activeEntry()).toBe('Dashboard');
   });
 
-  it('sets data-theme for navy, removes it for graphite, and drops the inline background', () => {
+  it('sets data-theme for navy, removes it for graphite, and drops the inline background', async () => {
     document.body.setAttribute('style', 'background:#1e1e1e');
     render(<AppFrame />);
     expect(document.body.style.backgroundColor).toBe('');
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Navy' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Navy' }));
     expect(document.documentElement.getAttribute('data-theme')).toBe('navy');
     fireEvent.click(screen.getByRole('button', { name: 'Graphite' }));
     expect(document.documentElement.hasAttribute('data-theme')).toBe(false);

@@ -1,9 +1,13 @@
-import { render, waitFor } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { revealWhenDrawn, startSignal, type RevealLimits } from '../../src/frame/reveal';
 import { Dashboard } from '../../src/screens/dashboard/Dashboard';
-import { requestStartupFactsEarly, takeStartupFacts } from '../../src/screens/dashboard/startupFacts';
+import {
+  requestStartupFactsEarly,
+  startupFactsSettled,
+  takeStartupFacts,
+} from '../../src/screens/dashboard/startupFacts';
 import { deferred, installBridge } from './helpers';
 
 const drawn = vi.hoisted(() => vi.fn());
@@ -137,5 +141,62 @@ describe('the start page', () => {
     if (fail !== 'list_drives') expect(drawn).not.toHaveBeenCalled();
     drives.resolve([]);
     await waitFor(() => expect(drawn).toHaveBeenCalledTimes(1));
+  });
+
+  const VOLUME = {
+    name: 'Data',
+    mount_point: '/data',
+    total_bytes: 100,
+    free_bytes: 40,
+    used_bytes: 60,
+    usage_percent: 60,
+    fs_type: 'ext4',
+    is_removable: false,
+    is_network: false,
+  };
+
+  it('draws the volumes on its first render when the calls sent at start have answered', async () => {
+    installBridge(async (cmd) =>
+      cmd === 'list_drives' ? [VOLUME] : cmd === 'get_os_version' ? 'Debian GNU/Linux 12' : '0.5.0',
+    );
+    requestStartupFactsEarly();
+    await startupFactsSettled(1000);
+    drawn.mockClear();
+    render(<Dashboard />);
+    // Straight after the first render: the card, no placeholders, and the report.
+    expect(screen.getAllByTestId('drive-card')).toHaveLength(1);
+    expect(screen.queryByTestId('drive-placeholder')).toBeNull();
+    expect(drawn).toHaveBeenCalledTimes(1);
+  });
+
+  it('draws placeholders first and the volumes when they come, if the calls have not answered yet', async () => {
+    const drives = deferred<unknown>();
+    installBridge((cmd) => (cmd === 'list_drives' ? drives.promise : Promise.resolve('x')));
+    requestStartupFactsEarly();
+    await startupFactsSettled(10);
+    drawn.mockClear();
+    render(<Dashboard />);
+    expect(screen.getAllByTestId('drive-placeholder').length).toBeGreaterThan(0);
+    expect(drawn).not.toHaveBeenCalled();
+    drives.resolve([VOLUME]);
+    expect(await screen.findByTestId('drive-card')).toBeTruthy();
+    await waitFor(() => expect(drawn).toHaveBeenCalledTimes(1));
+  });
+
+  it('waits for the calls sent at start at most the given time', async () => {
+    vi.useFakeTimers();
+    try {
+      installBridge(() => new Promise(() => {}));
+      requestStartupFactsEarly();
+      const done = vi.fn();
+      void startupFactsSettled(250).then(done);
+      await vi.advanceTimersByTimeAsync(249);
+      expect(done).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(done).toHaveBeenCalledTimes(1);
+      takeStartupFacts();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -18,35 +18,53 @@ import { ScanOverlay } from './ScanOverlay';
 import { takeStartupFacts } from './startupFacts';
 import { StatusBar } from './StatusBar';
 
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/**
+ * The volumes and versions. What the calls sent at start have answered by the
+ * first render is drawn at once; the rest is filled in as it comes.
+ */
 function useStartupFacts() {
-  const [drives, setDrives] = useState<DriveInfo[]>([]);
-  const [drivesSettled, setDrivesSettled] = useState(false);
-  const [osVersion, setOsVersion] = useState('');
-  const [version, setVersion] = useState('');
-  const [pending, setPending] = useState(3);
+  const [facts] = useState(takeStartupFacts);
+  const [first] = useState(() => ({
+    drives: facts.drives.outcome,
+    osVersion: facts.osVersion.outcome,
+    version: facts.version.outcome,
+  }));
+  const [drives, setDrives] = useState<DriveInfo[]>(() => (first.drives?.ok ? readDrives(first.drives.value) : []));
+  const [drivesSettled, setDrivesSettled] = useState(first.drives !== null);
+  const [osVersion, setOsVersion] = useState(() => (first.osVersion?.ok ? text(first.osVersion.value) : ''));
+  const [version, setVersion] = useState(() => (first.version?.ok ? text(first.version.value) : ''));
+  const [pending, setPending] = useState(() => Object.values(first).filter((o) => o === null).length);
   useEffect(() => {
     let live = true;
     const settled = () => live && setPending((n) => n - 1);
-    const facts = takeStartupFacts();
-    facts.drives
-      .then((reply) => live && setDrives(readDrives(reply)))
-      .catch((e) => console.error('[dashboard] list_drives failed:', errorText(e)))
-      .finally(() => {
-        if (live) setDrivesSettled(true);
-        settled();
-      });
-    facts.osVersion
-      .then((v) => live && typeof v === 'string' && setOsVersion(v))
-      .catch((e) => console.error('[dashboard] get_os_version failed:', errorText(e)))
-      .finally(settled);
-    facts.version
-      .then((v) => live && typeof v === 'string' && setVersion(v))
-      .catch((e) => console.error('[dashboard] app version failed:', errorText(e)))
-      .finally(settled);
+    const follow = (
+      name: keyof typeof first,
+      what: string,
+      take: (value: unknown) => void,
+      done?: () => void,
+    ) => {
+      const outcome = first[name];
+      if (outcome) {
+        if (!outcome.ok) console.error(`[dashboard] ${what} failed:`, errorText(outcome.error));
+        return;
+      }
+      facts[name].promise
+        .then((value) => live && take(value))
+        .catch((e) => console.error(`[dashboard] ${what} failed:`, errorText(e)))
+        .finally(() => {
+          if (live) done?.();
+          settled();
+        });
+    };
+    follow('drives', 'list_drives', (v) => setDrives(readDrives(v)), () => setDrivesSettled(true));
+    follow('osVersion', 'get_os_version', (v) => typeof v === 'string' && setOsVersion(v));
+    follow('version', 'app version', (v) => typeof v === 'string' && setVersion(v));
     return () => {
       live = false;
     };
-  }, []);
+  }, [facts, first]);
   // Runs once the cards and the versions are in the document.
   useEffect(() => {
     if (pending === 0) startPageDrawn();

@@ -1,20 +1,40 @@
 // The dashboard's start-up calls: the volumes, the OS version and the
 // application version. At program start they are sent before the first render,
-// so the replies travel while the frame is drawn; the dashboard shown first
-// takes those, every later one asks again.
+// which waits a moment for their replies, so the start page is drawn once,
+// with its content, instead of with placeholders and again with the content.
+// The dashboard shown first takes those calls, every later one asks again.
 import { appVersion, invoke } from '../../bridge';
 
+export type Outcome = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+interface Call {
+  promise: Promise<unknown>;
+  /** Set once the call has settled. */
+  outcome: Outcome | null;
+}
+
 export interface StartupFacts {
-  drives: Promise<unknown>;
-  osVersion: Promise<string>;
-  version: Promise<string>;
+  drives: Call;
+  osVersion: Call;
+  version: Call;
+}
+
+function call(promise: Promise<unknown>): Call {
+  const c: Call = { promise, outcome: null };
+  // Failures are reported where the outcome is used.
+  promise.then(
+    (value) => (c.outcome = { ok: true, value }),
+    (error) => (c.outcome = { ok: false, error }),
+  );
+  return c;
 }
 
 function request(): StartupFacts {
-  const facts = { drives: invoke('list_drives'), osVersion: invoke<string>('get_os_version'), version: appVersion() };
-  // Their failures are reported where they are used.
-  Object.values(facts).forEach((p) => p.catch(() => {}));
-  return facts;
+  return {
+    drives: call(invoke('list_drives')),
+    osVersion: call(invoke<string>('get_os_version')),
+    version: call(appVersion()),
+  };
 }
 
 let early: StartupFacts | null = null;
@@ -22,6 +42,23 @@ let early: StartupFacts | null = null;
 /** Sends the calls now, for the first dashboard to take. */
 export function requestStartupFactsEarly() {
   early = request();
+}
+
+/**
+ * Resolves once the calls sent early have settled, or after `ms` (whichever
+ * comes first); a reply that comes later is taken as before.
+ */
+export function startupFactsSettled(ms: number): Promise<void> {
+  const facts = early;
+  if (!facts) return Promise.resolve();
+  const all = Promise.allSettled(Object.values(facts).map((c: Call) => c.promise));
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    void all.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
 
 /** The calls sent early, once; otherwise new ones. */
