@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,7 +49,9 @@ TEST(EmbeddedTable, EveryBuiltFileIsInTheTableAndDecodesToItsBytes) {
   EXPECT_EQ(in_table, on_disk);
 }
 
-TEST(EmbeddedTable, HoldsTheNineFilesInTheirOrder) {
+// The nine files the start needs, in their order, then the scripts of the
+// pages loaded later, by path.
+TEST(EmbeddedTable, HoldsTheNineFilesInTheirOrderThenThePageScripts) {
   const std::vector<std::string> expected = {"/icon.png",
                                              "/favicon.svg",
                                              "/fonts/manrope-latin.woff2",
@@ -60,7 +63,13 @@ TEST(EmbeddedTable, HoldsTheNineFilesInTheirOrder) {
                                              "/logo.svg"};
   std::vector<std::string> got;
   for (const auto& f : assets::embedded().files) got.emplace_back(f.path);
-  EXPECT_EQ(got, expected);
+  ASSERT_GT(got.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
+  const std::vector<std::string> rest(got.begin() + expected.size(), got.end());
+  EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+  for (const auto& path : rest) {
+    EXPECT_TRUE(path.starts_with("/assets/") && path.ends_with(".js")) << path;
+  }
 }
 
 TEST(EmbeddedTable, IconIsA512PixelRgbaPng) {
@@ -78,17 +87,21 @@ TEST(EmbeddedTable, IconIsA512PixelRgbaPng) {
   EXPECT_EQ(png[25], 6);      // colour type RGBA
 }
 
-TEST(EmbeddedTable, PolicyHashIsTheScriptBundlesSha256) {
-  const auto js = plain_of("/assets/index.js");
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(js.data()), js.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-
+TEST(EmbeddedTable, PolicyHashesAreTheScriptsSha256s) {
   const auto& hashes = assets::embedded().hashes;
-  ASSERT_EQ(hashes.all_pages.size(), 1u);
-  EXPECT_EQ(hashes.all_pages[0], std::string("'sha256-") + b64 + "'");
-  EXPECT_EQ(hashes.all_pages[0].size(), 53u);
+  std::vector<std::string> expected;
+  for (const auto& f : assets::embedded().files) {
+    if (!f.path.ends_with(".js")) continue;
+    const auto js = plain_of(f.path);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(js.data()), js.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    expected.push_back(std::string("'sha256-") + b64 + "'");
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(hashes.all_pages, expected);
+  for (const auto& h : hashes.all_pages) EXPECT_EQ(h.size(), 53u);
   ASSERT_EQ(hashes.per_page.size(), 1u);
   ASSERT_TRUE(hashes.per_page.count("/index.html"));
   EXPECT_TRUE(hashes.per_page.at("/index.html").empty());
