@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <tuple>
 
 #include "platform/path_text.hpp"
 
@@ -11,8 +12,6 @@ namespace cache {
 
 namespace {
 
-constexpr std::size_t kBlockBits = 20;  // names live in blocks of 1 MiB
-constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
 constexpr std::uint32_t kDirBit = 0x8000'0000u;
 constexpr std::uint32_t kBigBit = 0x8000'0000u;
 constexpr std::uint64_t kBlock = 512;
@@ -59,20 +58,24 @@ ScanData::~ScanData() = default;
 ScanData::ScanData(ScanData&&) noexcept = default;
 ScanData& ScanData::operator=(ScanData&&) noexcept = default;
 
-std::uint32_t ScanData::add_name(std::string_view name) {
+std::pair<char*, std::uint32_t> NameStore::new_block() {
+  const std::uint32_t i = count_.fetch_add(1, std::memory_order_relaxed);
+  if (i >= kMaxBlocks) {
+    throw std::length_error("the scan holds more names than one result can keep");
+  }
+  blocks_[i] = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  return {blocks_[i].get(), i};
+}
+
+std::uint32_t NameWriter::add(std::string_view name) {
   if (name.size() > kMaxName) name = name.substr(0, kMaxName);
   const std::size_t need = name.size() + (name.size() < 0x80 ? 1 : 2);
-  if (name_blocks_.empty() || block_used_ + need > kBlockSize) {
-    // A name's place has 31 bits: 2 GiB of names, some 80 million entries.
-    if (name_blocks_.size() == (std::size_t{1} << (31 - kBlockBits))) {
-      throw std::length_error("the scan holds more names than one result can keep");
-    }
-    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    block_used_ = 0;
+  if (used_ + need > NameStore::kBlockSize) {
+    std::tie(block_, index_) = store_->new_block();
+    used_ = 0;
   }
-  char* at = name_blocks_.back().get() + block_used_;
-  const auto ref =
-      static_cast<std::uint32_t>((name_blocks_.size() - 1) << kBlockBits | block_used_);
+  char* at = block_ + used_;
+  const auto ref = static_cast<std::uint32_t>(index_ << NameStore::kBlockBits | used_);
   if (name.size() < 0x80) {
     *at++ = static_cast<char>(name.size());
   } else {
@@ -80,7 +83,7 @@ std::uint32_t ScanData::add_name(std::string_view name) {
     *at++ = static_cast<char>(name.size() & 0xff);
   }
   std::memcpy(at, name.data(), name.size());
-  block_used_ += need;
+  used_ += need;
   return ref;
 }
 
@@ -129,10 +132,7 @@ void ScanData::make_room(Folder& f, std::size_t more) {
 }
 
 std::string_view ScanData::name_at(std::uint32_t ref) const {
-  const char* at = name_blocks_[ref >> kBlockBits].get() + (ref & (kBlockSize - 1));
-  std::size_t len = static_cast<unsigned char>(*at++);
-  if (len & 0x80) len = (len & 0x7f) << 8 | static_cast<unsigned char>(*at++);
-  return {at, len};
+  return names_->at(ref);
 }
 
 void ScanData::insert_slot(FolderId f) {
@@ -165,11 +165,12 @@ ScanData::FolderId ScanData::child_of(FolderId parent, std::string_view name,
   return kNoFolder;
 }
 
-ScanData::FolderId ScanData::add_child(FolderId parent, std::string_view name, std::uint64_t hash) {
+ScanData::FolderId ScanData::add_child(FolderId parent, std::string_view name, std::uint64_t hash,
+                                       std::uint32_t ref) {
   Folder c;
   c.hash = hash;
   c.parent = parent;
-  c.name = add_name(name);
+  c.name = ref == kNoRef ? add_name(name) : ref;
   folders_.push_back(std::move(c));
   const auto id = static_cast<FolderId>(folders_.size() - 1);
   insert_slot(id);
@@ -217,33 +218,54 @@ ScanData::FolderId ScanData::find_or_add(std::string_view path) {
   return f;
 }
 
+std::uint32_t ScanData::file_value(std::uint64_t size) {
+  if (size % kBlock == 0 && size / kBlock < kBigBit)
+    return static_cast<std::uint32_t>(size / kBlock);
+  big_sizes_.push_back(size);
+  return kBigBit | static_cast<std::uint32_t>(big_sizes_.size() - 1);
+}
+
+ScanData::FolderId ScanData::folder_entry(FolderId parent, std::string_view name,
+                                          std::uint32_t ref) {
+  const std::uint64_t h = mix(folders_[parent].hash, name);
+  const FolderId c = child_of(parent, name, h);
+  return c != kNoFolder ? c : add_child(parent, name, h, ref);
+}
+
 template <class At>
-void ScanData::append_entries(FolderId f, std::size_t n, At at, std::vector<FolderId>* dirs) {
+void ScanData::append_entries(FolderId f, std::size_t n, At at) {
   if (f == kNoFolder || n == 0) return;
-  const std::uint64_t parent_hash = folders_[f].hash;
   make_room(folders_[f], n);
   for (std::size_t i = 0; i < n; ++i) {
     const EntryView e = at(i);
-    std::uint32_t value;
-    std::uint32_t ref;
+    Entry out;
     if (e.is_dir) {
-      const std::uint64_t h = mix(parent_hash, e.name);
-      FolderId c = child_of(f, e.name, h);
-      if (c == kNoFolder) c = add_child(f, e.name, h);
-      value = c;
-      ref = folders_[c].name | kDirBit;
-      if (dirs) dirs->push_back(c);
+      const FolderId c = folder_entry(f, e.name, kNoRef);
+      out = {c, folders_[c].name | kDirBit};
     } else {
-      if (e.size % kBlock == 0 && e.size / kBlock < kBigBit) {
-        value = static_cast<std::uint32_t>(e.size / kBlock);
-      } else {
-        value = kBigBit | static_cast<std::uint32_t>(big_sizes_.size());
-        big_sizes_.push_back(e.size);
-      }
-      ref = add_name(e.name);
+      out = {file_value(e.size), add_name(e.name)};
     }
     Folder& d = folders_[f];
-    d.entries[d.count++] = {value, ref};
+    d.entries[d.count++] = out;
+  }
+}
+
+void ScanData::append_stored(FolderId f, std::span<const StoredEntry> entries,
+                             std::vector<FolderId>* dirs) {
+  if (f == kNoFolder || entries.empty()) return;
+  make_room(folders_[f], entries.size());
+  for (const StoredEntry& e : entries) {
+    Entry out;
+    if (e.is_dir) {
+      // A folder added before by its path keeps the name it has.
+      const FolderId c = folder_entry(f, name_at(e.name), e.name);
+      out = {c, folders_[c].name | kDirBit};
+      if (dirs) dirs->push_back(c);
+    } else {
+      out = {file_value(e.size), e.name};
+    }
+    Folder& d = folders_[f];
+    d.entries[d.count++] = out;
   }
 }
 
@@ -256,12 +278,6 @@ void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& en
 
 void ScanData::append(std::string_view folder, const Listing& entries) {
   append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) { return entries[i]; });
-}
-
-void ScanData::append_to(FolderId f, std::span<const EntryView> entries,
-                         std::vector<FolderId>* dirs) {
-  append_entries(
-      f, entries.size(), [&](std::size_t i) { return entries[i]; }, dirs);
 }
 
 void Listing::add(std::string_view name, std::uint64_t size, bool is_dir) {
@@ -369,7 +385,7 @@ std::vector<std::pair<std::string, std::uint64_t>> ScanData::dir_sizes_list() co
 
 ScanData::Footprint ScanData::footprint() const {
   Footprint fp;
-  fp.names = name_blocks_.size() * kBlockSize;
+  fp.names = names_->block_count() * NameStore::kBlockSize;
   fp.entries = entry_capacity_ * sizeof(Entry);
   fp.folders = folders_.size() * sizeof(Folder);
   fp.table = slots_.size() * sizeof(FolderId) + big_sizes_.capacity() * sizeof(std::uint64_t);

@@ -10,6 +10,7 @@
 // /a/./b find the same folder) through one table of folder hashes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,52 @@ class Listing {
   std::vector<Item> items_;
 };
 
+// Where a result keeps its names: blocks written end to end, each by one
+// writer. Several threads may write at once, each through a NameWriter of
+// its own, so that a walk's threads store the names they read rather than
+// one thread copying them all.
+class NameStore {
+ public:
+  static constexpr std::size_t kBlockBits = 20;  // 1 MiB blocks
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  // A name's place has 31 bits (one is the folder mark): 2 GiB of names.
+  static constexpr std::size_t kMaxBlocks = std::size_t{1} << (31 - kBlockBits);
+
+  // A fresh block and its number; throws std::length_error when the store is full.
+  std::pair<char*, std::uint32_t> new_block();
+  std::string_view at(std::uint32_t ref) const {
+    const char* p = blocks_[ref >> kBlockBits].get() + (ref & (kBlockSize - 1));
+    std::size_t len = static_cast<unsigned char>(*p++);
+    if (len & 0x80) len = (len & 0x7f) << 8 | static_cast<unsigned char>(*p++);
+    return {p, len};
+  }
+  std::size_t block_count() const {
+    return std::min<std::size_t>(count_.load(std::memory_order_relaxed), kMaxBlocks);
+  }
+
+ private:
+  std::atomic<std::uint32_t> count_{0};
+  std::unique_ptr<char[]> blocks_[kMaxBlocks];
+};
+
+// Stores names in a NameStore; one per writing thread. A name's place is
+// good for reading once it has reached the reading thread (through a queue
+// or a join, which orders the write before the read).
+class NameWriter {
+ public:
+  NameWriter() = default;
+  explicit NameWriter(NameStore& store) : store_(&store) {}
+  // Longer names are cut to their first 0x7fff bytes (a name is at most 255
+  // bytes, its path text a few times that).
+  std::uint32_t add(std::string_view name);
+
+ private:
+  NameStore* store_ = nullptr;
+  char* block_ = nullptr;
+  std::uint32_t index_ = 0;
+  std::size_t used_ = NameStore::kBlockSize;
+};
+
 struct LargeFile {
   std::string name;  // display text
   std::string path;  // path text
@@ -112,9 +159,14 @@ class ScanData {
   // root); with it, a walk appends to a folder it already knows without
   // looking its path up again.
   FolderId folder_for(std::string_view path) { return find_or_add(path); }
-  // Appends to folder `f` and pushes, for each folder entry in order, the
-  // folder it names onto `dirs`.
-  void append_to(FolderId f, std::span<const EntryView> entries, std::vector<FolderId>* dirs);
+  // An entry whose name was stored through a writer of this data's names.
+  struct StoredEntry {
+    std::uint64_t size;
+    std::uint32_t name;
+    bool is_dir;
+  };
+  NameWriter name_writer() { return NameWriter(*names_); }
+  void append_stored(FolderId f, std::span<const StoredEntry> entries, std::vector<FolderId>* dirs);
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.
   void add_deep(std::string_view path, std::uint64_t bytes);
@@ -180,23 +232,29 @@ class ScanData {
   };
 
   template <class At>
-  void append_entries(FolderId f, std::size_t n, At at, std::vector<FolderId>* dirs = nullptr);
-  std::uint32_t add_name(std::string_view name);
+  void append_entries(FolderId f, std::size_t n, At at);
+  std::uint32_t add_name(std::string_view name) { return own_names_.add(name); }
+  std::uint32_t file_value(std::uint64_t size);
+  // The folder `name` below `parent`, added when new with the stored name
+  // `ref` (or a copy of `name` when kNoRef).
+  static constexpr std::uint32_t kNoRef = ~std::uint32_t{0};
+  FolderId folder_entry(FolderId parent, std::string_view name, std::uint32_t ref);
   // Room for `more` entries after a folder's present ones.
   void make_room(Folder& f, std::size_t more);
   Entry* take_entries(std::size_t n);
   std::string_view name_at(std::uint32_t ref) const;
   FolderId find_or_add(std::string_view path);
   FolderId child_of(FolderId parent, std::string_view name, std::uint64_t hash) const;
-  FolderId add_child(FolderId parent, std::string_view name, std::uint64_t hash);
+  FolderId add_child(FolderId parent, std::string_view name, std::uint64_t hash,
+                     std::uint32_t ref = kNoRef);
   bool root_prefix(std::string_view path, std::size_t& rest) const;
   void insert_slot(FolderId f);
 
   std::string root_key_;
   std::vector<std::string> root_components_;
   bool root_rooted_ = false;
-  std::vector<std::unique_ptr<char[]>> name_blocks_;
-  std::size_t block_used_ = 0;
+  std::unique_ptr<NameStore> names_ = std::make_unique<NameStore>();
+  NameWriter own_names_{*names_};  // the building thread's
   // Entries live in blocks, a folder's side by side: one allocation per
   // block rather than one per folder, so that the walk's short-lived
   // allocations cannot leave holes between them.

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -15,9 +17,11 @@ constexpr bool kGlibcAllocator = true;
 #endif
 }  // namespace
 
-void share_malloc_arena() {
+void set_malloc_for_scans(unsigned threads) {
   if constexpr (kGlibcAllocator) {
-    ::mallopt(M_ARENA_MAX, 4);
+    // glibc's own limit (8 per core) is higher; a result's memory does not
+    // depend on it, since its blocks are mapped on their own.
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(threads, 1u)));
     // A fixed threshold: a scan's large blocks are always mapped on their
     // own and go back to the system when the scan is dropped. glibc's
     // moving threshold put them on the heap after the first scan, where a

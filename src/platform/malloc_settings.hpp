@@ -4,13 +4,11 @@
 
 namespace platform {
 
-// Few allocation arenas shared by all threads, set once before the scan
-// threads start: what the walk's threads free is reused by other threads
-// instead of staying in one arena per thread, which keeps a scan's peak
-// memory near its result and limits how repeated scans grow the process. One
-// arena alone made the eight walk threads queue on its lock (scans took
-// 1.85x as long); four cost little of either.
-void share_malloc_arena();
+// Set once before the scan threads start: an allocation arena for each of
+// `threads` (fewer made the walk's threads queue on the arenas' locks: with
+// four arenas for eight walk threads a scan took 1.3x as long), and large
+// blocks always mapped on their own.
+void set_malloc_for_scans(unsigned threads);
 
 // Returns the memory the allocator holds free to the system, after a large
 // result was released.

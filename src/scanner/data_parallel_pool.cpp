@@ -1,5 +1,7 @@
 #include "scanner/data_parallel_pool.hpp"
 
+#include <tbb/info.h>
+
 #include "platform/malloc_settings.hpp"
 
 namespace scanner {
@@ -8,7 +10,8 @@ tbb::task_arena& data_parallel_pool() {
   // Initialised eagerly so that max_concurrency() is valid at once; the arena
   // is never destroyed (threads may still use it at exit).
   static tbb::task_arena* arena = [] {
-    platform::share_malloc_arena();
+    // The pool's threads, the scan's own loop and the program's other threads.
+    platform::set_malloc_for_scans(2 * static_cast<unsigned>(tbb::info::default_concurrency()));
     auto* a = new tbb::task_arena(tbb::task_arena::automatic, 1);
     a->initialize();
     return a;

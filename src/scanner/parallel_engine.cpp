@@ -9,11 +9,11 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <tbb/concurrent_unordered_set.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
@@ -140,9 +140,11 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
   }
 }
 
-// The walker's per-folder filter.
+// The walker's per-folder filter. With `names`, it also stores the kept
+// entries' names in the result (their places in DirEntry::note), on the
+// walk's threads, where the names were just read.
 void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkFolder>& folder,
-                         int dirfd, FolderList& list) {
+                         int dirfd, FolderList& list, cache::NameWriter* names) {
   auto& entries = list.entries;
   const std::size_t n = entries.size();
   std::vector<BundleRecord> bundles;
@@ -172,6 +174,18 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     }
   }
   entries.resize(out);
+  if (names) {
+    std::string converted;
+    for (DirEntry& e : entries) {
+      const std::string_view name = list.name(e);
+      if (e.plain) {
+        e.note = names->add(name);
+      } else {
+        converted = platform::path_text(name);
+        e.note = names->add(converted);
+      }
+    }
+  }
   if (!bundles.empty()) {
     std::lock_guard g(ctx.bundles_lock);
     ctx.bundles.insert(ctx.bundles.end(), std::make_move_iterator(bundles.begin()),
@@ -196,15 +210,18 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
   const bool root_excluded = ctx.exclusions.excludes_path(root_text);
   bool cancelled = false;
   if (!root_excluded) {
-    ParallelWalker walker(
-        root, [&ctx](const std::shared_ptr<const WalkFolder>& f, int dirfd, FolderList& list) {
-          filter_dir_children(ctx, f, dirfd, list);
-        });
+    // Each of the walk's threads stores names through a writer of its own.
+    tbb::enumerable_thread_specific<cache::NameWriter> writers(
+        [&rec] { return rec.data->name_writer(); });
+    ParallelWalker walker(root, [&ctx, &writers, max_depth](
+                                    const std::shared_ptr<const WalkFolder>& f, int dirfd,
+                                    FolderList& list) {
+      filter_dir_children(ctx, f, dirfd, list, f->depth < max_depth ? &writers.local() : nullptr);
+    });
     FolderBatch batch;
-    // Reused from batch to batch: the entries as the data takes them, and
-    // the path text of names that differ from their bytes.
-    std::vector<cache::EntryView> listing;
-    std::deque<std::string> converted;
+    // Reused from batch to batch: the entries as the data takes them.
+    std::vector<cache::ScanData::StoredEntry> listing;
+    std::string large_name;
     std::vector<cache::ScanData::FolderId> dir_ids;
     std::shared_ptr<const WalkFolder> fold_folder;
     std::string fold;
@@ -231,19 +248,22 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
           const std::uint32_t d = f.depth + 1;
           const FolderList& list = batch.list;
           listing.clear();
-          converted.clear();
           std::uint64_t folded = 0;
           for (const auto& e : list.entries) {
-            std::string_view name = list.name(e);
-            if (!e.plain) name = converted.emplace_back(platform::path_text(name));
             if (e.type == EntryType::Dir) {
               ++rec.dirs_found;
-              if (d <= max_depth) listing.push_back({name, 0, true});
+              if (d <= max_depth) listing.push_back({0, e.note, true});
               continue;
+            }
+            // Only a large file's record needs its name here.
+            std::string_view name;
+            if (e.value >= cache::kLargeFileThreshold) {
+              name = list.name(e);
+              if (!e.plain) name = large_name = platform::path_text(name);
             }
             rec.count_leaf(f.text, name, e.value);
             if (d <= max_depth) {
-              listing.push_back({name, e.value, false});
+              listing.push_back({e.value, e.note, false});
             } else {
               folded += e.value;
             }
@@ -254,7 +274,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
             cache::ScanData::FolderId id = f.caller_id;
             if (id == cache::ScanData::kNoFolder) id = f.caller_id = rec.data->folder_for(f.text);
             dir_ids.clear();
-            rec.append_to(id, listing, &dir_ids);
+            rec.data->append_stored(id, listing, &dir_ids);
             // Every folder entry was listed, in the order the walk started
             // the subfolders.
             if (dir_ids.size() == list.subfolders.size()) {

@@ -40,7 +40,8 @@ struct DirEntry {
   std::uint32_t name = 0;   // the name's place in its list's names
   std::uint16_t len = 0;
   EntryType type = EntryType::Unknown;
-  bool plain = true;  // the name is its own path text
+  bool plain = true;       // the name is its own path text
+  std::uint32_t note = 0;  // written by the filter, for the caller
 };
 
 struct WalkFolder;
@@ -79,7 +80,7 @@ struct FolderBatch {
   int error = 0;  // errno of the failed read
 };
 
-// Drops entries from list.entries (the names stay) and writes values.
+// Drops entries from list.entries (the names stay) and writes values and notes.
 using FolderFilter = std::function<void(const std::shared_ptr<const WalkFolder>& folder, int dirfd,
                                         FolderList& list)>;
 

@@ -92,10 +92,6 @@ struct WalkRecord {
 
   // Appends entries to the list of `folder`.
   void append(const std::string& folder, const cache::Listing& entries);
-  void append_to(cache::ScanData::FolderId folder, std::span<const cache::EntryView> entries,
-                 std::vector<cache::ScanData::FolderId>* dirs) {
-    data->append_to(folder, entries, dirs);
-  }
   void append_one(const std::string& folder, cache::ChildEntry entry);
   void add_deep(const std::string& key, std::uint64_t bytes);
   // Counts a file, bundle or volume leaf (its name as path text) and notes it

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/scan_data.hpp"
@@ -108,6 +109,60 @@ TEST(ScanData, EntriesAppendInOrderAcrossCallsAndFoldersComeFromAnySide) {
   // Paths outside the root are not recorded.
   d.append("/elsewhere", {{"x", 512, false}});
   EXPECT_EQ(d.entry_total(), 4u);
+}
+
+// The walk's threads store names through writers of their own while the
+// building thread appends what they handed over.
+TEST(ScanData, NamesStoredOnSeveralThreadsComeBackExactly) {
+  ScanData d("/r");
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20'000;  // with long names, several blocks each
+  auto name = [](int t, int i) {
+    return std::to_string(t) + "-" + std::to_string(i) + std::string(i % 300, 'n');
+  };
+  std::vector<std::vector<ScanData::StoredEntry>> stored(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, writer = d.name_writer()]() mutable {
+      for (int i = 0; i < kPerThread; ++i) {
+        stored[t].push_back({std::uint64_t(i) * 512, writer.add(name(t, i)), false});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto r = d.find("/r");
+  for (const auto& part : stored) d.append_stored(r, part, nullptr);
+  ASSERT_EQ(d.entry_count(r), std::size_t{kThreads} * kPerThread);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const auto c = d.child(r, std::size_t(t) * kPerThread + i);
+      ASSERT_EQ(c.name, name(t, i));
+      ASSERT_EQ(c.size, std::uint64_t(i) * 512);
+    }
+  }
+  EXPECT_GE(d.footprint().names, std::size_t{kThreads} << 20);
+}
+
+TEST(ScanData, AStoredFolderEntryFindsTheFolderItsPathAddedBefore) {
+  ScanData d("/r");
+  // A folder's own listing may arrive before its parent's.
+  d.append("/r/a", {{"f", 512, false}});
+  const auto a = d.find("/r/a");
+  auto writer = d.name_writer();
+  const std::vector<ScanData::StoredEntry> listing = {
+      {0, writer.add("a"), true}, {1024, writer.add("g"), false}, {0, writer.add("b"), true}};
+  std::vector<ScanData::FolderId> dirs;
+  d.append_stored(d.find("/r"), listing, &dirs);
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], a);
+  EXPECT_EQ(dirs[1], d.find("/r/b"));
+  EXPECT_EQ(d.child(a, 0).name, "f");
+  EXPECT_EQ(d.key_text(dirs[1]), "/r/b");
+  const auto r = d.find("/r");
+  EXPECT_EQ(d.child(r, 0).folder, a);
+  EXPECT_EQ(d.child(r, 1).name, "g");
+  EXPECT_EQ(d.child(r, 1).size, 1024u);
+  EXPECT_EQ(d.folder_count(), 3u);
 }
 
 }  // namespace
