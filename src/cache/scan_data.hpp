@@ -166,6 +166,7 @@ class ScanData {
     bool is_dir;
   };
   NameWriter name_writer() { return NameWriter(*names_); }
+  std::string_view stored_name(std::uint32_t ref) const { return name_at(ref); }
   void append_stored(FolderId f, std::span<const StoredEntry> entries, std::vector<FolderId>* dirs);
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.

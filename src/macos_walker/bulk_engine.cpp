@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <tbb/concurrent_unordered_set.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/task_group.h>
 
 #include "cache/scan_cache.hpp"
@@ -43,6 +44,9 @@ constexpr std::size_t kPartEntries = 8192;
 struct WalkMessage {
   bool leaf = false;
   std::string path;  // listing: the folder; leaf: the folder holding it
+  // A listing within the depth limit, its names already in the result.
+  std::vector<cache::ScanData::StoredEntry> stored;
+  // A listing below the limit, only counted and folded: its files.
   cache::Listing children;
   std::string name;  // leaf only
   std::uint64_t size = 0;
@@ -82,6 +86,8 @@ struct WalkContext {
   std::uint64_t root_dev;
   std::atomic<bool>& cancel;
   scanner::ResourceFailure failure;
+  // Each walk thread stores the names it lists through a writer of its own.
+  tbb::enumerable_thread_specific<cache::NameWriter>& names;
 
   // Size of a regular file, counting each hard-linked file once per scan.
   std::uint64_t file_size(const BulkEntry& e) {
@@ -146,17 +152,27 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
                std::span<BulkEntry> entries) {
+  const bool shallow = depth + 1 <= ctx.n;
+  cache::NameWriter* names = shallow ? &ctx.names.local() : nullptr;
+  std::vector<cache::ScanData::StoredEntry> stored;
   cache::Listing listing;
-  std::size_t name_bytes = 0;
-  for (const BulkEntry& e : entries) name_bytes += e.name.size();
-  listing.reserve(entries.size(), name_bytes);
+  if (shallow) {
+    stored.reserve(entries.size());
+  } else {
+    std::size_t name_bytes = 0;
+    for (const BulkEntry& e : entries) name_bytes += e.name.size();
+    listing.reserve(entries.size(), name_bytes);
+  }
   for (BulkEntry& e : entries) {
     if (e.error != 0) continue;
     if (e.obj_type == kTypeFile) {
-      if (e.raw_name.empty()) {
-        listing.add(e.name, ctx.file_size(e), false);
+      const std::uint64_t size = ctx.file_size(e);
+      const std::string converted = e.raw_name.empty() ? std::string() : e.key_name();
+      const std::string_view key = e.raw_name.empty() ? std::string_view(e.name) : converted;
+      if (shallow) {
+        stored.push_back({size, names->add(key), false});
       } else {
-        listing.add(e.key_name(), ctx.file_size(e), false);
+        listing.add(key, size, false);
       }
       continue;
     }
@@ -174,24 +190,31 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       if (ctx.exclusions.excludes_path(child.text)) continue;
       const std::int64_t used = volume_used(child.bytes());
       if (used < 1) continue;
-      ctx.channel.send(WalkMessage{
-          true, folder.text, {}, std::move(key_name), static_cast<std::uint64_t>(used), depth + 1});
+      ctx.channel.send(WalkMessage{true,
+                                   folder.text,
+                                   {},
+                                   {},
+                                   std::move(key_name),
+                                   static_cast<std::uint64_t>(used),
+                                   depth + 1});
       continue;
     }
     if (ctx.exclusions.excludes(folder.text, key_name)) continue;
     if (scanner::is_bundle_name(e.name)) {
       const std::uint64_t total = size_bundle(child, ctx);
-      ctx.channel.send(WalkMessage{true, folder.text, {}, std::move(key_name), total, depth + 1});
+      ctx.channel.send(
+          WalkMessage{true, folder.text, {}, {}, std::move(key_name), total, depth + 1});
       continue;
     }
-    if (depth + 1 <= ctx.n) listing.add(key_name, 0, true);
+    if (shallow) stored.push_back({0, names->add(key_name), true});
     scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
                            name = std::string(e.bytes())] {
       walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
     });
   }
-  if (!listing.empty()) {
-    ctx.channel.send(WalkMessage{false, folder.text, std::move(listing), {}, 0, depth + 1});
+  if (!stored.empty() || !listing.empty()) {
+    ctx.channel.send(
+        WalkMessage{false, folder.text, std::move(stored), std::move(listing), {}, 0, depth + 1});
   }
 }
 
@@ -247,20 +270,17 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
   if (auto err = scanner::check_root(root)) return {nullptr, *err};
   auto& cancel = cache::scan_cancel_flag();
   BoundedChannel<WalkMessage> channel(kChannelCapacity);
-  WalkContext ctx{channel,
-                  platform::path_text(root),
-                  scanner::Exclusions(scanner::merge_excludes(excludes)),
-                  {},
-                  max_depth,
-                  scanner::root_device(root),
-                  cancel,
-                  {}};
+  const auto start = clock::now();
+  auto last_publish = start;
+  scanner::WalkRecord rec(platform::path_text(root), max_depth);
+  tbb::enumerable_thread_specific<cache::NameWriter> names(
+      [&rec] { return rec.data->name_writer(); });
+  WalkContext ctx{channel, rec.root,  scanner::Exclusions(scanner::merge_excludes(excludes)),
+                  {},      max_depth, scanner::root_device(root),
+                  cancel,  {},        names};
   std::exception_ptr failure;
   std::thread walker([&] { bulk_walk_thread(ctx, root, failure); });
 
-  const auto start = clock::now();
-  auto last_publish = start;
-  scanner::WalkRecord rec(ctx.root_text, max_depth);
   // Folders deeper than the limit fold into their ancestor at the limit;
   // consecutive messages often share it.
   std::string last_folder, last_key;
@@ -286,22 +306,27 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
         last_publish = clock::now();
         continue;
       }
-      if (!msg.leaf) {
+      if (!msg.leaf && msg.depth <= max_depth) {
+        for (const auto& c : msg.stored) {
+          if (c.is_dir) {
+            ++rec.dirs_found;
+            continue;
+          }
+          // Only a large file's record needs its name here.
+          rec.count_leaf(msg.path,
+                         c.size >= cache::kLargeFileThreshold ? rec.data->stored_name(c.name)
+                                                              : std::string_view(),
+                         c.size);
+        }
+        rec.data->append_stored(rec.data->folder_for(msg.path), msg.stored, nullptr);
+      } else if (!msg.leaf) {
         std::uint64_t folded = 0;
         for (std::size_t i = 0; i < msg.children.size(); ++i) {
           const cache::EntryView c = msg.children[i];
-          if (c.is_dir) {
-            ++rec.dirs_found;
-          } else {
-            rec.count_leaf(msg.path, c.name, c.size);
-            folded += c.size;
-          }
+          rec.count_leaf(msg.path, c.name, c.size);
+          folded += c.size;
         }
-        if (msg.depth <= max_depth) {
-          rec.append(msg.path, msg.children);
-        } else {
-          rec.add_deep(fold(msg.path), folded);
-        }
+        rec.add_deep(fold(msg.path), folded);
       } else {
         rec.count_leaf(msg.path, msg.name, msg.size);
         if (msg.depth <= max_depth) {
@@ -310,6 +335,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
           rec.add_deep(fold(msg.path), msg.size);
         }
       }
+      msg.stored = {};
       msg.children = {};
       const auto t = clock::now();
       if (t - last_publish >= scanner::kProgressEvery) {
