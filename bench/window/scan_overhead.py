@@ -24,34 +24,10 @@ ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.argv = [sys.argv[0], BINARY, "/tmp", "scan_overhead"]
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "window"))
+sys.path.insert(0, HERE)
 import window_test as w  # noqa: E402
 import screens_journey as journey  # noqa: E402
-
-TICK = os.sysconf("SC_CLK_TCK")
-WEB_VIEW = ("WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces")
-
-
-def web_view_cpu_seconds():
-    total = 0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        if comm.startswith(WEB_VIEW) and os.environ.get("DISPLAY") in environ_of(pid):
-            fields = stat[stat.rindex(")") + 2:].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total / TICK
-
-
-def environ_of(pid):
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            return f.read().decode(errors="replace")
-    except OSError:
-        return ""
+from web_view_cpu import web_view_cpu_seconds  # noqa: E402
 
 
 def window_round():
