@@ -1,6 +1,7 @@
 #include "shell/self_update.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,46 @@ struct Fetched {
   std::string error;
 };
 
+// libcurl is loaded when the first download starts, not with the program:
+// it and the libraries it pulls in (TLS, LDAP, SSH, ...) cost the start
+// tens of milliseconds of loading, and most runs download nothing.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+};
+
+// The library, set up once; null when it cannot be loaded.
+const Curl* curl_library() {
+  static const Curl* loaded = []() -> const Curl* {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto* c = new Curl;
+    bool ok = true;
+    const auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      ok = ok && fn != nullptr;
+    };
+    bind(c->global_init, "curl_global_init");
+    bind(c->easy_init, "curl_easy_init");
+    bind(c->easy_setopt, "curl_easy_setopt");
+    bind(c->easy_perform, "curl_easy_perform");
+    bind(c->easy_getinfo, "curl_easy_getinfo");
+    bind(c->easy_cleanup, "curl_easy_cleanup");
+    bind(c->easy_strerror, "curl_easy_strerror");
+    if (!ok || c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete c;
+      return nullptr;
+    }
+    return c;
+  }();
+  return loaded;
+}
+
 struct Transfer {
   std::vector<std::uint8_t>* out;
   std::size_t cap;
@@ -81,6 +122,7 @@ struct Transfer {
   bool started = false;
   CURL* curl;
   const Progress* progress;
+  const Curl* lib;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
@@ -93,7 +135,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
   if (t->progress && !t->started) {
     t->started = true;
     curl_off_t total = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     if (t->progress->started) {
       t->progress->started(total >= 0 ? std::optional<std::uint64_t>(total) : std::nullopt);
     }
@@ -101,11 +143,6 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
   t->out->insert(t->out->end(), data, data + len);
   if (t->progress && t->progress->chunk && len > 0) t->progress->chunk(len);
   return len;
-}
-
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // One HTTPS GET into memory. `what` names the thing for the error text.
@@ -116,38 +153,45 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
     f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed", what, url);
     return f;
   }
-  ensure_curl();
-  CURL* curl = curl_easy_init();
+  const Curl* lib = curl_library();
+  if (!lib) {
+    f.error = fmt::format(
+        "Could not fetch {}: the network library (libcurl.so.4) could not be loaded; install "
+        "the libcurl4 package",
+        what);
+    return f;
+  }
+  CURL* curl = lib->easy_init();
   if (!curl) {
     f.error = fmt::format("Could not fetch {}: the network library could not start", what);
     return f;
   }
   char errbuf[CURL_ERROR_SIZE] = {};
-  Transfer t{&f.bytes, cap, false, false, curl, progress};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!source.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, source.limits.connect_seconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, total_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, source.limits.stall_seconds);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Brenvik updater");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  Transfer t{&f.bytes, cap, false, false, curl, progress, lib};
+  lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!source.ca_file.empty()) lib->easy_setopt(curl, CURLOPT_CAINFO, source.ca_file.c_str());
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, source.limits.connect_seconds);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT, total_seconds);
+  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, source.limits.stall_seconds);
+  lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  lib->easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_USERAGENT, "Brenvik updater");
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  const CURLcode rc = lib->easy_perform(curl);
+  lib->easy_cleanup(curl);
   if (rc == CURLE_OK) return f;
   f.bytes.clear();
-  const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  const std::string detail = errbuf[0] ? errbuf : lib->easy_strerror(rc);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     f.error = fmt::format("Could not fetch {} {}: it is larger than the {} bytes allowed", what,
                           url, cap);
