@@ -3,8 +3,9 @@
 
 Runs inside xvfb-run. Each round starts the program through WebKitWebDriver,
 starts a scan of ROOT as a person does (a Recent Scans row, so the overlay
-shows), and times the scan in the page from the overlay's appearance (the
-scan_directory call) to its going (the reply loaded, one frame later).
+shows), and times the scan in the page from the scan_directory call to its
+reply (the page's own marks), and to the results shown (the overlay's going:
+the final figures shown, the results drawn, one frame later).
 Meanwhile it reads the CPU time of the web view's processes (WebKit's web,
 network and GPU processes) from /proc. The library's time is scan_bench's
 first scan in a fresh process plus its reply, same engine, interleaved.
@@ -50,8 +51,11 @@ def window_round():
         cpu0, t0 = web_view_cpu_seconds(), time.monotonic()
         w.wait_for(lambda: journey.js(s, "return window.__scanEnd ?? null"), "the scan's reply", 600)
         cpu1, t1 = web_view_cpu_seconds(), time.monotonic()
-        ms = journey.js(s, "return window.__scanEnd - window.__scanStart")
-        return ms, (cpu1 - cpu0) / (t1 - t0)
+        shown = journey.js(s, "return window.__scanEnd - window.__scanStart")
+        ms = journey.js(s, """
+          const at = (n) => performance.getEntriesByName(n).pop().startTime;
+          return at('scan_directory:reply') - at('scan_directory:call')""")
+        return ms, shown, (cpu1 - cpu0) / (t1 - t0)
     finally:
         s.close(home)
         home.cleanup()
@@ -65,17 +69,20 @@ def library_round(engine="parallel"):
 
 
 def main():
-    window, cores, library = [], [], []
+    window, shown, cores, library = [], [], [], []
     for _ in range(ROUNDS):
         library.append(library_round())
-        ms, c = window_round()
+        ms, to_shown, c = window_round()
         window.append(ms)
+        shown.append(to_shown)
         cores.append(c)
     lib_ms, win_ms = statistics.median(library), statistics.median(window)
-    print(f"library scan+reply {lib_ms:.0f} ms | window scan_directory {win_ms:.0f} ms "
-          f"= {win_ms / lib_ms:.2f}x | web view processes {statistics.median(cores):.2f} cores "
-          f"(rounds: window {[round(x) for x in window]}, library {[round(x) for x in library]}, "
-          f"cores {[round(x, 2) for x in cores]})")
+    shown_ms = statistics.median(shown)
+    print(f"library scan+reply {lib_ms:.0f} ms | window scan_directory call to reply {win_ms:.0f} ms "
+          f"= {win_ms / lib_ms:.2f}x, to the results shown {shown_ms:.0f} ms = "
+          f"{shown_ms / lib_ms:.2f}x | web view processes {statistics.median(cores):.2f} cores "
+          f"(rounds: window {[round(x) for x in window]}, shown {[round(x) for x in shown]}, "
+          f"library {[round(x) for x in library]}, cores {[round(x, 2) for x in cores]})")
 
 
 main()

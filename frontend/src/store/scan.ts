@@ -36,7 +36,10 @@ export async function startScan(store: AppStore, path: string, useCache: boolean
   hooks.clearProgress?.();
   const { excludedPaths, scannerEngine } = store.getState();
   try {
+    // Marks for measuring the scan as the page sees it, call to reply.
+    mark('scan_directory:call');
     const result = await invoke<ScanResult>('scan_directory', { path, excludePaths: excludedPaths, scannerEngine });
+    mark('scan_directory:reply');
     sessions.settle(id);
     const current = () => sessions.wants(id) && store.getState().isScanning;
     if (current() && hooks.showFinal) await hooks.showFinal();
@@ -55,6 +58,12 @@ export async function startScan(store: AppStore, path: string, useCache: boolean
   } finally {
     if (sessions.current === 0 || sessions.current === id) hooks.clearProgress?.();
   }
+}
+
+// Only the latest scan's marks are kept.
+function mark(name: string) {
+  performance.clearMarks(name);
+  performance.mark(name);
 }
 
 function isProgress(p: unknown): p is ScanProgress {
