@@ -132,12 +132,14 @@ std::unique_ptr<App> Builder::build(lib::AppContext ctx) {
   // Without a GPU the toolkit's OpenGL is the CPU emulation as well: probing
   // it at start loads the emulation before the web view can start, and the web
   // view, painting on the CPU, does not use it. A GDK_GL of the user's stays.
-  if (!has_gpu_render_node()) ::setenv("GDK_GL", "disable", 0);
+  const bool cpu_painting = !has_gpu_render_node();
+  if (cpu_painting) ::setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw BuildError("cannot open the display: no X or Wayland display is available");
   }
   auto paths = XdgPaths::from_environment(ctx.identifier);
   std::unique_ptr<App> app(new App(std::move(ctx), std::move(paths)));
+  app->cpu_painting_ = cpu_painting;
   app->setup_ = std::move(setup_);
   app->invoke_ = std::move(invoke_);
   std::vector<std::unique_ptr<Plugin>> all;
@@ -505,7 +507,6 @@ bool App::window_shown() const {
 // The window's own colour, shown wherever the page has not painted yet: the
 // web view's background, the toolkit's window background, and the X window's
 // background, which the server draws the moment the window is mapped.
-
 void App::apply_background(const std::string& colour) {
   GdkRGBA rgba;
   if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
@@ -535,8 +536,7 @@ void App::create_window(const lib::WindowConfig& cfg) {
     throw BuildError("the data folder cannot be resolved: no home folder");
   // The web view's processes inherit the environment; the program's own
   // allocator has read it already.
-  const bool cpu_painting = !has_gpu_render_node();
-  if (cpu_painting) {
+  if (cpu_painting_) {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     saved_tunables.replaced = true;
     if (tunables) saved_tunables.before = tunables;
@@ -584,7 +584,7 @@ void App::create_window(const lib::WindowConfig& cfg) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (cpu_painting) {
+  if (cpu_painting_) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -111,8 +111,9 @@ class App final : public lib::AppSetup {
   std::string window_label_ = "main";
   bool automation_ = false;
   bool restart_ = false;
-  bool unseen_ = false;     // mapped off screen until the page asks to be shown
-  guint reveal_timer_ = 0;  // shows the window should the page never ask
+  bool cpu_painting_ = false;  // no GPU: the web view paints on the CPU
+  bool unseen_ = false;        // mapped off screen until the page asks to be shown
+  guint reveal_timer_ = 0;     // shows the window should the page never ask
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

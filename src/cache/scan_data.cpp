@@ -276,10 +276,6 @@ void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& en
   });
 }
 
-void ScanData::append(std::string_view folder, const Listing& entries) {
-  append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) { return entries[i]; });
-}
-
 void Listing::add(std::string_view name, std::uint64_t size, bool is_dir) {
   // Names are at most 255 bytes, their path text a few times that; the
   // layout keeps no more than kMaxName of one anyway.

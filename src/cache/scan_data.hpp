@@ -102,7 +102,6 @@ class NameStore {
 // or a join, which orders the write before the read).
 class NameWriter {
  public:
-  NameWriter() = default;
   explicit NameWriter(NameStore& store) : store_(&store) {}
   // Longer names are cut to their first 0x7fff bytes (a name is at most 255
   // bytes, its path text a few times that).
@@ -154,7 +153,6 @@ class ScanData {
   // Appends entries to the list of `folder` (a key under the root, compared
   // as a path), in their order. Paths outside the root are ignored.
   void append(std::string_view folder, const std::vector<ChildEntry>& entries);
-  void append(std::string_view folder, const Listing& entries);
   // The folder whose key is `path`, added when new (kNoFolder outside the
   // root); with it, a walk appends to a folder it already knows without
   // looking its path up again.

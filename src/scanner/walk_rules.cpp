@@ -106,10 +106,6 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point from,
       std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-void WalkRecord::append(const std::string& folder, const cache::Listing& entries) {
-  data->append(folder, entries);
-}
-
 void WalkRecord::append_one(const std::string& folder, cache::ChildEntry entry) {
   data->append_one(folder, entry);
 }

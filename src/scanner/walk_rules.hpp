@@ -90,8 +90,6 @@ struct WalkRecord {
   std::uint64_t dirs_found = 0;
   std::uint64_t total_size = 0;
 
-  // Appends entries to the list of `folder`.
-  void append(const std::string& folder, const cache::Listing& entries);
   void append_one(const std::string& folder, cache::ChildEntry entry);
   void add_deep(const std::string& key, std::uint64_t bytes);
   // Counts a file, bundle or volume leaf (its name as path text) and notes it

@@ -7,6 +7,8 @@
 // that do not come. A window that is not mapped at all paints no frames; its
 // page is hidden, and asks at once.
 
+import { within } from '../lib/within';
+
 export interface RevealLimits {
   /** How long to wait for the start page to report. */
   drawnMs: number;
@@ -15,22 +17,6 @@ export interface RevealLimits {
 }
 
 export const REVEAL_LIMITS: RevealLimits = { drawnMs: 1500, settleMs: 1000 };
-
-function within(p: Promise<unknown>, ms: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), ms);
-    p.then(
-      () => {
-        clearTimeout(timer);
-        resolve(true);
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(true);
-      },
-    );
-  });
-}
 
 function frame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));

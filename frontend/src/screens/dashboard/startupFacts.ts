@@ -4,6 +4,7 @@
 // with its content, instead of with placeholders and again with the content.
 // The dashboard shown first takes those calls, every later one asks again.
 import { appVersion, invoke } from '../../bridge';
+import { within } from '../../lib/within';
 
 export type Outcome = { ok: true; value: unknown } | { ok: false; error: unknown };
 
@@ -51,14 +52,7 @@ export function requestStartupFactsEarly() {
 export function startupFactsSettled(ms: number): Promise<void> {
   const facts = early;
   if (!facts) return Promise.resolve();
-  const all = Promise.allSettled(Object.values(facts).map((c: Call) => c.promise));
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, ms);
-    void all.then(() => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
+  return within(Promise.allSettled(Object.values(facts).map((c: Call) => c.promise)), ms).then(() => {});
 }
 
 /** The calls sent early, once; otherwise new ones. */
