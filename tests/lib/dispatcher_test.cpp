@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cleanup/trash.hpp"
+#include "common/scoped_env.hpp"
+#include "common/temp_dir.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace {
@@ -111,9 +118,38 @@ TEST(InvokeHandler, UnknownNamesAreNotAnswered) {
   EXPECT_EQ(lib::command_not_found("Delete_items"), "Command Delete_items not found");
 }
 
+// Every command runs for real with empty arguments, so it runs in a home of
+// its own: empty_trash needs none and empties the Trash it finds there.
 TEST(InvokeHandler, EveryCommandIsRecognisedAndAnsweredOnce) {
+  test_common::TempDir home;
+  const auto write = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(home / rel).parent_path());
+    std::ofstream(home / rel) << text;
+  };
+  write(".local/share/Trash/files/keep.txt", "trashed");
+  write(".local/share/Trash/info/keep.txt.trashinfo",
+        "[Trash Info]\nPath=" + home.path() + "/keep.txt\nDeletionDate=2026-01-02T03:04:05\n");
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"Documents/report.txt", "report"},
+      {".cache/pip/wheel.whl", "wheel"},
+      {"work/app/package.json", "{}"},
+      {"work/app/node_modules/dep/index.js", "module"},
+  };
+  for (const auto& [rel, text] : kept) write(rel, text);
+  test_common::ScopedEnv env_home("HOME", home.path());
+  test_common::ScopedEnv env_data("XDG_DATA_HOME", home / ".local/share");
+  test_common::ScopedEnv env_cache("XDG_CACHE_HOME", home / ".cache");
+
+  // Trash folders of the runner's on other volumes would be emptied too:
+  // then empty_trash is left out rather than run.
+  const auto trashes = cleanup::trash_folders(
+      cleanup::TrashPlaces::for_home(cleanup::HomeDirs::for_home(home.path())));
+  const bool foreign_trash = std::any_of(trashes.begin(), trashes.end(),
+                                         [](const cleanup::TrashFolder& t) { return !t.is_home; });
+
   EXPECT_EQ(lib::command_table().size(), 22u);
   for (const auto& info : lib::command_table()) {
+    if (foreign_trash && info.name == "empty_trash") continue;
     Replies r;
     ASSERT_TRUE(lib::invoke_handler(
         call(std::string(info.name), nlohmann::json::object(), r.responder("x")), {}))
@@ -121,6 +157,16 @@ TEST(InvokeHandler, EveryCommandIsRecognisedAndAnsweredOnce) {
     ASSERT_TRUE(r.wait_for(1)) << info.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(r.got.size(), 1u) << info.name;
+  }
+  // Exactly the Trash item went.
+  if (foreign_trash) GTEST_SKIP() << "a trash folder on another volume: empty_trash not run";
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash/files/keep.txt"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash/info/keep.txt.trashinfo"));
+  for (const auto& [rel, text] : kept) {
+    std::ifstream in(home / rel);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), text) << rel;
   }
 }
 
