@@ -1,7 +1,7 @@
 """What the benchmark scripts share: running a program, the folders they work
 in (from the environment) and the floor probe of BENCH_TOOLS.
 
-env: BENCH_TOOLS (default /work/shared/bench), WORK (default /tmp/brenvik-bench),
+env: BENCH_TOOLS (default ../shared/bench from the project root), WORK (default /tmp/brenvik-bench),
      BUILD (default build/default)
 """
 
@@ -18,7 +18,7 @@ def run(argv, **kw):
 
 def places():
     """(tools, work, build) from the environment; the work folder is made."""
-    tools = os.environ.get("BENCH_TOOLS", "/work/shared/bench")
+    tools = os.environ.get("BENCH_TOOLS", os.path.join(REPO, "..", "shared", "bench"))
     work = os.environ.get("WORK", "/tmp/brenvik-bench")
     build = os.environ.get("BUILD", os.path.join(REPO, "build", "default"))
     os.makedirs(work, exist_ok=True)

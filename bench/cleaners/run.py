@@ -13,7 +13,7 @@ alike; each figure is the median over the rounds. Goal: within 1.3x of the
 probe for both.
 
 usage: run.py [--runs N]
-env:   BENCH_TOOLS (default /work/shared/bench), WORK (default /tmp/brenvik-bench),
+env:   BENCH_TOOLS (default ../shared/bench from the project root), WORK (default /tmp/brenvik-bench),
        BUILD (default build/default)
 """
 

@@ -13,7 +13,7 @@ Rounds interleave the tools so that load on the shared machine hits them
 alike; each figure is the median over the rounds.
 
 usage: run.py [--runs N] [--home DIR]
-env:   BENCH_TOOLS (default /work/shared/bench), WORK (default /tmp/brenvik-bench),
+env:   BENCH_TOOLS (default ../shared/bench from the project root), WORK (default /tmp/brenvik-bench),
        BUILD (default build/default)
 """
 

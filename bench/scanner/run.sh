@@ -17,7 +17,7 @@
 #              RUNS         timed runs per tool, default 5
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-tools="${BENCH_TOOLS:-/work/shared/bench}"
+tools="${BENCH_TOOLS:-$repo/../shared/bench}"
 work="${WORK:-/tmp/brenvik-bench}"
 build="${BUILD:-$repo/build/default}"
 runs="${RUNS:-5}"

@@ -6,13 +6,13 @@
 #
 #   bench/uninstaller/run.sh
 #
-# Environment: BENCH_TOOLS  folder holding probe.c, default /work/shared/bench
+# Environment: BENCH_TOOLS  folder holding probe.c, default ../shared/bench from the project root
 #              WORK         scratch folder, default /tmp/brenvik-bench
 #              BUILD        build folder, default build/release
 #              RUNS         rounds, default 7
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-tools="${BENCH_TOOLS:-/work/shared/bench}"
+tools="${BENCH_TOOLS:-$repo/../shared/bench}"
 work="${WORK:-/tmp/brenvik-bench}"
 build="${BUILD:-$repo/build/release}"
 runs="${RUNS:-7}"
