@@ -38,6 +38,7 @@ ClearResult clear_directory_contents_at(int dir, const std::string& shown,
         out.left.push_back(*one.left);
       });
   if (err) {
+    out.read_errno = err;
     out.read_error = fmt::format("Failed to read {}: {}", shown, platform::os_error_text(err));
   }
   return out;

@@ -19,6 +19,7 @@ namespace cleanup {
 struct ClearResult {
   std::uint64_t freed_bytes = 0;          // allocated bytes actually unlinked
   std::optional<std::string> read_error;  // "Failed to read {}: {}": nothing listed
+  int read_errno = 0;
   std::vector<platform::Leftover> left;   // one per entry that stayed: the first thing left
   bool complete() const { return !read_error && left.empty(); }
 };

@@ -189,8 +189,8 @@ Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
         }
       });
   if (r.read_error) {
-    return Outcome<Emptied>::failure(fmt::format(
-        "Failed to read Trash: {}", r.read_error->substr(r.read_error->rfind(": ") + 2)));
+    return Outcome<Emptied>::failure(
+        fmt::format("Failed to read Trash: {}", platform::os_error_text(r.read_errno)));
   }
   out.freed = r.freed_bytes;
   out.left = std::move(r.left);
