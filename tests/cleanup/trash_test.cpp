@@ -10,6 +10,7 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "common/deep_tree.hpp"
 #include "common/trash_cli.hpp"
 #include "platform/freedesktop_trash.hpp"
 
@@ -226,6 +227,53 @@ TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
   EXPECT_FALSE(exists(t + "/info/free.trashinfo"));
   EXPECT_TRUE(exists(t + "/files/locked/inner"));
   EXPECT_TRUE(exists(t + "/info/locked.trashinfo"));
+}
+
+// Deeper than any path may be long: the Trash empties entirely.
+TEST(Trash, DeepTreeEmptiesFully) {
+  TempHome h;
+  TempDir scratch;
+  cleaners_test::CacheWithEntry cache;
+  const std::string t = h / ".local/share/Trash";
+  make_dirs(t + "/files/deep");
+  write_file(t + "/info/deep.trashinfo", 10);
+  test_common::make_deep_tree(t + "/files/deep", 5000, 8192);
+  const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(*r.value, 8192u);
+  EXPECT_TRUE(std::filesystem::is_empty(t + "/files"));
+  EXPECT_TRUE(std::filesystem::is_empty(t + "/info"));
+  EXPECT_FALSE(cache.still_holds_entry());
+}
+
+// Go's module cache is read-only on purpose; moved to the Trash, it still
+// empties (as the user nobody: root is never denied).
+TEST(Trash, ReadOnlyModuleCacheEmpties) {
+  TempHome h;
+  TempDir scratch;
+  const std::string t = h / ".local/share/Trash";
+  const std::string mod = t + "/files/mod";
+  write_file(mod + "/golang.org/x/text@v0.3.0/LICENSE", 1000);
+  write_file(mod + "/cache/download/list", 10);
+  write_file(t + "/info/mod.trashinfo", 10);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(mod)) {
+    ::chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444);
+  }
+  ::chmod(mod.c_str(), 0555);
+  auto places = home_only(h, scratch);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(h.path())) {
+      ::lchown(e.path().c_str(), 65534, 65534);
+    }
+    places.uid = 65534;
+  }
+  const auto empty = [&] {
+    const auto r = cleanup::empty_trash_blocking(places);
+    return r.ok() && std::filesystem::is_empty(t + "/files") &&
+           std::filesystem::is_empty(t + "/info");
+  };
+  EXPECT_TRUE(root ? cleaners_test::as_nobody(empty) : empty());
 }
 
 }  // namespace

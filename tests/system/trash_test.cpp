@@ -202,6 +202,33 @@ TEST_F(TrashTest, ItemsThatCannotMoveAreLeftAlone) {
             "Cannot find the home folder for the Trash: HOME is not set");
 }
 
+// A link where the Trash or its folders should be never takes an item, nor
+// an info file, elsewhere.
+TEST_F(TrashTest, LinkedTrashFoldersAreRefused) {
+  TempDir elsewhere;
+  struct Case {
+    const char* part;  // below the home trash
+    std::string error;
+  } cases[] = {
+      {"", "The Trash folder " + home_trash() + " is not a folder owned by you"},
+      {"/files", "The Trash folder " + home_trash() + "/files is not a folder owned by you"},
+      {"/info", "The Trash folder " + home_trash() + "/info is not a folder owned by you"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_trash());
+    fs::create_directories(home_trash() + "/files");
+    fs::create_directories(home_trash() + "/info");
+    fs::remove_all(home_trash() + c.part);
+    fs::create_directory_symlink(elsewhere.path(), home_trash() + c.part);
+    const std::string file = home_ + "/doc.txt";
+    write_file(file, "mine");
+    auto trash = make_home_trash();
+    EXPECT_EQ(trash.move_to_trash(file), c.error) << c.part;
+    EXPECT_EQ(read_file(file), "mine") << c.part;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.part;
+  }
+}
+
 // Real calls, except that chosen ones fail with a chosen errno.
 struct FailingCalls : platform::SysCalls {
   int fail_rename_errno = 0;

@@ -11,6 +11,7 @@
 #include "common/cache_with_entry.hpp"
 #include "common/trash_cli.hpp"
 #include "lib/commands.hpp"
+#include "platform/path_text.hpp"
 #include "uninstaller/app_scan.hpp"
 #include "uninstaller/uninstall.hpp"
 
@@ -176,6 +177,39 @@ TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
   EXPECT_TRUE(exists(docs + "/big"));
   EXPECT_TRUE(fs::is_symlink(trash_files() + "/com.example.link"));
   EXPECT_TRUE(fs::is_symlink(caches + "/com.example.dangling"));
+}
+
+// Paths come as path text: names that read alike are different bundles, and
+// a bundle whose name is not UTF-8 can be uninstalled.
+TEST_F(UninstallTest, PathTextNamesExactlyOneBundle) {
+  const std::string apps = home_ + "/Applications";
+  const std::string odd = apps + "/Tool\xff.app", twin = apps + "/Tool\xef\xbf\xbd.app";
+  sized_file(odd + "/Contents/MacOS/tool", 4096);
+  sized_file(twin + "/Contents/MacOS/tool", 4096);
+  FlakyTrash trash({});
+  const auto out =
+      uninstaller::uninstall_apps_blocking({platform::path_text(odd)}, {}, trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_TRUE(out.result->errors.empty());
+  EXPECT_EQ(out.result->removed_count, 1u);
+  EXPECT_EQ(out.result->freed_bytes, 4096u);
+  EXPECT_FALSE(exists(odd));
+  EXPECT_TRUE(exists(twin));
+}
+
+// The roots are the user's own real folders: a linked one admits nothing.
+TEST_F(UninstallTest, LinkedRootAdmitsNothing) {
+  TempDir outside;
+  sized_file(outside / "victim/file", 4096);
+  fs::create_directory_symlink(outside.path(), home_ + "/Applications");
+  FlakyTrash trash({});
+  const std::string path = home_ + "/Applications/victim";
+  const auto out = uninstaller::uninstall_apps_blocking({path}, {}, trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(out.result->errors,
+            std::vector<std::string>{path + ": blocked — not in safe uninstall whitelist"});
+  EXPECT_TRUE(trash.moved.empty());
+  EXPECT_TRUE(exists(outside / "victim/file"));
 }
 
 TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {
