@@ -57,24 +57,12 @@ int SysCalls::unlink(const char* path) {
   return ::unlink(path);
 }
 
-int SysCalls::rename_noreplace(const char* from, const char* to) {
-  const int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int SysCalls::renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  const int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
   if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
   // Some file systems (NFS, older FUSE) do not know the flag: check, then
   // rename. A racing creator could still be replaced, which is the best
   // those file systems allow.
-  struct stat st;
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-
-int SysCalls::renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
-  const int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-  if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
-  // As rename_noreplace: check, then rename, where the flag is unknown.
   struct stat st;
   if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;

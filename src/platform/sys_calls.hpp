@@ -29,9 +29,8 @@ class SysCalls {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int unlink(const char* path);
-  // Renames without replacing an existing target (EEXIST when it exists).
-  virtual int rename_noreplace(const char* from, const char* to);
-  // The same relative to open folders: the move of one entry by (folder, name).
+  // Renames one entry by (folder, name) without replacing an existing target
+  // (EEXIST when it exists).
   virtual int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to);
   virtual int mkdirat(int dir, const char* name, mode_t mode);
   // openat(2) with O_CLOEXEC added.
