@@ -4,8 +4,10 @@
 // three components, as sent or where the item really is: its folder with links
 // resolved, or a folder that is the root itself), is not absolute, holds a
 // ".." component or a NUL byte, or is the home folder or a folder above it.
-// What moves is the item at its real location, and that is the Path the Trash
-// records, so a restore does not depend on a link. Refusals and failed
+// The checks judge the item where it really is: its folder is resolved once,
+// opened without following a link and held (platform/safe_removal.hpp), and
+// the move acts on that folder's entry, so a folder exchanged for a link in
+// between cannot redirect it. The Path the Trash records is that location. Refusals and failed
 // moves never stop the list. The scan cache is emptied once, at the end, when
 // at least one item moved.
 #pragma once

@@ -1,9 +1,11 @@
 #include "cleanup/clean_items.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "common/deep_tree.hpp"
 #include "platform/path_text.hpp"
 
 namespace {
@@ -13,6 +15,7 @@ using cleaners_test::exists;
 using cleaners_test::make_dirs;
 using cleaners_test::make_link;
 using cleaners_test::ScopedEnv;
+using cleaners_test::TempDir;
 using cleaners_test::TempHome;
 using cleaners_test::write_file;
 using cleanup::CleanList;
@@ -21,7 +24,7 @@ using cleanup::HomeDirs;
 
 // A Trash that refuses every move, as a full or read-only one does.
 struct RefusingTrash : platform::TrashService {
-  std::optional<std::string> move_to_trash(const std::string&) override {
+  std::optional<std::string> move_item(const platform::Item&) override {
     return "Cannot write to the Trash folder: Read-only file system (os error 30)";
   }
 };
@@ -101,7 +104,9 @@ TEST(CleanItems, NothingCleanedLeavesTheScanCache) {
 TEST(CleanItems, HomeMustBeSet) {
   for (const std::optional<std::string>& home :
        {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("/"), std::optional<std::string>("relative")}) {
+        std::optional<std::string>("/"), std::optional<std::string>("relative"),
+        // Where it really is, these are "/" too.
+        std::optional<std::string>("/."), std::optional<std::string>("/proc/self/root")}) {
     ScopedEnv env("HOME", home);
     for (auto list : {CleanList::Clean, CleanList::Dev}) {
       auto r = cleanup::clean_blocking({"/tmp/x"}, false, list);
@@ -151,17 +156,24 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   const auto r = cleanup::clean_paths({h / ".cache"}, true, CleanList::Clean,
                                       HomeDirs::for_home(h.path()), trash);
-  EXPECT_EQ(r.cleaned_count, 1u);
-  EXPECT_TRUE(r.errors.empty());
   EXPECT_TRUE(exists(h / "Documents/secret.txt"));
   for (const char* gone : {".cache/data", ".cache/evil", ".cache/root", ".cache/deep"}) {
     EXPECT_FALSE(exists(h / gone)) << gone;
   }
-  if (!bound.mounted() || !volume.mounted()) GTEST_SKIP() << "the mount cases need root";
+  if (!bound.mounted() || !volume.mounted()) {
+    EXPECT_EQ(r.cleaned_count, 1u);
+    EXPECT_TRUE(r.errors.empty());
+    GTEST_SKIP() << "the mount cases need root";
+  }
   EXPECT_TRUE(exists(h / ".cache/bound/secret.txt"));
   EXPECT_TRUE(exists(h / ".cache/volume/other"));
-  EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" +
-                             ": Invalid cross-device link (os error 18)"));
+  // The mount points stay, so the folder is not cleaned: each is named.
+  EXPECT_EQ(r.cleaned_count, 0u);
+  const std::string xdev = ": Invalid cross-device link (os error 18)";
+  EXPECT_THAT(r.errors,
+              ::testing::UnorderedElementsAre("Failed to remove " + h / ".cache/bound" + xdev,
+                                              "Failed to remove " + h / ".cache/volume" + xdev));
+  EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" + xdev));
 }
 
 TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
@@ -177,10 +189,14 @@ TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
   EXPECT_TRUE(exists(h / ".cache/thing/f"));
   EXPECT_TRUE(cache.still_holds_entry());
 
-  // A folder the user may not list (as nobody: root is never refused).
+  // A folder the user may not list (as nobody: root is never refused), in
+  // folders of nobody's own, as the whitelist's roots must be the user's.
   write_file(h / ".cache/locked/f", 100);
   ASSERT_EQ(::chmod((h / ".cache/locked").c_str(), 0700), 0);
   ASSERT_EQ(::chmod((h / ".cache").c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    for (const char* own : {"", ".cache"}) ASSERT_EQ(::chown((h / own).c_str(), 65534, 65534), 0);
+  }
   const std::string locked = h / ".cache/locked";
   const auto dirs = HomeDirs::for_home(h.path());
   const bool ok = cleaners_test::as_nobody([&] {
@@ -222,6 +238,103 @@ TEST(CleanDevItems, ArtefactsAndCataloguedCachesWithLogRecords) {
   ASSERT_EQ(failed.errors.size(), 1u);
   EXPECT_TRUE(log2.has_ending("[brenvik_lib::developer][WARN] [clean_dev] failed to clean " +
                               h / "work/app/node_modules" + ": " + failed.errors[0]));
+}
+
+// A row of the whitelist that is itself a link admits nothing: the folder it
+// leads to stays, through either command.
+TEST(CleanItems, ALinkedRowIsRefused) {
+  TempHome h;
+  write_file(h / "Documents/thesis.txt", 5000);
+  make_link(h / "Documents", h / "go/pkg/mod");
+  make_link(h / "Documents", h / ".npm");
+  platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
+  for (auto list : {CleanList::Clean, CleanList::Dev}) {
+    for (bool permanent : {true, false}) {
+      const auto r = cleanup::clean_paths({h / "go/pkg/mod", h / ".npm/_cacache"}, permanent, list,
+                                          HomeDirs::for_home(h.path()), trash);
+      EXPECT_EQ(r.cleaned_count, 0u);
+      EXPECT_EQ(r.errors.size(), 2u);
+      for (const auto& e : r.errors)
+        EXPECT_NE(e.find(": blocked — not in safe"), std::string::npos) << e;
+    }
+  }
+  EXPECT_TRUE(exists(h / "Documents/thesis.txt"));
+  EXPECT_FALSE(exists(h / ".local/share/Trash/files"));
+}
+
+// An XDG folder that is "/", the home folder or holds it gives way to its
+// default under HOME, so nothing outside the user's caches is admitted.
+TEST(CleanItems, HostileCacheFolderFallsBackToItsDefault) {
+  TempHome h;
+  TempDir outside;
+  write_file(outside / "victim/data", 100);
+  write_file(h / "Documents/keep.txt", 100);
+  write_file(h / ".cache/pip/wheel", 100);
+  struct Case {
+    std::string xdg;
+    std::string path;  // would lie in the cache folder the variable names
+  } cases[] = {
+      {"/", outside / "victim"},
+      {"/.", outside / "victim"},
+      {h.path(), h / "Documents"},
+      {h / "..", outside / "victim"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+    cleaners_test::LogLines log;
+    platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
+    const auto r = cleanup::clean_paths({c.path, h / ".cache/pip"}, true, CleanList::Clean,
+                                        HomeDirs::for_home(h.path()), trash);
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>{c.path + ": blocked — not in safe cleanup whitelist"})
+        << c.xdg;
+    EXPECT_EQ(r.cleaned_count, 1u) << c.xdg << ": the default folder is cleaned";
+    EXPECT_TRUE(log.has_ending("using " + h / ".cache")) << c.xdg;
+    write_file(h / ".cache/pip/wheel", 100);
+  }
+  EXPECT_TRUE(exists(outside / "victim/data"));
+  EXPECT_TRUE(exists(h / "Documents/keep.txt"));
+}
+
+// Deeper than any path may be long: emptied entirely, and only what went
+// is counted.
+TEST(CleanItems, PermanentCleanOfADeepTree) {
+  TempHome h;
+  make_dirs(h / ".cache/deep");
+  test_common::make_deep_tree(h / ".cache/deep", 5000, 8192);
+  platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
+  const auto r = cleanup::clean_paths({h / ".cache"}, true, CleanList::Clean,
+                                      HomeDirs::for_home(h.path()), trash);
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+  EXPECT_EQ(r.cleaned_count, 1u);
+  EXPECT_EQ(r.freed_bytes, 8192u);
+  EXPECT_TRUE(std::filesystem::is_empty(h / ".cache"));
+}
+
+// What stays is an error naming it, and the bytes counted are those removed.
+TEST(CleanItems, PartialPermanentCleanIsAFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder another owner";
+  TempHome h;
+  write_file(h / ".cache/app/free", 4096);
+  write_file(h / ".cache/app/theirs/inner", 4096);  // root's: nobody may not empty it
+  for (const char* own : {"", ".cache", ".cache/app", ".cache/app/free"}) {
+    ASSERT_EQ(::chown((h / own).c_str(), 65534, 65534), 0) << own;
+  }
+  const std::uint64_t free_bytes = allocated(h / ".cache/app/free");
+  const auto dirs = HomeDirs::for_home(h.path());
+  const std::string app = h / ".cache/app";
+  const bool ok = cleaners_test::as_nobody([&] {
+    struct NoTrash : platform::TrashService {
+      std::optional<std::string> move_item(const platform::Item&) override { return "unused"; }
+    } trash;
+    const auto r = cleanup::clean_paths({app}, true, CleanList::Clean, dirs, trash);
+    return r.cleaned_count == 0 && r.freed_bytes == free_bytes &&
+           r.errors == std::vector<std::string>{"Failed to remove " + app +
+                                                "/theirs/inner: Permission denied (os error 13)"};
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(exists(h / ".cache/app/free"));
+  EXPECT_TRUE(exists(h / ".cache/app/theirs/inner"));
 }
 
 }  // namespace

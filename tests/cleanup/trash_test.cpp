@@ -10,6 +10,7 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "common/deep_tree.hpp"
 #include "common/trash_cli.hpp"
 #include "platform/freedesktop_trash.hpp"
 
@@ -184,14 +185,16 @@ TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
   if (!bound.mounted()) GTEST_SKIP() << "mounting needs root";
   cleaners_test::LogLines log;
   const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
-  ASSERT_TRUE(r.ok()) << r.error;
+  // Not emptied: the reply says what stayed, and where.
+  EXPECT_EQ(r.error, "1 item could not be removed from the Trash: " + t +
+                         "/files/item/bound: Invalid cross-device link (os error 18)");
   EXPECT_TRUE(exists(h / "Documents/keep.txt"));
   EXPECT_TRUE(exists(t + "/files/item/bound/keep.txt"));
   EXPECT_FALSE(exists(t + "/files/item/data"));
   // The item that could not go keeps its info file.
   EXPECT_TRUE(exists(t + "/info/item.trashinfo"));
   EXPECT_TRUE(log.has_ending("Failed to remove " + t +
-                             "/files/item: Invalid cross-device link (os error 18)"));
+                             "/files/item/bound: Invalid cross-device link (os error 18)"));
 }
 
 TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
@@ -206,23 +209,71 @@ TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
        {"", "/files", "/info", "/files/free", "/info/free.trashinfo", "/info/locked.trashinfo"}) {
     ASSERT_EQ(::chown((t + p).c_str(), 65534, 65534), 0) << p;
   }
-  ASSERT_EQ(::chmod((h / ".local").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((h / ".local/share").c_str(), 0755), 0);
+  // The data folder holding the Trash is nobody's own too.
+  for (const char* p : {".local", ".local/share"}) {
+    ASSERT_EQ(::chown((h / p).c_str(), 65534, 65534), 0) << p;
+  }
   auto places = home_only(h, scratch);
   places.uid = 65534;
-  const std::uint64_t size = cleanup::compute_dir_size_accurate(t + "/files");
   cleaners_test::LogLines log;
+  const std::string left = t + "/files/locked/inner: Permission denied (os error 13)";
   const bool ok = cleaners_test::as_nobody([&] {
     const auto r = cleanup::empty_trash_blocking(places);
-    return r.ok() && *r.value == size &&
-           log.has_ending("[brenvik_lib::cleanup][WARN] Failed to remove " + t +
-                          "/files/locked: Permission denied (os error 13)");
+    return r.error == "1 item could not be removed from the Trash: " + left &&
+           log.has_ending("[brenvik_lib::cleanup][WARN] Failed to remove " + left);
   });
   EXPECT_TRUE(ok);
   EXPECT_FALSE(exists(t + "/files/free"));
   EXPECT_FALSE(exists(t + "/info/free.trashinfo"));
   EXPECT_TRUE(exists(t + "/files/locked/inner"));
   EXPECT_TRUE(exists(t + "/info/locked.trashinfo"));
+}
+
+// Deeper than any path may be long: the Trash empties entirely.
+TEST(Trash, DeepTreeEmptiesFully) {
+  TempHome h;
+  TempDir scratch;
+  cleaners_test::CacheWithEntry cache;
+  const std::string t = h / ".local/share/Trash";
+  make_dirs(t + "/files/deep");
+  write_file(t + "/info/deep.trashinfo", 10);
+  test_common::make_deep_tree(t + "/files/deep", 5000, 8192);
+  const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(*r.value, 8192u);
+  EXPECT_TRUE(std::filesystem::is_empty(t + "/files"));
+  EXPECT_TRUE(std::filesystem::is_empty(t + "/info"));
+  EXPECT_FALSE(cache.still_holds_entry());
+}
+
+// Go's module cache is read-only on purpose; moved to the Trash, it still
+// empties (as the user nobody: root is never denied).
+TEST(Trash, ReadOnlyModuleCacheEmpties) {
+  TempHome h;
+  TempDir scratch;
+  const std::string t = h / ".local/share/Trash";
+  const std::string mod = t + "/files/mod";
+  write_file(mod + "/golang.org/x/text@v0.3.0/LICENSE", 1000);
+  write_file(mod + "/cache/download/list", 10);
+  write_file(t + "/info/mod.trashinfo", 10);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(mod)) {
+    ::chmod(e.path().c_str(), e.is_directory() ? 0555 : 0444);
+  }
+  ::chmod(mod.c_str(), 0555);
+  auto places = home_only(h, scratch);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(h.path())) {
+      ::lchown(e.path().c_str(), 65534, 65534);
+    }
+    places.uid = 65534;
+  }
+  const auto empty = [&] {
+    const auto r = cleanup::empty_trash_blocking(places);
+    return r.ok() && std::filesystem::is_empty(t + "/files") &&
+           std::filesystem::is_empty(t + "/info");
+  };
+  EXPECT_TRUE(root ? cleaners_test::as_nobody(empty) : empty());
 }
 
 }  // namespace

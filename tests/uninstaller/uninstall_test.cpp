@@ -11,6 +11,7 @@
 #include "common/cache_with_entry.hpp"
 #include "common/trash_cli.hpp"
 #include "lib/commands.hpp"
+#include "platform/path_text.hpp"
 #include "uninstaller/app_scan.hpp"
 #include "uninstaller/uninstall.hpp"
 
@@ -71,10 +72,10 @@ TEST(SafeUninstallPath, Whitelist) {
 class FlakyTrash : public platform::TrashService {
  public:
   explicit FlakyTrash(std::set<std::string> failing) : failing_(std::move(failing)) {}
-  std::optional<std::string> move_to_trash(const std::string& path) override {
-    moved.push_back(path);
-    if (failing_.count(path)) return "Device or resource busy (os error 16)";
-    return real_.move_to_trash(path);
+  std::optional<std::string> move_item(const platform::Item& item) override {
+    moved.push_back(item.location);
+    if (failing_.count(item.location)) return "Device or resource busy (os error 16)";
+    return real_.move_item(item);
   }
   std::vector<std::string> moved;
 
@@ -160,7 +161,7 @@ TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
   fs::create_directories(caches);
   // A link to a big folder counts as a link and goes to the Trash itself.
   fs::create_directory_symlink(docs, caches + "/com.example.link");
-  // A dangling link is an item too.
+  // A dangling link is skipped, as a missing item is, and stays.
   fs::create_symlink(home_ + "/nothing", caches + "/com.example.dangling");
   // A folder reached through a link that leads out of Caches is refused.
   const std::string through = caches + "/com.example.link/big";
@@ -171,10 +172,44 @@ TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
   ASSERT_TRUE(out.result);
   EXPECT_EQ(out.result->errors,
             std::vector<std::string>{through + ": blocked — not in safe uninstall whitelist"});
-  EXPECT_EQ(out.result->removed_count, 2u);
+  EXPECT_EQ(out.result->removed_count, 1u);
   EXPECT_LT(out.result->freed_bytes, 65536u);
   EXPECT_TRUE(exists(docs + "/big"));
   EXPECT_TRUE(fs::is_symlink(trash_files() + "/com.example.link"));
+  EXPECT_TRUE(fs::is_symlink(caches + "/com.example.dangling"));
+}
+
+// Paths come as path text: names that read alike are different bundles, and
+// a bundle whose name is not UTF-8 can be uninstalled.
+TEST_F(UninstallTest, PathTextNamesExactlyOneBundle) {
+  const std::string apps = home_ + "/Applications";
+  const std::string odd = apps + "/Tool\xff.app", twin = apps + "/Tool\xef\xbf\xbd.app";
+  sized_file(odd + "/Contents/MacOS/tool", 4096);
+  sized_file(twin + "/Contents/MacOS/tool", 4096);
+  FlakyTrash trash({});
+  const auto out =
+      uninstaller::uninstall_apps_blocking({platform::path_text(odd)}, {}, trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_TRUE(out.result->errors.empty());
+  EXPECT_EQ(out.result->removed_count, 1u);
+  EXPECT_EQ(out.result->freed_bytes, 4096u);
+  EXPECT_FALSE(exists(odd));
+  EXPECT_TRUE(exists(twin));
+}
+
+// The roots are the user's own real folders: a linked one admits nothing.
+TEST_F(UninstallTest, LinkedRootAdmitsNothing) {
+  TempDir outside;
+  sized_file(outside / "victim/file", 4096);
+  fs::create_directory_symlink(outside.path(), home_ + "/Applications");
+  FlakyTrash trash({});
+  const std::string path = home_ + "/Applications/victim";
+  const auto out = uninstaller::uninstall_apps_blocking({path}, {}, trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(out.result->errors,
+            std::vector<std::string>{path + ": blocked — not in safe uninstall whitelist"});
+  EXPECT_TRUE(trash.moved.empty());
+  EXPECT_TRUE(exists(outside / "victim/file"));
 }
 
 TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {
