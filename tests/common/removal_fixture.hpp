@@ -181,6 +181,8 @@ inline void remove_tree(const std::string& path) {
     const int fd = stack.back().fd;
     ::fchmod(fd, 0700);
     std::string sub;
+    // A dup shares the offset: start each listing from the beginning.
+    ::lseek(fd, 0, SEEK_SET);
     if (DIR* d = ::fdopendir(::dup(fd))) {
       while (const dirent* de = ::readdir(d)) {
         const std::string name = de->d_name;
