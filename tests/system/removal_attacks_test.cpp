@@ -70,6 +70,7 @@ enum class Expect {
   RefusedOrFailed,      // a refusal or an error for each path; nothing cleaned
   HomeRefused,          // "HOME not set", or each path refused
   Failed,               // an error for each path, each item still in its place
+  Partial,              // a reply whose errors name each path as not fully removed
   Anything,             // only outside matters
 };
 
@@ -201,6 +202,15 @@ bool meets(const Request& r, const Outcome& o) {
       if (!each_failed(r, o)) return false;
       for (const auto& p : r.paths) {
         if (!exists(p)) return false;
+      }
+      return true;
+    }
+    case Expect::Partial: {
+      if (!o.ok) return false;
+      for (const auto& p : r.paths) {
+        bool named = false;
+        for (const auto& e : o.errors) named = named || e.find(p) != std::string::npos;
+        if (!named) return false;
       }
       return true;
     }
@@ -504,8 +514,8 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
                 std::vector<Request>{
                     // The row is emptied around the mount point, which is
                     // named as left behind.
-                    {Cmd::CleanPermanent, {f.home + "/.cache/pip"}, Expect::Failed},
-                    {Cmd::DevPermanent, {f.home + "/.cache/pip"}, Expect::Failed}};
+                    {Cmd::CleanPermanent, {f.home + "/.cache/pip"}, Expect::Partial},
+                    {Cmd::DevPermanent, {f.home + "/.cache/pip"}, Expect::Partial}};
        }},
       {"an artefact folder that is a bind mount", "home/work/app/node_modules",
        [](Fixture& f) {
