@@ -1,5 +1,6 @@
 #include "cleanup/clean_items.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,11 @@
 #include "cleanup/clean_whitelist.hpp"
 #include "cleanup/dir_size.hpp"
 #include "cleanup/remove_tree.hpp"
-#include "developer/dev_whitelist.hpp"
 #include "lib/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/safe_removal.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace cleanup {
 
@@ -29,17 +31,39 @@ std::string refusal(const std::string& path, CleanList list) {
              : fmt::format("{}: blocked — not in safe dev cleanup whitelist", path);
 }
 
-// Deletes the admitted item for good; the message of a failure (naming the
-// item `shown`), or nullopt.
-std::optional<std::string> remove_permanently(const std::string& shown, const std::string& item) {
-  struct stat own;
-  if (::lstat(item.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) {
-    return clear_directory_contents(item, shown);
+std::uint64_t own_size(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+struct Cleaned {
+  std::uint64_t freed = 0;
+  std::vector<std::string> errors;  // empty when the item was cleaned entirely
+};
+
+// Deletes the reached item for good: a folder is emptied and kept, anything
+// else (a link too) unlinked. Counts only what went.
+Cleaned remove_permanently(const std::string& shown, const platform::Item& item) {
+  Cleaned out;
+  if (!item.is_dir()) {
+    if (::unlinkat(item.parent.get(), item.name.c_str(), 0) != 0) {
+      out.errors.push_back(
+          fmt::format("Failed to remove {}: {}", shown, platform::os_error_text(errno)));
+    } else {
+      out.freed = own_size(item.st);
+    }
+    return out;
   }
-  if (::unlink(item.c_str()) != 0) {
-    return fmt::format("Failed to remove {}: {}", shown, platform::os_error_text(errno));
+  platform::UniqueFd fd(platform::open_item_folder(item));
+  if (!fd.valid()) {
+    out.errors.push_back(
+        fmt::format("Failed to read {}: {}", shown, platform::os_error_text(errno)));
+    return out;
   }
-  return std::nullopt;
+  auto r = clear_directory_contents_at(fd.get(), shown);
+  out.freed = r.freed_bytes;
+  if (r.read_error) out.errors.push_back(std::move(*r.read_error));
+  for (const auto& left : r.left) out.errors.push_back(left_message(left));
+  return out;
 }
 
 }  // namespace
@@ -56,52 +80,55 @@ std::string clean_result_to_json(const CleanResult& result) {
 CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,
                         const HomeDirs& dirs, platform::TrashService& trash) {
   CleanResult result;
+  HomeRoots roots(dirs, ::geteuid());
+  bool removed_any = false;
   for (const auto& text : paths) {
     // The whitelists judge the bytes the path text names; messages quote the text.
     const std::string path = platform::raw_path(text);
     const std::string shown = platform::shown_path(text);
-    const auto item = list == CleanList::Clean ? clean_whitelist_item(path, dirs)
-                                               : developer::dev_whitelist_item(path, dirs);
-    if (!item) {
+    auto reached = reach_whitelisted(path, list, roots);
+    if (reached.verdict == platform::Verdict::Refused) {
       result.errors.push_back(refusal(shown, list));
       continue;
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;  // gone, or out of reach
-    struct stat own;
-    const bool path_is_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-    struct stat item_st;
-    const bool item_is_link = ::lstat(item->c_str(), &item_st) == 0 && S_ISLNK(item_st.st_mode);
-    // A link is removed or moved itself: its target stays and is not counted.
-    std::uint64_t size;
-    if (item_is_link || (path_is_link && !permanent)) {
-      size = static_cast<std::uint64_t>(own.st_blocks) * 512;
-    } else if (S_ISDIR(st.st_mode)) {
-      size = compute_dir_size_accurate(path);
-    } else {
-      size = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    }
-    std::optional<std::string> failure;
+    if (!reached.item) continue;  // gone
+    const platform::Item& item = *reached.item;
+    // A link whose target is gone is skipped and stays, as before.
+    struct stat followed;
+    if (::fstatat(item.parent.get(), item.name.c_str(), &followed, 0) != 0) continue;
+    Cleaned cleaned;
     if (permanent) {
-      failure = remove_permanently(shown, *item);
-    } else if (auto e = trash.move_to_trash(path)) {
-      failure = fmt::format("{}: {}", shown, *e);
-    }
-    if (failure) {
-      if (list == CleanList::Dev) {
-        lib::log::warn(kDevTarget, "[clean_dev] failed to clean {}: {}", shown, *failure);
+      cleaned = remove_permanently(shown, item);
+    } else {
+      // A link is moved and measured as itself, a folder by its tree.
+      const std::uint64_t size = item.is_dir()
+                                     ? compute_dir_size_accurate(platform::fd_path(item.self.get()))
+                                     : own_size(item.st);
+      if (auto e = trash.move_item(item)) {
+        cleaned.errors.push_back(fmt::format("{}: {}", shown, *e));
+      } else {
+        cleaned.freed = size;
       }
-      result.errors.push_back(std::move(*failure));
+    }
+    result.freed_bytes += cleaned.freed;
+    if (cleaned.freed > 0) removed_any = true;
+    if (!cleaned.errors.empty()) {
+      for (auto& e : cleaned.errors) {
+        if (list == CleanList::Dev) {
+          lib::log::warn(kDevTarget, "[clean_dev] failed to clean {}: {}", shown, e);
+        }
+        result.errors.push_back(std::move(e));
+      }
       continue;
     }
-    result.freed_bytes += size;
+    removed_any = true;
     ++result.cleaned_count;
     if (list == CleanList::Dev) {
-      lib::log::info(kDevTarget, "[clean_dev] cleaned {} ({} bytes)", shown, size);
+      lib::log::info(kDevTarget, "[clean_dev] cleaned {} ({} bytes)", shown, cleaned.freed);
     }
   }
   // Every cached scan may now count bytes that are gone.
-  if (result.cleaned_count > 0) cache::clear_scan_cache();
+  if (removed_any) cache::clear_scan_cache();
   return result;
 }
 

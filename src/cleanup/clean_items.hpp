@@ -6,20 +6,22 @@
 // clean act on the bytes it names, messages and log records quote the text.
 // Paths are handled one after another, in the order given; nothing stops the
 // batch. A refused path adds its refusal message; a path that is gone (or
-// cannot be reached) is skipped without one. An accepted path is measured and
-// then moved to the Trash, or with `permanent` deleted: a folder is emptied
-// and kept, anything else is deleted. A permanent clean never follows a link
-// (a link is deleted itself) and never leaves the folder it empties
-// (cleanup/remove_tree.hpp). What a clean acts on is the path's real
-// location as the whitelist admitted it; the bytes counted are those of what
-// was removed (a link counts its own size, not its target's). The scan cache
-// is emptied once when anything was cleaned.
+// cannot be reached) is skipped without one. An accepted path is reached from
+// its whitelisted root (cleanup/clean_whitelist.hpp) and acted on as that
+// folder entry: moved to the Trash (measured before, a link as itself), or
+// with `permanent` deleted: a folder is emptied and kept, anything else is
+// unlinked. A permanent clean never follows a link and never leaves the
+// folder's file system (cleanup/remove_tree.hpp); it counts the bytes it
+// unlinked, and a folder it could not empty entirely is not cleaned: each
+// entry left adds "Failed to remove {}: {}" to the errors. The scan cache is
+// emptied once when anything was removed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cleanup/clean_whitelist.hpp"
 #include "cleanup/home_profile.hpp"
 #include "cleanup/outcome.hpp"
 #include "platform/freedesktop_trash.hpp"
@@ -33,8 +35,6 @@ struct CleanResult {
 };
 
 std::string clean_result_to_json(const CleanResult& result);
-
-enum class CleanList { Clean, Dev };
 
 // The batch, with the home folders and the Trash given (tests pass their own).
 CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,

@@ -1,48 +1,41 @@
-// The whitelists of the two clean commands and the checks they share.
+// The whitelists of the two clean commands.
 //
-// A folder F admits a path when the path lies within F as text (it equals F,
-// or begins with F followed by "/", bytes compared, case-sensitive) and also
-// in reality: the path's real location (its parent folders resolved, its own
-// name not followed) lies within F's real location. So a whitelisted folder
-// that is itself a link still admits what lies in it, while a link inside it
-// that leads out admits nothing below it. A path holding a NUL byte or a ".."
-// component is refused by every whitelist, and so is a path whose real
-// location is the root or holds the home folder.
+// A whitelist is a list of root folders (cleanup/home_roots.hpp): the rows of
+// SAFE_CLEAN_FOLDERS and of SOFTWARE_CACHES placed by the home profile, and
+// for artefacts the home folder. A path lies within a row as text (it equals
+// the row's folder, or begins with it followed by "/", bytes compared,
+// case-sensitive) and is then reached from the row's open folder one
+// component at a time, never following a link and never crossing a mount
+// (platform/safe_removal.hpp). A row that is itself a link, or a folder the
+// user does not own, admits nothing. A path holding a NUL byte or a ".."
+// component is refused by every whitelist.
 //
-// What a path admits is the item a clean acts on: the path's real location,
-// or for a path that names a whitelisted folder itself, that folder's real
-// location.
+// The artefact rule: a path within the home folder (not the home folder
+// itself) of at least 5 components whose last name is one of
+// ARTIFACT_DIR_NAMES, reached from the home folder, a folder when it exists,
+// beside one of its rule's markers when the rule has markers.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cleanup/home_profile.hpp"
+#include "cleanup/home_roots.hpp"
+#include "platform/safe_removal.hpp"
 
 namespace cleanup {
+
+enum class CleanList { Clean, Dev };
 
 // True when `path` equals `folder` or lies below it, as text.
 bool lies_within(std::string_view path, std::string_view folder);
 
-// The path with every existing part resolved (links, ".", repeated "/"), the
-// part that does not exist appended as written. nullopt when an existing part
-// cannot be resolved (a folder that may not be searched).
-std::optional<std::string> resolve_existing(std::string_view path);
-
-// What `folder` admits of `path` (see above), or nullopt.
-std::optional<std::string> admit_within(const std::string& path, const std::string& folder,
-                                        const HomeDirs& dirs);
-
 // True for a path no whitelist admits: it holds a NUL byte or a ".." component.
 bool has_refused_form(std::string_view path);
 
-// The path's real location: its parent folders resolved, its own name kept.
-std::optional<std::string> real_location(std::string_view path);
-
-// The clean whitelist of clean_items: SAFE_CLEAN_FOLDERS in the profile of
-// `dirs`, then the developer whitelist. The admitted item, or nullopt.
-std::optional<std::string> clean_whitelist_item(const std::string& path, const HomeDirs& dirs);
+// The item a clean of `path` (raw bytes) acts on: Reached, Missing (it is
+// gone: skipped without a message) or Refused (the whitelist's message).
+platform::Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& roots);
 
 bool is_safe_clean_path(const std::string& path, const std::string& home);
 bool is_safe_clean_path(const std::string& path, const HomeDirs& dirs);

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/path_text.hpp"
+#include "platform/safe_removal.hpp"
 
 namespace cleanup {
 
@@ -89,6 +91,8 @@ std::optional<std::string> read_home() {
   // wrong place (or make every path "within" it).
   if (home.empty() || home.front() != '/' || !platform::is_valid_utf8(home)) return std::nullopt;
   if (home.find_first_not_of('/') == std::string::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(home.c_str(), nullptr), &std::free);
+  if (real && platform::is_protected_system_dir(real.get())) return std::nullopt;
   return home;
 }
 
@@ -105,6 +109,23 @@ std::optional<std::string> linux_home_folder(std::string_view mac_rel, const Hom
     }
   }
   return std::nullopt;
+}
+
+HomeFolder locate_home_folder(std::string_view mac_rel, const HomeDirs& dirs) {
+  if (dirs.profile == HomeProfile::Linux) {
+    for (const auto& f : kLinuxFolders) {
+      if (f.mac_rel != mac_rel) continue;
+      switch (f.base) {
+        case Base::Home:
+          return {HomeBase::Home, std::string(f.rel)};
+        case Base::Cache:
+          return {HomeBase::Cache, std::string(f.rel)};
+        case Base::Data:
+          return {HomeBase::Data, std::string(f.rel)};
+      }
+    }
+  }
+  return {HomeBase::Home, std::string(mac_rel)};
 }
 
 std::string resolve_home_folder(std::string_view mac_rel, const HomeDirs& dirs) {

@@ -35,14 +35,24 @@ struct HomeDirs {
   static HomeDirs for_home(std::string home, HomeProfile profile = platform_profile());
 };
 
-// HOME as the cleaners accept it: set, valid UTF-8, absolute and not "/".
-// nullopt means "HOME not set".
+// HOME as the cleaners accept it: set, valid UTF-8, absolute, and where it
+// exists, really neither "/" nor a system folder (so "/." and
+// "/proc/self/root" fail as "/" does). nullopt means "HOME not set".
 std::optional<std::string> read_home();
 
 // The Linux folder of a macOS path relative to HOME (as the tables spell it,
 // without a leading "/"), or nullopt when the Linux profile maps no folder
 // to it. Used where a row without a folder here must not be offered.
 std::optional<std::string> linux_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
+
+// The base folder a row lies in, and its path below that base ("" for the
+// base itself).
+enum class HomeBase { Home, Cache, Data };
+struct HomeFolder {
+  HomeBase base = HomeBase::Home;
+  std::string rel;
+};
+HomeFolder locate_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
 
 // The absolute folder of a row in the profile of `dirs`: the macOS path under
 // HOME, or on Linux the mapped folder (the macOS path when none is mapped).

@@ -1,5 +1,6 @@
 #include "cleanup/trash.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "cache/scan_cache.hpp"
 #include "cleanup/dir_size.hpp"
+#include "cleanup/home_roots.hpp"
 #include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
 #include "platform/mount_table.hpp"
@@ -31,19 +34,45 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 using platform::UniqueFd;
 
-bool is_real_dir(const std::string& path, struct stat* out = nullptr) {
+bool is_real_dir(int dir, const std::string& name, struct stat* out = nullptr) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
   if (out) *out = st;
   return true;
 }
 
-// A trash folder of the user's: a real folder (not a link) with a real files/.
-bool usable_trash(const std::string& dir, uid_t uid, bool check_owner) {
+// A folder of the trash (files/, info/) opened as a real folder of `uid`.
+platform::UniqueFd open_part(const TrashFolder& t, const char* name, uid_t uid) {
+  platform::UniqueFd fd(platform::open_beneath(t.folder->fd.get(), name, O_RDONLY | O_DIRECTORY));
   struct stat st;
-  if (!is_real_dir(dir, &st)) return false;
-  if (check_owner && st.st_uid != uid) return false;
-  return is_real_dir(platform::join_path(dir, "files"));
+  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || st.st_uid != uid)) {
+    fd.reset();
+    errno = EPERM;
+  }
+  return fd;
+}
+
+int list_names(int fd, std::vector<std::string>& names) {
+  const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return errno;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    const int e = errno;
+    ::close(dup);
+    return e;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    names.emplace_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  return err;
 }
 
 // Mounts whose folders hold no trash and must not be touched (automounts).
@@ -85,9 +114,8 @@ platform::ProcessResult run_osascript(const std::string& script) {
 
 // The direct measure of one trash folder's files/: each entry counts one, a
 // folder its tree, a link nothing, anything else its blocks.
-Outcome<TrashInfo> measure_folder(const TrashFolder& t) {
-  const std::string files = platform::join_path(t.dir, "files");
-  UniqueFd fd(::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
+  UniqueFd fd = open_part(t, "files", uid);
   std::vector<std::string> names;
   const int err = fd.valid() ? list_names(fd.get(), names) : errno;
   if (err && names.empty()) {
@@ -101,7 +129,9 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t) {
     if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
-      info.size += compute_dir_size_accurate(platform::join_path(files, name));
+      // The very folder listed, not whatever a path to it leads to now.
+      UniqueFd item(platform::open_beneath(fd.get(), name, O_PATH | O_DIRECTORY));
+      if (item.valid()) info.size += compute_dir_size_accurate(platform::fd_path(item.get()));
     } else {
       info.size += static_cast<std::uint64_t>(st.st_blocks) * 512;
     }
@@ -116,14 +146,10 @@ std::optional<TrashPlaces> places_of_home() {
 }
 
 // Removes the info files whose item is gone, and the size cache.
-void drop_leftovers(const TrashFolder& t) {
-  const std::string info = platform::join_path(t.dir, "info");
-  UniqueFd info_fd(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  UniqueFd files_fd(::open(platform::join_path(t.dir, "files").c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (info_fd.valid() && files_fd.valid()) {
+void drop_leftovers(const TrashFolder& t, int files_fd, int info_fd) {
+  if (info_fd >= 0) {
     std::vector<std::string> names;
-    list_names(info_fd.get(), names);
+    list_names(info_fd, names);
     for (const auto& name : names) {
       if (name.size() <= kInfoSuffix.size() ||
           name.compare(name.size() - kInfoSuffix.size(), kInfoSuffix.size(), kInfoSuffix) != 0) {
@@ -131,32 +157,46 @@ void drop_leftovers(const TrashFolder& t) {
       }
       const std::string item = name.substr(0, name.size() - kInfoSuffix.size());
       struct stat st;
-      if (::fstatat(files_fd.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-          errno == ENOENT) {
-        ::unlinkat(info_fd.get(), name.c_str(), 0);
+      if (::fstatat(files_fd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        ::unlinkat(info_fd, name.c_str(), 0);
       }
     }
   }
-  ::unlink(platform::join_path(t.dir, "directorysizes").c_str());
+  ::unlinkat(t.folder->fd.get(), "directorysizes", 0);
 }
 
+// What emptying one trash folder did.
+struct Emptied {
+  std::uint64_t freed = 0;
+  std::vector<platform::Leftover> left;
+  bool removed_any = false;
+};
+
 // Empties one trash folder; an error only when its files/ cannot be listed.
-std::optional<std::string> empty_folder(const TrashFolder& t) {
-  const std::string files = platform::join_path(t.dir, "files");
-  UniqueFd fd(::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
+  UniqueFd fd = open_part(t, "files", uid);
   if (!fd.valid()) {
-    return fmt::format("Failed to read Trash: {}", platform::os_error_text(errno));
+    return Outcome<Emptied>::failure(
+        fmt::format("Failed to read Trash: {}", platform::os_error_text(errno)));
   }
-  UniqueFd info_fd(::open(platform::join_path(t.dir, "info").c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const int err = remove_contents_at(fd.get(), files, [&](const std::string& name) {
-    if (info_fd.valid()) {
-      ::unlinkat(info_fd.get(), (name + std::string(kInfoSuffix)).c_str(), 0);
-    }
-  });
-  if (err) return fmt::format("Failed to read Trash: {}", platform::os_error_text(err));
-  drop_leftovers(t);
-  return std::nullopt;
+  UniqueFd info_fd = open_part(t, "info", uid);
+  Emptied out;
+  auto r = clear_directory_contents_at(
+      fd.get(), platform::join_path(t.dir, "files"), [&](const std::string& name) {
+        out.removed_any = true;
+        if (info_fd.valid()) {
+          ::unlinkat(info_fd.get(), (name + std::string(kInfoSuffix)).c_str(), 0);
+        }
+      });
+  if (r.read_error) {
+    return Outcome<Emptied>::failure(
+        fmt::format("Failed to read Trash: {}", platform::os_error_text(r.read_errno)));
+  }
+  out.freed = r.freed_bytes;
+  out.left = std::move(r.left);
+  if (out.freed > 0) out.removed_any = true;
+  drop_leftovers(t, fd.get(), info_fd.get());
+  return Outcome<Emptied>::success(std::move(out));
 }
 
 }  // namespace
@@ -185,37 +225,64 @@ std::string trash_info_to_json(const TrashInfo& info) {
 
 TrashPlaces TrashPlaces::for_home(const HomeDirs& dirs) {
   TrashPlaces p;
-  p.home_trash = resolve_home_folder(".Trash", dirs);
   p.uid = ::getuid();
+  // An XDG data folder that fails the checks gives way to its default.
+  HomeRoots roots(dirs, p.uid);
+  p.home_trash = roots.row_text(".Trash");
   return p;
 }
 
 std::vector<TrashFolder> trash_folders(const TrashPlaces& places) {
   std::vector<TrashFolder> out;
-  std::vector<std::string> seen;
-  auto add = [&](const std::string& dir, bool is_home) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr), &std::free);
-    if (!real) return;
-    for (const auto& s : seen) {
-      if (s == real.get()) return;
+  auto add = [&](const std::string& dir, bool is_home, platform::Opened opened) {
+    if (!opened.folder) {
+      if (opened.verdict == platform::Verdict::Refused) {
+        lib::log::warn(kTarget, "[trash] {} {}: left alone", dir, opened.why);
+      }
+      return;
     }
-    seen.emplace_back(real.get());
-    out.push_back({dir, is_home});
+    UniqueFd files(platform::open_beneath(opened.folder->fd.get(), "files", O_PATH | O_DIRECTORY));
+    if (!files.valid()) {
+      if (errno != ENOENT)
+        lib::log::warn(kTarget, "[trash] {}/files is not a folder: left alone", dir);
+      return;
+    }
+    for (const auto& s : out) {
+      if (s.folder->st.st_dev == opened.folder->st.st_dev &&
+          s.folder->st.st_ino == opened.folder->st.st_ino) {
+        return;
+      }
+    }
+    out.push_back({dir, is_home, std::move(opened.folder)});
   };
-  if (!places.home_trash.empty() && usable_trash(places.home_trash, places.uid, false)) {
-    add(places.home_trash, true);
+  if (!places.home_trash.empty()) {
+    // The data folder is a base folder of the user's; the Trash in it is
+    // opened without following a link.
+    const auto slash = places.home_trash.rfind('/');
+    auto data = platform::open_base_folder(
+        slash == 0 ? std::string("/") : places.home_trash.substr(0, slash), places.uid);
+    if (data.folder) {
+      add(places.home_trash, true,
+          platform::open_folder_below(*data.folder, places.home_trash, places.uid));
+    } else if (data.verdict == platform::Verdict::Refused) {
+      lib::log::warn(kTarget, "[trash] {} {}: left alone", places.home_trash, data.why);
+    }
   }
   const std::string uid = std::to_string(places.uid);
   for (const auto& m : platform::read_mount_table(places.mount_table)) {
     if (is_pseudo_fs(m.fs_type)) continue;
-    const std::string admin = platform::join_path(m.mount_point, ".Trash");
+    UniqueFd top(::open(m.mount_point.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.valid()) continue;
     struct stat st;
-    if (is_real_dir(admin, &st) && (st.st_mode & S_ISVTX)) {
-      const std::string dir = platform::join_path(admin, uid);
-      if (usable_trash(dir, places.uid, true)) add(dir, false);
+    if (is_real_dir(top.get(), ".Trash", &st) && (st.st_mode & S_ISVTX)) {
+      const std::string dir =
+          platform::join_path(platform::join_path(m.mount_point, ".Trash"), uid);
+      auto opened = platform::open_absolute_folder(dir, places.uid, platform::Owner::User);
+      if (opened.verdict != platform::Verdict::Missing) add(dir, false, std::move(opened));
     }
     const std::string own = platform::join_path(m.mount_point, ".Trash-" + uid);
-    if (usable_trash(own, places.uid, true)) add(own, false);
+    auto opened = platform::open_absolute_folder(own, places.uid, platform::Owner::User);
+    if (opened.verdict != platform::Verdict::Missing) add(own, false, std::move(opened));
   }
   return out;
 }
@@ -270,7 +337,7 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
   if (!places) return Outcome<TrashInfo>::failure(kHomeNotSet);
   TrashInfo total;
   for (const auto& t : trash_folders(*places)) {
-    auto one = measure_folder(t);
+    auto one = measure_folder(t, places->uid);
     if (!one.ok()) {
       // Another volume's trash that cannot be read does not hide the rest.
       if (t.is_home) return one;
@@ -288,24 +355,39 @@ Outcome<std::uint64_t> empty_trash_blocking(const std::optional<TrashPlaces>& gi
   if (!places) return Outcome<std::uint64_t>::failure(kHomeNotSet);
   const auto folders = trash_folders(*places);
   if (folders.empty()) return Outcome<std::uint64_t>::success(0);
-  std::uint64_t size = 0;
-  if (auto finder = get_trash_size_via_finder(); finder.ok()) {
-    size = finder.value->size;
-  } else {
-    for (const auto& t : folders) {
-      size += compute_dir_size_accurate(platform::join_path(t.dir, "files"));
-    }
-  }
+  std::optional<std::uint64_t> finder_size;
+  if (auto finder = get_trash_size_via_finder(); finder.ok()) finder_size = finder.value->size;
+  std::uint64_t freed = 0;
+  bool removed_any = false;
+  std::vector<platform::Leftover> left;
   for (const auto& t : folders) {
-    if (auto err = empty_folder(t)) {
+    auto one = empty_folder(t, places->uid);
+    if (!one.ok()) {
       // No Finder can take over here: a home trash that cannot be listed is
       // the reply; another volume's is logged and the rest emptied.
-      if (t.is_home) return Outcome<std::uint64_t>::failure(std::move(*err));
-      lib::log::warn(kTarget, "[trash] cannot read {}: {}", t.dir, *err);
+      if (t.is_home) {
+        if (removed_any) cache::clear_scan_cache();
+        return Outcome<std::uint64_t>::failure(std::move(one.error));
+      }
+      lib::log::warn(kTarget, "[trash] cannot read {}: {}", t.dir, one.error);
+      continue;
     }
+    freed += one.value->freed;
+    removed_any = removed_any || one.value->removed_any;
+    for (auto& l : one.value->left) left.push_back(std::move(l));
   }
-  cache::clear_scan_cache();
-  return Outcome<std::uint64_t>::success(size);
+  // Every cached scan may now count bytes that are gone.
+  if (removed_any || left.empty()) cache::clear_scan_cache();
+  if (!left.empty()) {
+    std::vector<std::string> parts;
+    for (const auto& l : left) {
+      parts.push_back(fmt::format("{}: {}", l.path, platform::os_error_text(l.error)));
+    }
+    return Outcome<std::uint64_t>::failure(
+        fmt::format("{} {} could not be removed from the Trash: {}", left.size(),
+                    left.size() == 1 ? "item" : "items", fmt::join(parts, "; ")));
+  }
+  return Outcome<std::uint64_t>::success(finder_size ? *finder_size : freed);
 }
 
 }  // namespace cleanup

@@ -8,11 +8,15 @@
 //
 // Finder is asked first, through osascript, as on the desktop the product
 // came from; where that program is missing it fails ("osascript failed:
-// ...") and the folders are worked on directly. A trash folder (or its
-// files/) that is a symbolic link is neither measured nor emptied. Removal
-// never follows a link nor leaves the trash folder (cleanup/remove_tree.hpp);
-// an item that cannot be removed, for any reason, is logged and left, and the
-// rest is emptied.
+// ...") and the folders are worked on directly. Each trash folder and its
+// files/ and info/ are opened as real folders of the user's (the home
+// trash below the data folder, itself the user's own outside the system's
+// folders); one that is a link or another user's is neither measured nor
+// emptied. Removal never follows a link nor leaves the item's file system
+// (cleanup/remove_tree.hpp). An item that cannot be removed entirely is
+// logged and left with its info file, the rest is emptied, and the reply is
+// the error "N items could not be removed from the Trash: {path}: {error}; ...".
+// A complete emptying replies Finder's size, or else the bytes removed.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +28,7 @@
 
 #include "cleanup/home_profile.hpp"
 #include "cleanup/outcome.hpp"
+#include "platform/safe_removal.hpp"
 
 namespace cleanup {
 
@@ -44,14 +49,15 @@ struct TrashPlaces {
   static TrashPlaces for_home(const HomeDirs& dirs);
 };
 
-// A trash folder that exists as a real folder, with its files/ folder.
+// A trash folder held open: a real folder of the user's.
 struct TrashFolder {
   std::string dir;  // holds files/ and info/
   bool is_home = false;
+  platform::FolderPtr folder;
 };
 
 // The home trash first (when it exists), then the volumes' trash folders in
-// mount-table order; each real folder once.
+// mount-table order; each folder once.
 std::vector<TrashFolder> trash_folders(const TrashPlaces& places);
 
 // The scripts sent to osascript.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -10,7 +11,9 @@
 #include <fmt/ranges.h>
 
 #include "cache/scan_cache.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/safe_removal.hpp"
 
 namespace lib {
 
@@ -27,32 +30,26 @@ bool is_within(std::string_view path, std::string_view dir) {
          (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
-// The path with its folder's links resolved (the last name is kept: a link
-// goes to the Trash itself, not what it points to).
-std::string resolved(const std::string& normalized) {
-  const auto slash = normalized.rfind('/');
-  if (slash == std::string::npos) return {};
-  const std::string parent = real_path(slash == 0 ? "/" : normalized.substr(0, slash));
-  if (parent.empty()) return {};
-  return platform::join_path(parent, normalized.substr(slash + 1));
-}
-
-bool same_file(const std::string& a, const char* b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+bool is_root_folder(int fd) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat("/", &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 struct Checked {
   std::optional<std::string> refusal;
-  std::string target;  // where the item really is: its folder resolved, its name kept
+  std::optional<platform::Item> item;  // what moves, when it was reached
+  int error = 0;                       // why it was not reached
 };
 
-// `text` is path text as the page sent it; messages quote it.
+// `text` is path text as the page sent it; messages quote it. The checks
+// judge the item where it really is: its folder is opened once without
+// following a link and its location read back from that descriptor, and that
+// descriptor is what the move acts on.
 Checked check(const std::string& text, const std::string& home) {
   const std::string path = platform::raw_path(text);
   const auto refuse = [&](std::string_view why) {
-    return Checked{fmt::format("{}: {}", platform::shown_path(text), why), {}};
+    return Checked{fmt::format("{}: {}", platform::shown_path(text), why), std::nullopt, 0};
   };
   const std::string_view kProtected = "blocked — path is a protected system directory";
   if (platform::component_count(path) < 3) return refuse(kProtected);
@@ -64,24 +61,34 @@ Checked check(const std::string& text, const std::string& home) {
     return refuse("refused — the path contains a \"..\" component");
   }
   const std::string normal = platform::normalize_absolute(path);
-  std::string item = resolved(normal);
-  if (!item.empty()) {
+  auto reached = platform::reach_real(normal);
+  if (reached.item) {
     // The same rule for where the item really is: a link or a bind mount on
     // the way may lead to the top of the file system.
-    const std::string parent = item.substr(0, std::max<std::size_t>(item.rfind('/'), 1));
-    if (platform::component_count(item) < 3 || same_file(parent, "/")) return refuse(kProtected);
+    const auto& item = *reached.item;
+    if (platform::component_count(item.location) < 3 || is_root_folder(item.parent.get())) {
+      return refuse(kProtected);
+    }
+  } else {
+    // Nothing to move, but the refusal is the same as for an item there.
+    const auto slash = normal.rfind('/');
+    const std::string parent = real_path(slash == 0 ? "/" : normal.substr(0, slash));
+    if (!parent.empty() && (parent == "/" || platform::component_count(platform::join_path(
+                                                 parent, normal.substr(slash + 1))) < 3)) {
+      return refuse(kProtected);
+    }
   }
   if (!home.empty()) {
     const std::string home_normal = platform::normalize_absolute(home);
     bool above_home = is_within(home_normal, normal);
-    if (!above_home) {
+    if (!above_home && reached.item) {
       // The same folder reached through a link, or a link in HOME itself.
       const std::string home_real = real_path(home_normal);
-      above_home = !item.empty() && !home_real.empty() && is_within(home_real, item);
+      above_home = !home_real.empty() && is_within(home_real, reached.item->location);
     }
     if (above_home) return refuse("blocked — path is the home folder or a folder that holds it");
   }
-  return Checked{std::nullopt, item.empty() ? normal : std::move(item)};
+  return Checked{std::nullopt, std::move(reached.item), reached.error};
 }
 
 }  // namespace
@@ -100,7 +107,15 @@ Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService
       messages.push_back(std::move(*checked.refusal));
       continue;
     }
-    if (auto error = trash.move_to_trash(checked.target)) {
+    if (!checked.item) {
+      messages.push_back(fmt::format(
+          "{}: {}", path,
+          checked.error == EXDEV
+              ? "It is a mounted volume: eject or unmount it instead of moving it to the Trash"
+              : platform::os_error_text(checked.error)));
+      continue;
+    }
+    if (auto error = trash.move_item(*checked.item)) {
       messages.push_back(fmt::format("{}: {}", path, *error));
     } else {
       moved_any = true;

@@ -15,6 +15,7 @@
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 
@@ -32,11 +33,6 @@ std::string parent_of(std::string_view p) {
   return std::string(p.substr(0, slash));
 }
 
-std::string name_of(std::string_view p) {
-  const auto slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty() || out.back() != '/') out.push_back('/');
@@ -49,11 +45,6 @@ bool is_within(std::string_view path, std::string_view dir) {
   if (dir == "/") return true;
   return path.substr(0, dir.size()) == dir &&
          (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
-std::string real_path(const std::string& p) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
 }
 
 // Creates a folder (and missing parents) with the given mode; an existing
@@ -72,35 +63,60 @@ int ensure_dir(const std::string& path, mode_t mode) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-// A per-volume trash folder must be a real folder of ours: no link that
-// could send the user's files elsewhere, no folder another user controls.
-bool is_own_private_dir(const std::string& path, uid_t uid) {
+// Creates (when missing) and opens the folder `name` of the open folder `dir`
+// as a real folder of ours: no link that could send the user's files
+// elsewhere, no folder another user controls. The descriptor, or -1 with
+// `err` (EPERM for a link or a folder that is not ours).
+int open_private_dir(int dir, const std::string& name, uid_t uid, int& err) {
+  if (sys().mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    err = errno;
+    return -1;
+  }
+  UniqueFd fd(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) {
+    err = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? EPERM : errno;
+    return -1;
+  }
   struct stat st;
-  return sys().lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+  if (sys().fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    err = EPERM;
+    return -1;
+  }
+  return fd.release();
+}
+
+std::string private_dir_error(const std::string& dir, int err) {
+  if (err == EPERM) return fmt::format("The Trash folder {} is not a folder owned by you", dir);
+  return fmt::format("Cannot create the Trash folder {}: {}", dir, os_error_text(err));
 }
 
 // The trash folder on the volume whose top folder is topdir.
-std::optional<std::string> volume_trash_dir(const std::string& topdir, uid_t uid,
-                                            std::string& error) {
+UniqueFd volume_trash_dir(const std::string& topdir, uid_t uid, std::string& dir,
+                          std::string& error) {
+  UniqueFd top(::open(topdir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top.valid()) {
+    error = fmt::format("Cannot reach the volume {}: {}", topdir, os_error_text(errno));
+    return {};
+  }
   const std::string uid_text = std::to_string(uid);
-  const std::string admin = join(topdir, ".Trash");
   struct stat st;
-  if (sys().lstat(admin.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    const std::string dir = join(admin, uid_text);
-    if (sys().mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-      if (is_own_private_dir(dir, uid)) return dir;
+  if (sys().fstatat(top.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      (st.st_mode & S_ISVTX)) {
+    UniqueFd admin(open_beneath(top.get(), ".Trash", O_PATH | O_DIRECTORY));
+    int err = 0;
+    if (admin.valid()) {
+      UniqueFd own(open_private_dir(admin.get(), uid_text, uid, err));
+      if (own.valid()) {
+        dir = join(join(topdir, ".Trash"), uid_text);
+        return own;
+      }
     }
   }
-  const std::string dir = join(topdir, ".Trash-" + uid_text);
-  if (sys().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = fmt::format("Cannot create the Trash folder {}: {}", dir, os_error_text(errno));
-    return std::nullopt;
-  }
-  if (!is_own_private_dir(dir, uid)) {
-    error = fmt::format("The Trash folder {} is not a folder owned by you", dir);
-    return std::nullopt;
-  }
-  return dir;
+  dir = join(topdir, ".Trash-" + uid_text);
+  int err = 0;
+  UniqueFd own(open_private_dir(top.get(), ".Trash-" + uid_text, uid, err));
+  if (!own.valid()) error = private_dir_error(dir, err);
+  return own;
 }
 
 // The name's first bytes, cut on a character boundary, so that the name,
@@ -148,12 +164,19 @@ TrashEnv TrashEnv::from_process() {
     }
   }
   if (!env.home.empty()) env.home = normalize_absolute(env.home);
-  // The base-directory rules ignore a relative XDG_DATA_HOME.
+  // The base-directory rules ignore a relative XDG_DATA_HOME; one that really
+  // is "/", a system folder, or holds the home folder is not taken either.
   if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') {
-    env.data_home = normalize_absolute(d);
-  } else if (!env.home.empty()) {
-    env.data_home = join(env.home, ".local/share");
+    const std::string given = normalize_absolute(d);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(given.c_str(), nullptr),
+                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> home_real(
+        env.home.empty() ? nullptr : ::realpath(env.home.c_str(), nullptr), &std::free);
+    const bool bad = real && (is_protected_system_dir(real.get()) ||
+                              (home_real && is_within(home_real.get(), real.get())));
+    if (!bad) env.data_home = given;
   }
+  if (env.data_home.empty() && !env.home.empty()) env.data_home = join(env.home, ".local/share");
   return env;
 }
 
@@ -164,8 +187,8 @@ std::string home_trash_dir(const TrashEnv& env) {
 FreedesktopTrash::FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock)
     : env_(std::move(env)), clock_(std::move(clock)) {}
 
-std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& path) {
-  return move_to_trash(path, nullptr);
+std::optional<std::string> FreedesktopTrash::move_item(const Item& item) {
+  return move_item(item, nullptr);
 }
 
 std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& raw,
@@ -175,19 +198,29 @@ std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& ra
   const std::string path = normalize_absolute(raw);
   if (path == "/") return "The root folder cannot go to the Trash";
   if (has_parent_component(path)) return "The path contains a \"..\" component";
-  const std::string name = name_of(path);
+  auto reached = reach_real(path);
+  if (!reached.item) {
+    if (reached.error == EXDEV) {
+      return "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
+    }
+    return os_error_text(reached.error);
+  }
+  return move_item(*reached.item, where);
+}
 
+std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedItem* where) {
+  const std::string& name = it.name;
   struct stat item;
-  if (sys().lstat(path.c_str(), &item) != 0) return os_error_text(errno);
-
-  const std::string parent = real_path(parent_of(path));
-  if (parent.empty()) return os_error_text(errno);
+  if (sys().fstatat(it.parent.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+    return os_error_text(errno);
+  }
   struct stat parent_st;
-  if (sys().stat(parent.c_str(), &parent_st) != 0) return os_error_text(errno);
+  if (sys().fstat(it.parent.get(), &parent_st) != 0) return os_error_text(errno);
   if (parent_st.st_dev != item.st_dev) {
     return "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
   }
-  const std::string canonical = join(parent, name);
+  const std::string& canonical = it.location;
+  const std::string parent = parent_of(canonical);
 
   const std::string home_trash = home_trash_dir(env_);
   if (home_trash.empty()) {
@@ -205,12 +238,22 @@ std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& ra
 
   std::string trash_dir;
   std::string path_value;
+  UniqueFd trash_fd;
   if (trash_st.st_dev == item.st_dev) {
-    if (const int e = ensure_dir(home_trash, 0700)) {
+    if (const int e = ensure_dir(env_.data_home, 0700)) {
       return fmt::format("Cannot create the Trash folder {}: {}", home_trash, os_error_text(e));
     }
+    // The data folder is taken as the user's own real folder; the Trash in
+    // it is opened without following a link.
+    auto data = open_base_folder(env_.data_home, env_.uid);
+    if (!data.folder) {
+      return fmt::format("The Trash folder {} is not a folder owned by you", home_trash);
+    }
+    int err = 0;
+    trash_fd.reset(open_private_dir(data.folder->fd.get(), "Trash", env_.uid, err));
+    if (!trash_fd.valid()) return private_dir_error(home_trash, err);
     trash_dir = home_trash;
-    path_value = path;
+    path_value = canonical;
   } else {
     // The volume's top folder: the highest ancestor on the item's device.
     std::string top = parent;
@@ -221,50 +264,50 @@ std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& ra
       top = up;
     }
     std::string error;
-    auto dir = volume_trash_dir(top, env_.uid, error);
-    if (!dir) return error;
-    trash_dir = *dir;
+    trash_fd = volume_trash_dir(top, env_.uid, trash_dir, error);
+    if (!trash_fd.valid()) return error;
     path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
   }
 
-  const std::string trash_real = real_path(trash_dir);
-  if (!trash_real.empty()) {
-    if (is_within(canonical, trash_real)) return "It is in the Trash already";
-    if (is_within(trash_real, canonical)) {
+  if (const auto trash_real = real_path_of(trash_fd.get())) {
+    if (is_within(canonical, *trash_real)) return "It is in the Trash already";
+    if (is_within(*trash_real, canonical)) {
       return fmt::format("It holds the Trash folder {}", trash_dir);
     }
   }
 
   const std::string files_dir = join(trash_dir, "files");
   const std::string info_dir = join(trash_dir, "info");
-  for (const auto& d : {files_dir, info_dir}) {
-    if (const int e = ensure_dir(d, 0700)) {
-      return fmt::format("Cannot create the Trash folder {}: {}", d, os_error_text(e));
-    }
-  }
+  int err = 0;
+  UniqueFd files_fd(open_private_dir(trash_fd.get(), "files", env_.uid, err));
+  if (!files_fd.valid()) return private_dir_error(files_dir, err);
+  UniqueFd info_fd(open_private_dir(trash_fd.get(), "info", env_.uid, err));
+  if (!info_fd.valid()) return private_dir_error(info_dir, err);
 
   const std::string info_text = trash_info_text(path_value, clock_ ? clock_() : std::time(nullptr));
   const std::string base = fitting_name(name);
   for (int n = 1; n <= kMaxCollisions; ++n) {
     const std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
-    const std::string info_path = join(info_dir, candidate + std::string(kInfoSuffix));
+    const std::string info_name = candidate + std::string(kInfoSuffix);
     // Creating the info file exclusively reserves the name among all
     // programs that follow the same rules.
-    const int fd = sys().open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = sys().openat(info_fd.get(), info_name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return fmt::format("Cannot write to the Trash folder {}: {}", info_dir, os_error_text(errno));
     }
-    int err = write_all(fd, info_text);
-    if (sys().close(fd) != 0 && !err) err = errno;
-    if (err) {
-      sys().unlink(info_path.c_str());
-      return fmt::format("Cannot write to the Trash folder {}: {}", info_dir, os_error_text(err));
+    int write_err = write_all(fd, info_text);
+    if (sys().close(fd) != 0 && !write_err) write_err = errno;
+    if (write_err) {
+      sys().unlinkat(info_fd.get(), info_name.c_str(), 0);
+      return fmt::format("Cannot write to the Trash folder {}: {}", info_dir,
+                         os_error_text(write_err));
     }
-    const std::string target = join(files_dir, candidate);
-    if (sys().rename_noreplace(path.c_str(), target.c_str()) != 0) {
+    if (sys().renameat_noreplace(it.parent.get(), name.c_str(), files_fd.get(),
+                                 candidate.c_str()) != 0) {
       const int e = errno;
-      sys().unlink(info_path.c_str());
+      sys().unlinkat(info_fd.get(), info_name.c_str(), 0);
       // A leftover entry without its info file holds this name.
       if (e == EEXIST) continue;
       return os_error_text(e);

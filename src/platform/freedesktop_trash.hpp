@@ -11,6 +11,12 @@
 // replacing an existing entry; a failed rename removes the info file again.
 // Nothing is ever copied across volumes, so nothing can be half moved.
 //
+// A move acts on an item held as (folder descriptor, name)
+// (platform/safe_removal.hpp), so the path is never resolved a second time;
+// the .trashinfo names where the item really was. The trash folder, its
+// files/ and info/ are opened as real folders owned by the user (created
+// when missing); a link there is refused.
+//
 // Every system call goes through platform::sys(), so tests inject failures.
 #pragma once
 
@@ -21,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/safe_removal.hpp"
 
 namespace platform {
 
@@ -44,12 +52,12 @@ struct TrashedItem {
   std::string name;       // files/<name>, info/<name>.trashinfo
 };
 
-// A service that moves one absolute path to the Trash. Returns nullopt on
+// A service that moves one reached item to the Trash. Returns nullopt on
 // success, otherwise a text saying what failed.
 class TrashService {
  public:
   virtual ~TrashService() = default;
-  virtual std::optional<std::string> move_to_trash(const std::string& path) = 0;
+  virtual std::optional<std::string> move_item(const Item& item) = 0;
 };
 
 class FreedesktopTrash : public TrashService {
@@ -57,9 +65,12 @@ class FreedesktopTrash : public TrashService {
   // clock gives the deletion time (tests pin it); empty means the real clock.
   explicit FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock = {});
 
-  std::optional<std::string> move_to_trash(const std::string& path) override;
+  std::optional<std::string> move_item(const Item& item) override;
   // The same, telling where the item went.
-  std::optional<std::string> move_to_trash(const std::string& path, TrashedItem* where);
+  std::optional<std::string> move_item(const Item& item, TrashedItem* where);
+
+  // An absolute path, reached where it really is (reach_real), then moved.
+  std::optional<std::string> move_to_trash(const std::string& path, TrashedItem* where = nullptr);
 
  private:
   TrashEnv env_;

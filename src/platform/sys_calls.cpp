@@ -71,6 +71,40 @@ int SysCalls::rename_noreplace(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+int SysCalls::renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  const int r = ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+  if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
+  // As rename_noreplace: check, then rename, where the flag is unknown.
+  struct stat st;
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(from_dir, from, to_dir, to);
+}
+
+int SysCalls::mkdirat(int dir, const char* name, mode_t mode) {
+  return ::mkdirat(dir, name, mode);
+}
+
+int SysCalls::openat(int dir, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int SysCalls::unlinkat(int dir, const char* name, int flags) {
+  return ::unlinkat(dir, name, flags);
+}
+int SysCalls::fstatat(int dir, const char* name, struct stat* st, int flags) {
+  return ::fstatat(dir, name, st, flags);
+}
+int SysCalls::fstat(int fd, struct stat* st) {
+  return ::fstat(fd, st);
+}
+
 int SysCalls::statvfs(const char* path, struct statvfs* out) {
   return ::statvfs(path, out);
 }

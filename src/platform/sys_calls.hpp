@@ -31,6 +31,14 @@ class SysCalls {
   virtual int unlink(const char* path);
   // Renames without replacing an existing target (EEXIST when it exists).
   virtual int rename_noreplace(const char* from, const char* to);
+  // The same relative to open folders: the move of one entry by (folder, name).
+  virtual int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to);
+  virtual int mkdirat(int dir, const char* name, mode_t mode);
+  // openat(2) with O_CLOEXEC added.
+  virtual int openat(int dir, const char* name, int flags, mode_t mode);
+  virtual int unlinkat(int dir, const char* name, int flags);
+  virtual int fstatat(int dir, const char* name, struct stat* st, int flags);
+  virtual int fstat(int fd, struct stat* st);
   virtual int statvfs(const char* path, struct statvfs* out);
   virtual int statfs(const char* path, struct statfs* out);
 };

@@ -1,14 +1,16 @@
 #include "uninstaller/uninstall.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "cache/scan_cache.hpp"
 #include "cleanup/dir_size.hpp"
 #include "lib/log.hpp"
-#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
+#include "platform/safe_removal.hpp"
 
 namespace uninstaller {
 
@@ -37,33 +39,51 @@ bool strictly_inside(std::string_view path, std::string_view dir) {
   return path.size() > dir.size() + 1 && begins_with(path, dir) && path[dir.size()] == '/';
 }
 
-bool inside_or_same(std::string_view path, std::string_view dir) {
-  return path == dir || strictly_inside(path, dir);
-}
-
-std::vector<std::string> allowed_folders(const std::string& home, const AppRoots& roots) {
+// The whitelisted folder the (normalised) path lies in, as its index in
+// folders(), or -1.
+std::vector<std::string> folders(const std::string& home, const AppRoots& roots) {
   std::vector<std::string> out{platform::normalize_absolute(roots.applications)};
   const std::string h = platform::normalize_absolute(home);
   for (const char* f : kHomeFolders) out.push_back(platform::normalize_absolute(h + "/" + f));
   return out;
 }
 
-// The whitelisted folder the (normalised) path lies in, or "".
-std::string folder_of(const std::string& normal, const std::string& home, const AppRoots& roots) {
-  for (const auto& f : allowed_folders(home, roots)) {
-    if (strictly_inside(normal, f)) return f;
+int folder_of(const std::string& normal, const std::vector<std::string>& all) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (strictly_inside(normal, all[i])) return static_cast<int>(i);
   }
-  return {};
+  return -1;
 }
 
-// The item's folder with links resolved still lies in the whitelisted folder
-// with links resolved; a linked folder inside Caches cannot reach elsewhere.
-bool stays_inside(const std::string& normal, const std::string& folder) {
-  const auto slash = normal.rfind('/');
-  const std::string parent = platform::real_path(slash == 0 ? "/" : normal.substr(0, slash));
-  const std::string top = platform::real_path(folder);
-  return !parent.empty() && !top.empty() && inside_or_same(parent, top);
-}
+// The whitelisted folders of one call, each opened once when first asked for:
+// the application folder from "/" (root's own is fine), the others below the
+// home folder, never through a link or across a mount.
+class Roots {
+ public:
+  Roots(const std::string& home, const AppRoots& roots)
+      : texts_(folders(home, roots)), opened_(texts_.size()) {
+    home_ = platform::open_base_folder(platform::normalize_absolute(home), ::geteuid());
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+  const platform::Opened& get(int i) {
+    auto& slot = opened_[static_cast<std::size_t>(i)];
+    if (slot) return *slot;
+    if (i == 0) {
+      slot = platform::open_absolute_folder(texts_[0], ::geteuid(), platform::Owner::UserOrRoot);
+    } else if (home_.folder) {
+      slot = platform::open_folder_below(*home_.folder, texts_[static_cast<std::size_t>(i)],
+                                         ::geteuid());
+    } else {
+      slot = home_;
+    }
+    return *slot;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<std::optional<platform::Opened>> opened_;
+  platform::Opened home_;
+};
 
 std::string blocked(const std::string& path) {
   return fmt::format("{}: blocked — not in safe uninstall whitelist", platform::shown_path(path));
@@ -81,7 +101,7 @@ bool is_safe_uninstall_path(const std::string& path, const std::string& home,
   if (begins_with(normal, system_apps) || begins_with(path, roots.system_applications)) {
     return false;
   }
-  return !folder_of(normal, home, roots).empty();
+  return folder_of(normal, folders(home, roots)) >= 0;
 }
 
 UninstallOutcome uninstall_apps_blocking(const std::vector<std::string>& app_paths,
@@ -91,24 +111,42 @@ UninstallOutcome uninstall_apps_blocking(const std::vector<std::string>& app_pat
   if (!home) return {std::nullopt, kHomeNotSet};
 
   UninstallResult r;
-  const auto handle = [&](const std::string& path) {
+  Roots allowed(*home, roots);
+  // Paths arrive as path text: the bytes it names are what is checked and
+  // moved, messages quote the text.
+  const auto handle = [&](const std::string& text) {
+    const std::string path = platform::raw_path(text);
+    const std::string shown = platform::shown_path(text);
     if (!is_safe_uninstall_path(path, *home, roots)) {
-      r.errors.push_back(blocked(path));
+      r.errors.push_back(blocked(text));
       return;
     }
     const std::string normal = platform::normalize_absolute(path);
-    struct stat st;
-    // The item itself: a link is measured and moved as the link.
-    if (::lstat(normal.c_str(), &st) != 0) return;
-    if (!stays_inside(normal, folder_of(normal, *home, roots))) {
-      r.errors.push_back(blocked(path));
+    const auto& root = allowed.get(folder_of(normal, allowed.texts()));
+    if (root.verdict == platform::Verdict::Missing) return;
+    if (!root.folder) {
+      r.errors.push_back(blocked(text));
       return;
     }
-    const std::uint64_t size = S_ISDIR(st.st_mode) ? cleanup::compute_dir_size_accurate(normal)
-                                                   : static_cast<std::uint64_t>(st.st_blocks) * 512;
-    if (auto error = trash.move_to_trash(normal)) {
-      lib::log::warn(kTarget, "Failed to trash {}: {}", path, *error);
-      r.errors.push_back(fmt::format("{}: {}", path, *error));
+    auto reached = platform::reach(*root.folder, normal);
+    if (reached.verdict == platform::Verdict::Missing) return;
+    if (!reached.item) {
+      r.errors.push_back(blocked(text));
+      return;
+    }
+    const auto& item = *reached.item;
+    // A link whose target is gone is skipped, as a missing item is.
+    struct stat followed;
+    if (item.is_link() && ::fstatat(item.parent.get(), item.name.c_str(), &followed, 0) != 0) {
+      return;
+    }
+    // The item itself: a link is measured and moved as the link.
+    const std::uint64_t size =
+        item.is_dir() ? cleanup::compute_dir_size_accurate(platform::fd_path(item.self.get()))
+                      : static_cast<std::uint64_t>(item.st.st_blocks) * 512;
+    if (auto error = trash.move_item(item)) {
+      lib::log::warn(kTarget, "Failed to trash {}: {}", shown, *error);
+      r.errors.push_back(fmt::format("{}: {}", shown, *error));
       return;
     }
     r.freed_bytes += size;

@@ -4,9 +4,14 @@
 // paths strictly inside the application folders and six folders of the
 // user's Library, compared as normalised path components (so "/Applications/."
 // or "/Applications//" never name the folder itself, a ".." component or a NUL
-// byte is refused). An item reached through a linked folder that leads out of
-// its whitelisted folder is refused too. A symbolic link is measured and
-// moved as the link itself. Items are processed one by one in the order given
+// byte is refused). Paths arrive as path text (platform::path_text) and are
+// turned back into bytes first; messages quote the text. Each whitelisted
+// folder is opened once per call (the application folder may be root's, the
+// others must be the user's, none a link) and an item is reached from it
+// without following a link or crossing a mount (platform/safe_removal.hpp);
+// what cannot be reached so is refused. A symbolic link is measured and moved
+// as the link itself; one whose target is gone is skipped, as a missing item
+// is. Items are processed one by one in the order given
 // (bundles, then data); a refusal or failed move is one error text and never
 // stops the list. Nothing is deleted outright. The scan cache is emptied once
 // at the end when anything moved.

@@ -1,5 +1,6 @@
 #include "cleanup/clean_items.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cleaners_fixtures.hpp"
@@ -21,7 +22,7 @@ using cleanup::HomeDirs;
 
 // A Trash that refuses every move, as a full or read-only one does.
 struct RefusingTrash : platform::TrashService {
-  std::optional<std::string> move_to_trash(const std::string&) override {
+  std::optional<std::string> move_item(const platform::Item&) override {
     return "Cannot write to the Trash folder: Read-only file system (os error 30)";
   }
 };
@@ -151,17 +152,24 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   const auto r = cleanup::clean_paths({h / ".cache"}, true, CleanList::Clean,
                                       HomeDirs::for_home(h.path()), trash);
-  EXPECT_EQ(r.cleaned_count, 1u);
-  EXPECT_TRUE(r.errors.empty());
   EXPECT_TRUE(exists(h / "Documents/secret.txt"));
   for (const char* gone : {".cache/data", ".cache/evil", ".cache/root", ".cache/deep"}) {
     EXPECT_FALSE(exists(h / gone)) << gone;
   }
-  if (!bound.mounted() || !volume.mounted()) GTEST_SKIP() << "the mount cases need root";
+  if (!bound.mounted() || !volume.mounted()) {
+    EXPECT_EQ(r.cleaned_count, 1u);
+    EXPECT_TRUE(r.errors.empty());
+    GTEST_SKIP() << "the mount cases need root";
+  }
   EXPECT_TRUE(exists(h / ".cache/bound/secret.txt"));
   EXPECT_TRUE(exists(h / ".cache/volume/other"));
-  EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" +
-                             ": Invalid cross-device link (os error 18)"));
+  // The mount points stay, so the folder is not cleaned: each is named.
+  EXPECT_EQ(r.cleaned_count, 0u);
+  const std::string xdev = ": Invalid cross-device link (os error 18)";
+  EXPECT_THAT(r.errors,
+              ::testing::UnorderedElementsAre("Failed to remove " + h / ".cache/bound" + xdev,
+                                              "Failed to remove " + h / ".cache/volume" + xdev));
+  EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" + xdev));
 }
 
 TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
@@ -177,10 +185,14 @@ TEST(CleanItems, FailuresAreMessagesAndTheItemStays) {
   EXPECT_TRUE(exists(h / ".cache/thing/f"));
   EXPECT_TRUE(cache.still_holds_entry());
 
-  // A folder the user may not list (as nobody: root is never refused).
+  // A folder the user may not list (as nobody: root is never refused), in
+  // folders of nobody's own, as the whitelist's roots must be the user's.
   write_file(h / ".cache/locked/f", 100);
   ASSERT_EQ(::chmod((h / ".cache/locked").c_str(), 0700), 0);
   ASSERT_EQ(::chmod((h / ".cache").c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    for (const char* own : {"", ".cache"}) ASSERT_EQ(::chown((h / own).c_str(), 65534, 65534), 0);
+  }
   const std::string locked = h / ".cache/locked";
   const auto dirs = HomeDirs::for_home(h.path());
   const bool ok = cleaners_test::as_nobody([&] {

@@ -184,14 +184,16 @@ TEST(Trash, EmptyingNeverEntersAMountPlantedInAnItem) {
   if (!bound.mounted()) GTEST_SKIP() << "mounting needs root";
   cleaners_test::LogLines log;
   const auto r = cleanup::empty_trash_blocking(home_only(h, scratch));
-  ASSERT_TRUE(r.ok()) << r.error;
+  // Not emptied: the reply says what stayed, and where.
+  EXPECT_EQ(r.error, "1 item could not be removed from the Trash: " + t +
+                         "/files/item/bound: Invalid cross-device link (os error 18)");
   EXPECT_TRUE(exists(h / "Documents/keep.txt"));
   EXPECT_TRUE(exists(t + "/files/item/bound/keep.txt"));
   EXPECT_FALSE(exists(t + "/files/item/data"));
   // The item that could not go keeps its info file.
   EXPECT_TRUE(exists(t + "/info/item.trashinfo"));
   EXPECT_TRUE(log.has_ending("Failed to remove " + t +
-                             "/files/item: Invalid cross-device link (os error 18)"));
+                             "/files/item/bound: Invalid cross-device link (os error 18)"));
 }
 
 TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
@@ -206,17 +208,18 @@ TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
        {"", "/files", "/info", "/files/free", "/info/free.trashinfo", "/info/locked.trashinfo"}) {
     ASSERT_EQ(::chown((t + p).c_str(), 65534, 65534), 0) << p;
   }
-  ASSERT_EQ(::chmod((h / ".local").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((h / ".local/share").c_str(), 0755), 0);
+  // The data folder holding the Trash is nobody's own too.
+  for (const char* p : {".local", ".local/share"}) {
+    ASSERT_EQ(::chown((h / p).c_str(), 65534, 65534), 0) << p;
+  }
   auto places = home_only(h, scratch);
   places.uid = 65534;
-  const std::uint64_t size = cleanup::compute_dir_size_accurate(t + "/files");
   cleaners_test::LogLines log;
+  const std::string left = t + "/files/locked/inner: Permission denied (os error 13)";
   const bool ok = cleaners_test::as_nobody([&] {
     const auto r = cleanup::empty_trash_blocking(places);
-    return r.ok() && *r.value == size &&
-           log.has_ending("[brenvik_lib::cleanup][WARN] Failed to remove " + t +
-                          "/files/locked: Permission denied (os error 13)");
+    return r.error == "1 item could not be removed from the Trash: " + left &&
+           log.has_ending("[brenvik_lib::cleanup][WARN] Failed to remove " + left);
   });
   EXPECT_TRUE(ok);
   EXPECT_FALSE(exists(t + "/files/free"));

@@ -77,7 +77,7 @@ TEST(Whitelists, MacOSProfile) {
   make_link(h + "/Documents", h + "/Library/Caches/evil");
   make_link("/", h + "/Library/Caches/root");
   make_dirs(elsewhere / "npm/_cacache");
-  make_link(elsewhere / "npm", h + "/.npm");  // a whitelisted folder moved to another disk
+  make_link(elsewhere / "npm", h + "/.npm");  // a whitelisted row that is a link
 
   std::vector<Case> cases = {
       {h + "/Library/Caches", true, false, "the folder itself"},
@@ -94,8 +94,8 @@ TEST(Whitelists, MacOSProfile) {
       {h + "/Library/Caches/evil", true, false, "a link inside the caches: the link itself"},
       {h + "/Library/Caches/evil/secret", false, false, "through a link that leads out"},
       {h + "/Library/Caches/root/etc", false, false, "through a link to the root"},
-      {h + "/.npm/_cacache", true, true, "inside a whitelisted folder that is a link"},
-      {h + "/.npm", true, false, "a whitelisted folder that is a link, itself"},
+      {h + "/.npm/_cacache", false, false, "inside a whitelisted row that is a link"},
+      {h + "/.npm", false, false, "a whitelisted row that is a link, itself"},
       {h + "/Library/Caches/a\0b", false, false, "a NUL byte"},
       {h + "/.cache/pip", false, false, "the Linux folder is not on macOS"},
   };
@@ -103,12 +103,13 @@ TEST(Whitelists, MacOSProfile) {
   for (auto& c : project_cases(h)) cases.push_back(c);
   check(cases, HomeDirs::for_home(h, HomeProfile::MacOS));
 
-  // What a clean acts on: the real location, never what a link leads to.
-  const auto dirs = HomeDirs::for_home(h, HomeProfile::MacOS);
-  EXPECT_EQ(cleanup::clean_whitelist_item(h + "/Library/Caches/evil", dirs),
-            h + "/Library/Caches/evil");
-  EXPECT_EQ(cleanup::clean_whitelist_item(h + "/.npm/_cacache", dirs),
-            elsewhere.path() + "/npm/_cacache");
+  // What a clean acts on: the link itself, never what it leads to.
+  cleanup::HomeRoots roots(HomeDirs::for_home(h, HomeProfile::MacOS), ::geteuid());
+  const auto evil =
+      cleanup::reach_whitelisted(h + "/Library/Caches/evil", cleanup::CleanList::Clean, roots);
+  ASSERT_TRUE(evil.item);
+  EXPECT_EQ(evil.item->location, h + "/Library/Caches/evil");
+  EXPECT_TRUE(evil.item->is_link());
 }
 
 TEST(Whitelists, LinuxProfile) {
@@ -144,9 +145,12 @@ TEST(Whitelists, LinuxProfile) {
   };
   for (auto& c : project_cases(h)) cases.push_back(c);
   check(cases, HomeDirs::for_home(h, HomeProfile::Linux));
-  EXPECT_EQ(developer::dev_whitelist_item(h + "/.cache/pip/wheels",
-                                          HomeDirs::for_home(h, HomeProfile::Linux)),
-            other_disk.path() + "/cache/pip/wheels");
+  // The base folder is taken where it really is.
+  cleanup::HomeRoots roots(HomeDirs::for_home(h, HomeProfile::Linux), ::geteuid());
+  const auto wheels =
+      cleanup::reach_whitelisted(h + "/.cache/pip/wheels", cleanup::CleanList::Dev, roots);
+  ASSERT_TRUE(wheels.item);
+  EXPECT_EQ(wheels.item->location, other_disk.path() + "/cache/pip/wheels");
 
   // The freedesktop cache folder may lie outside home.
   ScopedEnv moved("XDG_CACHE_HOME", other_disk / "cache");

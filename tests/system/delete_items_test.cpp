@@ -145,12 +145,12 @@ TEST_F(DeleteItemsTest, CacheIsKeptWhenNothingMoved) {
 // The second rename of the call fails with EACCES.
 struct SecondRenameFails : platform::SysCalls {
   int renames = 0;
-  int rename_noreplace(const char* from, const char* to) override {
+  int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override {
     if (++renames == 2) {
       errno = EACCES;
       return -1;
     }
-    return SysCalls::rename_noreplace(from, to);
+    return SysCalls::renameat_noreplace(from_dir, from, to_dir, to);
   }
 };
 

@@ -207,12 +207,12 @@ struct FailingCalls : platform::SysCalls {
   int fail_rename_errno = 0;
   int fail_write_errno = 0;
   int fail_mkdir_errno = 0;
-  int rename_noreplace(const char* from, const char* to) override {
+  int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) override {
     if (fail_rename_errno) {
       errno = fail_rename_errno;
       return -1;
     }
-    return SysCalls::rename_noreplace(from, to);
+    return SysCalls::renameat_noreplace(from_dir, from, to_dir, to);
   }
   ssize_t write(int fd, const void* buf, std::size_t n) override {
     if (fail_write_errno) {
@@ -227,6 +227,13 @@ struct FailingCalls : platform::SysCalls {
       return -1;
     }
     return SysCalls::mkdir(path, mode);
+  }
+  int mkdirat(int dir, const char* name, mode_t mode) override {
+    if (fail_mkdir_errno) {
+      errno = fail_mkdir_errno;
+      return -1;
+    }
+    return SysCalls::mkdirat(dir, name, mode);
   }
 };
 
@@ -279,6 +286,18 @@ struct OtherVolume : platform::SysCalls {
     if (r == 0) fake(path, st);
     return r;
   }
+  // The calls on open folders: the path read back from the descriptor.
+  int fstat(int fd, struct stat* st) override {
+    const int r = SysCalls::fstat(fd, st);
+    if (r == 0) fake(where(fd).c_str(), st);
+    return r;
+  }
+  int fstatat(int dir, const char* name, struct stat* st, int flags) override {
+    const int r = SysCalls::fstatat(dir, name, st, flags);
+    if (r == 0) fake((where(dir) + "/" + name).c_str(), st);
+    return r;
+  }
+  static std::string where(int fd) { return platform::real_path_of(fd).value_or(""); }
 };
 
 TEST_F(TrashTest, ItemOnAnotherVolumeGoesToThatVolumesTrash) {

@@ -71,10 +71,10 @@ TEST(SafeUninstallPath, Whitelist) {
 class FlakyTrash : public platform::TrashService {
  public:
   explicit FlakyTrash(std::set<std::string> failing) : failing_(std::move(failing)) {}
-  std::optional<std::string> move_to_trash(const std::string& path) override {
-    moved.push_back(path);
-    if (failing_.count(path)) return "Device or resource busy (os error 16)";
-    return real_.move_to_trash(path);
+  std::optional<std::string> move_item(const platform::Item& item) override {
+    moved.push_back(item.location);
+    if (failing_.count(item.location)) return "Device or resource busy (os error 16)";
+    return real_.move_item(item);
   }
   std::vector<std::string> moved;
 
@@ -160,7 +160,7 @@ TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
   fs::create_directories(caches);
   // A link to a big folder counts as a link and goes to the Trash itself.
   fs::create_directory_symlink(docs, caches + "/com.example.link");
-  // A dangling link is an item too.
+  // A dangling link is skipped, as a missing item is, and stays.
   fs::create_symlink(home_ + "/nothing", caches + "/com.example.dangling");
   // A folder reached through a link that leads out of Caches is refused.
   const std::string through = caches + "/com.example.link/big";
@@ -171,10 +171,11 @@ TEST_F(UninstallTest, LinksAreMovedThemselvesAndLinkedFoldersCannotLeadOut) {
   ASSERT_TRUE(out.result);
   EXPECT_EQ(out.result->errors,
             std::vector<std::string>{through + ": blocked — not in safe uninstall whitelist"});
-  EXPECT_EQ(out.result->removed_count, 2u);
+  EXPECT_EQ(out.result->removed_count, 1u);
   EXPECT_LT(out.result->freed_bytes, 65536u);
   EXPECT_TRUE(exists(docs + "/big"));
   EXPECT_TRUE(fs::is_symlink(trash_files() + "/com.example.link"));
+  EXPECT_TRUE(fs::is_symlink(caches + "/com.example.dangling"));
 }
 
 TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {

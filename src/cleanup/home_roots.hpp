@@ -1,0 +1,45 @@
+// The user's folders that the cleaners' whitelists are anchored to, opened
+// once for one call through the removal core (platform/safe_removal.hpp):
+//  - HOME, and the cache and data base folders of the profile, each a real
+//    folder of the user's outside "/" and the system's folders;
+//  - an XDG folder that fails (a system folder, HOME or a folder holding it,
+//    another user's) is replaced by its default under HOME, with a warning
+//    in the log;
+//  - a row's folder is opened below its base without following a link or
+//    crossing a mount, once, when a path first asks for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "cleanup/home_profile.hpp"
+#include "platform/safe_removal.hpp"
+
+namespace cleanup {
+
+class HomeRoots {
+ public:
+  // Opens the base folders of `dirs` for the user `uid`.
+  explicit HomeRoots(const HomeDirs& dirs, uid_t uid);
+
+  // The texts in force: an XDG folder that failed is its default here.
+  const HomeDirs& dirs() const { return dirs_; }
+  const platform::Opened& base(HomeBase b) const;
+  uid_t uid() const { return uid_; }
+
+  // The folder of a row (a macOS path relative to HOME, as the tables spell it).
+  const platform::Opened& row(std::string_view mac_rel);
+  // Its text, as the requested paths are compared with it.
+  std::string row_text(std::string_view mac_rel) const;
+
+ private:
+  HomeDirs dirs_;
+  uid_t uid_;
+  platform::Opened home_, cache_, data_;
+  std::map<std::string, platform::Opened, std::less<>> rows_;
+};
+
+}  // namespace cleanup

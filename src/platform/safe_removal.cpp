@@ -1,0 +1,511 @@
+#include "platform/safe_removal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/path_text.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint64_t kResolveSafe =
+    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+// Folders kept open while a removal descends; above them a folder is opened
+// again through "..", checked by device and inode.
+constexpr std::size_t kOpenAncestors = 32;
+
+int openat2_retry(int dir, const char* path, std::uint64_t flags, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = resolve;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+  // A folder was asked for, so a last link is refused (ELOOP), not taken for
+  // a missing folder: O_DIRECTORY reports it as ENOTDIR, and O_PATH with
+  // O_NOFOLLOW hands back the link itself.
+  if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY) && (flags & O_NOFOLLOW)) {
+    open_how probe{};
+    probe.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    probe.resolve = resolve;
+    const long p = ::syscall(SYS_openat2, dir, path, &probe, sizeof probe);
+    struct stat st;
+    const bool link = p >= 0 && ::fstat(static_cast<int>(p), &st) == 0 && S_ISLNK(st.st_mode);
+    if (p >= 0) ::close(static_cast<int>(p));
+    errno = link ? ELOOP : ENOTDIR;
+    return -1;
+  }
+  constexpr std::uint64_t kPathDir = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+  if (fd >= 0 && (flags & kPathDir) == kPathDir) {
+    struct stat st;
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ::close(static_cast<int>(fd));
+      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      return -1;
+    }
+  }
+  return static_cast<int>(fd);
+}
+
+std::string resolve(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
+}
+
+Verdict verdict_of(int err) {
+  return err == ENOENT || err == ENOTDIR ? Verdict::Missing : Verdict::Refused;
+}
+
+Opened failed(int err, std::string why) {
+  return Opened{verdict_of(err), nullptr, err, std::move(why)};
+}
+
+bool owned_as(const struct stat& st, uid_t uid, Owner owner) {
+  return st.st_uid == uid || (owner == Owner::UserOrRoot && st.st_uid == 0);
+}
+
+// Finishes an opened folder: a real folder, owned as required, not "/".
+Opened accept(UniqueFd fd, const std::string& text, uid_t uid, Owner owner) {
+  Folder f;
+  f.text = text;
+  if (::fstat(fd.get(), &f.st) != 0) return failed(errno, "cannot be read");
+  if (!S_ISDIR(f.st.st_mode)) return failed(ENOTDIR, "is not a folder");
+  struct stat root;
+  if (::stat("/", &root) == 0 && root.st_dev == f.st.st_dev && root.st_ino == f.st.st_ino) {
+    return failed(EPERM, "is the root folder");
+  }
+  if (!owned_as(f.st, uid, owner)) return failed(EPERM, "is not owned by the user");
+  auto where = real_path_of(fd.get());
+  if (!where) return failed(EIO, "cannot be located");
+  f.location = std::move(*where);
+  f.fd = std::move(fd);
+  return Opened{Verdict::Reached, std::make_shared<const Folder>(std::move(f)), 0, {}};
+}
+
+// The relative components of `path` below `folder` (lexically within it).
+std::vector<std::string_view> components_below(std::string_view path, std::string_view folder) {
+  return path_components(path.substr(folder.size()));
+}
+
+std::string join_components(const std::vector<std::string_view>& comps, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out.push_back('/');
+    out.append(comps[i]);
+  }
+  return out;
+}
+
+// The last item of a reach: the entry `name` of the open folder `parent`,
+// neither followed nor a mount point.
+Reached finish(UniqueFd parent, std::string name) {
+  Item item;
+  item.self.reset(openat2_retry(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW, kResolveSafe));
+  if (!item.self.valid()) {
+    const int e = errno;
+    return Reached{verdict_of(e), std::nullopt, e};
+  }
+  if (::fstat(item.self.get(), &item.st) != 0)
+    return Reached{Verdict::Refused, std::nullopt, errno};
+  auto where = real_path_of(parent.get());
+  if (!where) return Reached{Verdict::Refused, std::nullopt, EIO};
+  item.location = join_path(*where, name);
+  item.parent = std::move(parent);
+  item.name = std::move(name);
+  return Reached{Verdict::Reached, std::move(item), 0};
+}
+
+// The folder holding an open folder, checked to hold it under `name`.
+Reached reach_self(const Folder& root) {
+  UniqueFd parent(::openat(root.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return Reached{Verdict::Refused, std::nullopt, errno};
+  const auto slash = root.location.rfind('/');
+  if (slash == std::string::npos || root.location == "/") {
+    return Reached{Verdict::Refused, std::nullopt, EPERM};
+  }
+  Item item;
+  item.name = root.location.substr(slash + 1);
+  struct stat st;
+  if (::fstatat(parent.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != root.st.st_dev || st.st_ino != root.st.st_ino) {
+    return Reached{Verdict::Refused, std::nullopt, ESTALE};
+  }
+  item.self.reset(::fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
+  item.st = root.st;
+  item.location = root.location;
+  item.parent = std::move(parent);
+  return Reached{Verdict::Reached, std::move(item), 0};
+}
+
+// The names in an open folder with their listed types.
+int list_entries(int fd, std::vector<std::string>& names, std::vector<unsigned char>& types) {
+  const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return errno;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    const int e = errno;
+    ::close(dup);
+    return e;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    names.emplace_back(n);
+    types.push_back(e->d_type);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  return err;
+}
+
+// Gives the user's own folder the owner's read, write and search bits, as the
+// removal of its entries needs (Go keeps its module cache read-only).
+void make_owner_writable(int fd, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if (me == 0 || st.st_uid != me || (st.st_mode & S_IRWXU) == S_IRWXU) return;
+  ::chmod(fd_path(fd).c_str(), (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Opens the folder `name` of `dir` for removing its entries, without
+// following a link or crossing a mount.
+int enter_folder(int dir, const char* name) {
+  int fd = openat2_retry(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kResolveSafe);
+  if (fd < 0 && errno == EACCES && ::geteuid() != 0) {
+    // A folder of ours without read or search bits: grant them, then enter.
+    UniqueFd path(openat2_retry(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, kResolveSafe));
+    struct stat st;
+    if (!path.valid() || ::fstat(path.get(), &st) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    make_owner_writable(path.get(), st);
+    fd = openat2_retry(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kResolveSafe);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) make_owner_writable(fd, st);
+  return fd;
+}
+
+std::uint64_t allocated(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Unlinks a non-folder entry; 0 or the error. ENOENT counts as gone.
+int unlink_file(int dir, const char* name, std::uint64_t& freed) {
+  struct stat st;
+  const bool known = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? 0 : errno;
+  if (known) freed += allocated(st);
+  return 0;
+}
+
+struct Frame {
+  UniqueFd fd;  // closed when far above the folder being worked on
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // in the folder above
+  std::vector<std::string> pending;
+  bool listed = false;
+};
+
+std::string shown_path(const std::string& shown, const std::vector<Frame>& frames, std::size_t upto,
+                       const std::string* last) {
+  std::string out = shown;
+  for (std::size_t i = 1; i < upto; ++i) out = join_path(out, frames[i].name);
+  if (last) out = join_path(out, *last);
+  return out;
+}
+
+// Takes down the folder `name` of `dir` with everything below it.
+EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown) {
+  EntryRemoval r;
+  auto note = [&](std::string path, int err) {
+    if (!r.left) r.left = Leftover{std::move(path), err};
+  };
+  std::vector<Frame> frames;
+  {
+    Frame top;
+    top.fd.reset(enter_folder(dir, name.c_str()));
+    struct stat st;
+    if (!top.fd.valid() || ::fstat(top.fd.get(), &st) != 0) {
+      note(shown, errno);
+      return r;
+    }
+    top.dev = st.st_dev;
+    top.ino = st.st_ino;
+    top.name = name;
+    frames.push_back(std::move(top));
+  }
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (!f.listed) {
+      f.listed = true;
+      std::vector<std::string> names;
+      std::vector<unsigned char> types;
+      if (const int e = list_entries(f.fd.get(), names, types)) {
+        note(shown_path(shown, frames, frames.size(), nullptr), e);
+      }
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        bool is_dir = types[i] == DT_DIR;
+        if (types[i] == DT_UNKNOWN) {
+          struct stat st;
+          if (::fstatat(f.fd.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) note(shown_path(shown, frames, frames.size(), &names[i]), errno);
+            continue;
+          }
+          is_dir = S_ISDIR(st.st_mode);
+        }
+        if (is_dir) {
+          f.pending.push_back(std::move(names[i]));
+        } else if (const int e = unlink_file(f.fd.get(), names[i].c_str(), r.freed_bytes)) {
+          note(shown_path(shown, frames, frames.size(), &names[i]), e);
+        }
+      }
+    }
+    if (!f.pending.empty()) {
+      const std::string child = std::move(f.pending.back());
+      f.pending.pop_back();
+      Frame next;
+      next.fd.reset(enter_folder(f.fd.get(), child.c_str()));
+      struct stat st;
+      if (!next.fd.valid() || ::fstat(next.fd.get(), &st) != 0) {
+        // A mount point (EXDEV), a link put in its place, a folder we may not
+        // enter: it stays, and so does everything above it.
+        if (errno != ENOENT) note(shown_path(shown, frames, frames.size(), &child), errno);
+        continue;
+      }
+      next.dev = st.st_dev;
+      next.ino = st.st_ino;
+      next.name = child;
+      frames.push_back(std::move(next));
+      if (frames.size() > kOpenAncestors + 1) frames[frames.size() - kOpenAncestors - 2].fd.reset();
+      continue;
+    }
+    // Everything below was tried: remove the folder itself from the one above.
+    Frame done = std::move(frames.back());
+    frames.pop_back();
+    int above = dir;
+    if (!frames.empty()) {
+      Frame& up = frames.back();
+      if (!up.fd.valid()) {
+        up.fd.reset(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (!up.fd.valid() || ::fstat(up.fd.get(), &st) != 0 || st.st_dev != up.dev ||
+            st.st_ino != up.ino) {
+          // The tree was moved while we worked in it: stop here.
+          note(shown_path(shown, frames, frames.size(), nullptr), ESTALE);
+          return r;
+        }
+      }
+      above = up.fd.get();
+    }
+    // A folder that kept something is not empty: the first failure below names it.
+    if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      note(shown_path(shown, frames, frames.size() + 1, nullptr), errno);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+bool is_protected_system_dir(std::string_view real) {
+  static constexpr std::array<std::string_view, 15> kTop{
+      "/bin", "/boot", "/dev", "/etc", "/proc", "/run", "/sbin", "/sys",
+      "/usr", "/var",  "/srv", "/opt", "/home", "/mnt", "/media"};
+  static constexpr std::array<std::string_view, 6> kBelow{"/proc", "/sys", "/dev",
+                                                          "/etc",  "/usr", "/boot"};
+  if (real.empty() || real == "/" || real == "/tmp") return true;
+  for (auto t : kTop) {
+    if (real == t) return true;
+  }
+  // /lib, /lib32, /lib64, /libx32 and the like.
+  if (real.substr(0, 4) == "/lib" && real.find('/', 1) == std::string_view::npos) return true;
+  for (auto b : kBelow) {
+    if (lies_within_text(real, b)) return true;
+  }
+  return false;
+}
+
+std::string fd_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::optional<std::string> real_path_of(int fd) {
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(fd_path(fd).c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  // A folder removed meanwhile reads as "... (deleted)"; not a place.
+  if (buf.empty() || buf.front() != '/') return std::nullopt;
+  return buf;
+}
+
+bool lies_within_text(std::string_view path, std::string_view folder) {
+  if (path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || (!folder.empty() && folder.back() == '/') ||
+         path[folder.size()] == '/';
+}
+
+Opened open_base_folder(const std::string& path, uid_t uid) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    return failed(ENOENT, "is not an absolute path");
+  }
+  const std::string real = resolve(path);
+  if (real.empty()) return failed(errno, "cannot be resolved");
+  if (is_protected_system_dir(real)) return failed(EPERM, "is " + real + ", a system folder");
+  UniqueFd fd(openat2_retry(AT_FDCWD, real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
+                            RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  if (!fd.valid()) return failed(errno, "cannot be opened");
+  auto opened = accept(std::move(fd), path, uid, Owner::User);
+  if (opened.folder && is_protected_system_dir(opened.folder->location)) {
+    return failed(EPERM, "is a system folder");
+  }
+  return opened;
+}
+
+Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid) {
+  if (path.empty() || path.front() != '/') return failed(ENOENT, "is not an absolute path");
+  auto opened = open_base_folder(path, uid);
+  if (opened.folder && lies_within_text(home.location, opened.folder->location)) {
+    return failed(EPERM, "is the home folder or holds it");
+  }
+  return opened;
+}
+
+Opened open_folder_below(const Folder& base, const std::string& text, uid_t uid, Owner owner) {
+  if (!lies_within_text(text, base.text) || has_parent_component(text) ||
+      text.find('\0') != std::string::npos) {
+    return failed(EPERM, "does not lie in its base folder");
+  }
+  const auto comps = components_below(text, base.text);
+  UniqueFd fd(comps.empty()
+                  ? ::fcntl(base.fd.get(), F_DUPFD_CLOEXEC, 0)
+                  : openat2_retry(base.fd.get(), join_components(comps, comps.size()).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kResolveSafe));
+  if (!fd.valid()) {
+    const int e = errno;
+    return failed(e, e == ELOOP   ? "is a link or lies behind one"
+                     : e == EXDEV ? "lies across a mount"
+                                  : "cannot be opened");
+  }
+  return accept(std::move(fd), text, uid, owner);
+}
+
+Opened open_absolute_folder(const std::string& path, uid_t uid, Owner owner) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    return failed(ENOENT, "is not an absolute path");
+  }
+  UniqueFd fd(openat2_retry(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
+                            RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  if (!fd.valid()) return failed(errno, "cannot be opened");
+  return accept(std::move(fd), path, uid, owner);
+}
+
+Reached reach(const Folder& root, const std::string& path) {
+  if (!lies_within_text(path, root.text) || has_parent_component(path) ||
+      path.find('\0') != std::string::npos) {
+    return Reached{Verdict::Refused, std::nullopt, EPERM};
+  }
+  const auto comps = components_below(path, root.text);
+  if (comps.empty()) return reach_self(root);
+  UniqueFd parent(comps.size() == 1
+                      ? ::openat(root.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                      : openat2_retry(root.fd.get(),
+                                      join_components(comps, comps.size() - 1).c_str(),
+                                      O_PATH | O_DIRECTORY | O_NOFOLLOW, kResolveSafe));
+  if (!parent.valid()) {
+    const int e = errno;
+    return Reached{verdict_of(e), std::nullopt, e};
+  }
+  return finish(std::move(parent), std::string(comps.back()));
+}
+
+Reached reach_real(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
+      has_parent_component(path)) {
+    return Reached{Verdict::Refused, std::nullopt, EINVAL};
+  }
+  const auto comps = path_components(path);
+  if (comps.empty()) return Reached{Verdict::Refused, std::nullopt, EPERM};
+  const std::string folder = "/" + join_components(comps, comps.size() - 1);
+  const std::string real = resolve(folder);
+  if (real.empty()) {
+    const int e = errno;
+    return Reached{verdict_of(e), std::nullopt, e};
+  }
+  // Opened without links: a folder exchanged for a link since fails here.
+  UniqueFd parent(openat2_retry(AT_FDCWD, real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW,
+                                RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  if (!parent.valid()) {
+    const int e = errno;
+    return Reached{verdict_of(e), std::nullopt, e};
+  }
+  return finish(std::move(parent), std::string(comps.back()));
+}
+
+EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    EntryRemoval r;
+    if (errno != ENOENT) r.left = Leftover{shown, errno};
+    return r;
+  }
+  if (S_ISDIR(st.st_mode)) return remove_tree(dir, name, shown);
+  EntryRemoval r;
+  if (const int e = unlink_file(dir, name.c_str(), r.freed_bytes)) r.left = Leftover{shown, e};
+  return r;
+}
+
+int empty_folder(int dir, const std::string& shown,
+                 const std::function<void(const std::string& name, const EntryRemoval&)>& each) {
+  struct stat self;
+  if (::fstat(dir, &self) == 0) make_owner_writable(dir, self);
+  std::vector<std::string> names;
+  std::vector<unsigned char> types;
+  if (const int e = list_entries(dir, names, types)) {
+    if (names.empty()) return e;
+  }
+  for (const auto& name : names) {
+    const auto one = remove_entry(dir, name, join_path(shown, name));
+    if (each) each(name, one);
+  }
+  return 0;
+}
+
+int open_beneath(int dir, const std::string& rel, int flags) {
+  return openat2_retry(dir, rel.c_str(), static_cast<std::uint64_t>(flags) | O_NOFOLLOW,
+                       kResolveSafe);
+}
+
+int open_item_folder(const Item& item) {
+  int fd = ::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && ::geteuid() != 0) {
+    make_owner_writable(item.self.get(), item.st);
+    fd = ::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  return fd;
+}
+
+}  // namespace platform
