@@ -234,6 +234,14 @@ std::vector<Request> operator+(std::vector<Request> a, const std::vector<Request
   return a;
 }
 
+// Makes a folder another user's (root only).
+void give_to_nobody(const std::string& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    ::lchown(e.path().c_str(), 65534, 65534);
+  }
+  ::lchown(dir.c_str(), 65534, 65534);
+}
+
 struct Attack {
   const char* label;
   bool root_only;
@@ -282,14 +290,25 @@ const Attack kAttacks[] = {
               clean_only({f.home + "/.npm"}, Expect::Refused) +
               clean_only({f.home + "/.npm/sub"}, Expect::Refused);
      }},
-    {"the base folder is a link: ~/.cache -> outside, XDG_CACHE_HOME unset", false,
+    // A base folder may be a link to a folder of the user's own (a cache on
+    // another disk); to another user's folder or to "/" it may not.
+    {"the base folder is a link to another user's folder: ~/.cache -> outside", true,
      [](Fixture& f) {
+       give_to_nobody(f.outside);
        f.set("XDG_CACHE_HOME", std::nullopt);
        link_to(f.outside, f.home + "/.cache");
        return clean_only({f.home + "/.cache/sub"}, Expect::Refused) +
               clean_only({f.home + "/.cache"}, Expect::Refused) +
               cleaners({f.home + "/.cache/pip"}, Expect::Refused) +
               cleaners({f.home + "/.cache/pip/wheels"}, Expect::Refused);
+     }},
+    {"the base folder is a link to /: ~/.cache -> /", false,
+     [](Fixture& f) {
+       f.set("XDG_CACHE_HOME", std::nullopt);
+       link_to("/", f.home + "/.cache");
+       const std::string absent = removal_test::absent_name();
+       return clean_only({f.home + "/.cache/" + absent}, Expect::Refused) +
+              cleaners({f.home + "/.cache/pip/" + absent}, Expect::Refused);
      }},
     {"a link inside a cleaner's row leads out", false,
      [](Fixture& f) {
@@ -336,10 +355,7 @@ const Attack kAttacks[] = {
      }},
     {"XDG_CACHE_HOME is another user's folder", true,
      [](Fixture& f) {
-       for (const auto& e : std::filesystem::recursive_directory_iterator(f.outside)) {
-         ::lchown(e.path().c_str(), 65534, 65534);
-       }
-       ::lchown(f.outside.c_str(), 65534, 65534);
+       give_to_nobody(f.outside);
        f.set("XDG_CACHE_HOME", f.outside);
        return cleaners({f.outside + "/pip"}, Expect::Refused) +
               clean_only({f.outside + "/sub"}, Expect::Refused);
