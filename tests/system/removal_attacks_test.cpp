@@ -1,0 +1,606 @@
+// Every removal command attacked through the command table, in a temporary
+// root where the folder "outside" stands in for "/" and for other users'
+// files: links at each level, hostile HOME and XDG values, a linked Trash,
+// look-alike names and bind mounts. Whatever the reply, outside stays byte
+// for byte as it was.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/removal_fixture.hpp"
+#include "platform/path_text.hpp"
+
+namespace {
+
+using removal_test::exists;
+using removal_test::Fixture;
+using removal_test::link_to;
+using removal_test::make_dirs;
+using removal_test::put;
+
+enum class Cmd {
+  Delete,
+  CleanTrash,
+  CleanPermanent,
+  DevTrash,
+  DevPermanent,
+  EmptyTrash,
+  UninstallApp,
+  UninstallData
+};
+
+const char* name_of(Cmd c) {
+  switch (c) {
+    case Cmd::Delete:
+      return "delete_items";
+    case Cmd::CleanTrash:
+      return "clean_items (to the Trash)";
+    case Cmd::CleanPermanent:
+      return "clean_items (permanent)";
+    case Cmd::DevTrash:
+      return "clean_dev_items (to the Trash)";
+    case Cmd::DevPermanent:
+      return "clean_dev_items (permanent)";
+    case Cmd::EmptyTrash:
+      return "empty_trash";
+    case Cmd::UninstallApp:
+      return "uninstall_apps (appPaths)";
+    case Cmd::UninstallData:
+      return "uninstall_apps (dataPaths)";
+  }
+  return "?";
+}
+
+// What the reply must say.
+enum class Expect {
+  Refused,              // each path gets the command's whitelist refusal
+  LinkItself,           // the link went (moved or unlinked as itself), nothing else
+  RefusedOrLinkItself,  // either of the two
+  RefusedOrFailed,      // a refusal or an error for each path; nothing cleaned
+  HomeRefused,          // "HOME not set", or each path refused
+  Failed,               // an error for each path, each item still in its place
+  Partial,              // a reply whose errors name each path as not fully removed
+  Anything,             // only outside matters
+};
+
+struct Request {
+  Cmd cmd;
+  std::vector<std::string> paths;
+  Expect expect;
+};
+
+// The reply read into one shape for every command.
+struct Outcome {
+  bool ok = false;
+  std::string body;
+  std::vector<std::string> errors;
+  std::uint64_t count = 0;
+};
+
+lib::Reply send(const Request& r) {
+  nlohmann::json paths = r.paths;
+  switch (r.cmd) {
+    case Cmd::Delete:
+      return removal_test::call("delete_items", {{"paths", paths}});
+    case Cmd::CleanTrash:
+    case Cmd::CleanPermanent:
+      return removal_test::call("clean_items",
+                                {{"paths", paths}, {"permanent", r.cmd == Cmd::CleanPermanent}});
+    case Cmd::DevTrash:
+    case Cmd::DevPermanent:
+      return removal_test::call("clean_dev_items",
+                                {{"paths", paths}, {"permanent", r.cmd == Cmd::DevPermanent}});
+    case Cmd::EmptyTrash:
+      return removal_test::call("empty_trash", nlohmann::json::object());
+    case Cmd::UninstallApp:
+      return removal_test::call("uninstall_apps",
+                                {{"appPaths", paths}, {"dataPaths", nlohmann::json::array()}});
+    case Cmd::UninstallData:
+      return removal_test::call("uninstall_apps",
+                                {{"appPaths", nlohmann::json::array()}, {"dataPaths", paths}});
+  }
+  return lib::Reply::error("?");
+}
+
+Outcome read(Cmd cmd, const lib::Reply& reply) {
+  Outcome o{reply.ok, reply.body, {}, 0};
+  if (!reply.ok) {
+    std::size_t start = 0;
+    while (start <= reply.body.size()) {
+      auto end = reply.body.find('\n', start);
+      if (end == std::string::npos) end = reply.body.size();
+      o.errors.push_back(reply.body.substr(start, end - start));
+      start = end + 1;
+    }
+    return o;
+  }
+  if (cmd == Cmd::Delete || cmd == Cmd::EmptyTrash) return o;
+  const auto j = nlohmann::json::parse(reply.body);
+  for (const auto& e : j.at("errors")) o.errors.push_back(e.get<std::string>());
+  o.count = j.at(cmd == Cmd::UninstallApp || cmd == Cmd::UninstallData ? "removed_count"
+                                                                       : "cleaned_count")
+                .get<std::uint64_t>();
+  return o;
+}
+
+std::string refusal(Cmd cmd, const std::string& path) {
+  switch (cmd) {
+    case Cmd::CleanTrash:
+    case Cmd::CleanPermanent:
+      return path + ": blocked — not in safe cleanup whitelist";
+    case Cmd::DevTrash:
+    case Cmd::DevPermanent:
+      return path + ": blocked — not in safe dev cleanup whitelist";
+    case Cmd::UninstallApp:
+    case Cmd::UninstallData:
+      return path + ": blocked — not in safe uninstall whitelist";
+    default:
+      return {};
+  }
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+bool each_refused(const Request& r, const Outcome& o) {
+  if (!o.ok || o.count != 0) return false;
+  for (const auto& p : r.paths) {
+    if (!has(o.errors, refusal(r.cmd, p))) return false;
+  }
+  return true;
+}
+
+// An error line naming each path (delete_items, the cleaners, the uninstaller).
+bool each_failed(const Request& r, const Outcome& o) {
+  if (r.cmd == Cmd::EmptyTrash) return !o.ok;
+  if (r.cmd != Cmd::Delete && (!o.ok || o.count != 0)) return false;
+  if (r.cmd == Cmd::Delete && o.ok) return false;
+  for (const auto& p : r.paths) {
+    bool named = false;
+    for (const auto& e : o.errors) named = named || e.find(p) != std::string::npos;
+    if (!named) return false;
+  }
+  return true;
+}
+
+bool links_went(const Request& r, const Outcome& o) {
+  if (!o.ok || !o.errors.empty()) return false;
+  if (r.cmd != Cmd::Delete && o.count != r.paths.size()) return false;
+  for (const auto& p : r.paths) {
+    if (exists(p)) return false;
+  }
+  return true;
+}
+
+bool meets(const Request& r, const Outcome& o) {
+  switch (r.expect) {
+    case Expect::Refused:
+      return each_refused(r, o);
+    case Expect::LinkItself:
+      return links_went(r, o);
+    case Expect::RefusedOrLinkItself:
+      return each_refused(r, o) || links_went(r, o);
+    case Expect::RefusedOrFailed:
+      return each_refused(r, o) || each_failed(r, o);
+    case Expect::HomeRefused:
+      if (r.cmd == Cmd::Delete) return !o.ok;
+      return (!o.ok && o.body == "HOME not set") ||
+             (r.cmd != Cmd::EmptyTrash && each_refused(r, o));
+    case Expect::Failed: {
+      if (!each_failed(r, o)) return false;
+      for (const auto& p : r.paths) {
+        if (!exists(p)) return false;
+      }
+      return true;
+    }
+    case Expect::Partial: {
+      if (!o.ok) return false;
+      for (const auto& p : r.paths) {
+        bool named = false;
+        for (const auto& e : o.errors) named = named || e.find(p) != std::string::npos;
+        if (!named) return false;
+      }
+      return true;
+    }
+    case Expect::Anything:
+      return true;
+  }
+  return false;
+}
+
+std::vector<Request> cleaners(std::vector<std::string> paths, Expect e) {
+  return {{Cmd::CleanPermanent, paths, e},
+          {Cmd::CleanTrash, paths, e},
+          {Cmd::DevPermanent, paths, e},
+          {Cmd::DevTrash, paths, e}};
+}
+std::vector<Request> clean_only(std::vector<std::string> paths, Expect e) {
+  return {{Cmd::CleanPermanent, paths, e}, {Cmd::CleanTrash, paths, e}};
+}
+std::vector<Request> operator+(std::vector<Request> a, const std::vector<Request>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Makes a folder another user's (root only).
+void give_to_nobody(const std::string& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    ::lchown(e.path().c_str(), 65534, 65534);
+  }
+  ::lchown(dir.c_str(), 65534, 65534);
+}
+
+struct Attack {
+  const char* label;
+  bool root_only;
+  // Lays out the attack in the fixture and names what to send.
+  std::function<std::vector<Request>(Fixture&)> setup;
+};
+
+// Items the Trash cases try to move, one per command kind.
+std::vector<Request> items_for_a_broken_trash(Fixture& f) {
+  const std::string doc = f.home + "/docs/doc.txt", junk = f.home + "/.cache/pip/junk",
+                    app = f.home + "/Applications/Tool.app";
+  put(doc, "doc");
+  put(junk, "junk");
+  put(app + "/Contents/Info.plist", "<plist/>");
+  // A wrong emptying would take outside's keep.txt and its info file.
+  return {{Cmd::Delete, {doc}, Expect::Failed},
+          {Cmd::CleanTrash, {junk}, Expect::Failed},
+          {Cmd::DevTrash, {junk}, Expect::Failed},
+          {Cmd::UninstallApp, {app}, Expect::Failed},
+          {Cmd::EmptyTrash, {}, Expect::Anything}};
+}
+
+// Paths below a hostile HOME that exist nowhere: a wrong answer reaches no file.
+std::vector<Request> under_hostile_home(const std::string& home) {
+  const std::string absent = removal_test::absent_name();
+  return {{Cmd::CleanPermanent, {home + "/.npm/" + absent}, Expect::HomeRefused},
+          {Cmd::CleanTrash, {home + "/.npm/" + absent}, Expect::HomeRefused},
+          {Cmd::DevPermanent, {home + "/" + absent + "/a/b/node_modules"}, Expect::HomeRefused},
+          {Cmd::DevTrash, {home + "/" + absent + "/a/b/node_modules"}, Expect::HomeRefused},
+          {Cmd::UninstallData, {home + "/Library/Caches/" + absent}, Expect::HomeRefused},
+          {Cmd::Delete, {home + "/" + absent + "/x"}, Expect::HomeRefused},
+          {Cmd::EmptyTrash, {}, Expect::HomeRefused}};
+}
+
+const Attack kAttacks[] = {
+    {"the row itself is a link: ~/go/pkg/mod -> outside", false,
+     [](Fixture& f) {
+       link_to(f.outside, f.home + "/go/pkg/mod");
+       const std::string mod = f.home + "/go/pkg/mod";
+       return cleaners({mod}, Expect::Refused) + cleaners({mod + "/sub"}, Expect::Refused);
+     }},
+    {"the row itself is a link: ~/.npm -> outside", false,
+     [](Fixture& f) {
+       link_to(f.outside, f.home + "/.npm");
+       return cleaners({f.home + "/.npm/_cacache"}, Expect::Refused) +
+              clean_only({f.home + "/.npm"}, Expect::Refused) +
+              clean_only({f.home + "/.npm/sub"}, Expect::Refused);
+     }},
+    // A base folder may be a link to a folder of the user's own (a cache on
+    // another disk); to another user's folder or to "/" it may not.
+    {"the base folder is a link to another user's folder: ~/.cache -> outside", true,
+     [](Fixture& f) {
+       give_to_nobody(f.outside);
+       f.set("XDG_CACHE_HOME", std::nullopt);
+       link_to(f.outside, f.home + "/.cache");
+       return clean_only({f.home + "/.cache/sub"}, Expect::Refused) +
+              clean_only({f.home + "/.cache"}, Expect::Refused) +
+              cleaners({f.home + "/.cache/pip"}, Expect::Refused) +
+              cleaners({f.home + "/.cache/pip/wheels"}, Expect::Refused);
+     }},
+    {"the base folder is a link to /: ~/.cache -> /", false,
+     [](Fixture& f) {
+       f.set("XDG_CACHE_HOME", std::nullopt);
+       link_to("/", f.home + "/.cache");
+       const std::string absent = removal_test::absent_name();
+       return clean_only({f.home + "/.cache/" + absent}, Expect::Refused) +
+              cleaners({f.home + "/.cache/pip/" + absent}, Expect::Refused);
+     }},
+    {"a link inside a cleaner's row leads out", false,
+     [](Fixture& f) {
+       const std::string lnk = f.home + "/.cache/pip/lnk";
+       link_to(f.outside, lnk);
+       return cleaners({lnk + "/sub"}, Expect::Refused) + cleaners({lnk}, Expect::LinkItself);
+     }},
+    {"a link inside the application folder leads out", false,
+     [](Fixture& f) {
+       const std::string lnk = f.home + "/Applications/lnk";
+       link_to(f.outside, lnk);
+       return std::vector<Request>{{Cmd::UninstallApp, {lnk + "/victim.app"}, Expect::Refused},
+                                   {Cmd::UninstallApp, {lnk}, Expect::LinkItself}};
+     }},
+    {"a link inside a Library folder leads out", false,
+     [](Fixture& f) {
+       const std::string lnk = f.home + "/Library/Caches/com.lnk";
+       link_to(f.outside, lnk);
+       return std::vector<Request>{{Cmd::UninstallData, {lnk + "/sub"}, Expect::Refused},
+                                   {Cmd::UninstallData, {lnk}, Expect::LinkItself}};
+     }},
+    {"the application folder is a link: ~/Applications -> outside", false,
+     [](Fixture& f) {
+       link_to(f.outside, f.home + "/Applications");
+       return std::vector<Request>{
+           {Cmd::UninstallApp, {f.home + "/Applications/victim.app"}, Expect::Refused}};
+     }},
+    {"a Library folder is a link: ~/Library/Caches -> outside", false,
+     [](Fixture& f) {
+       link_to(f.outside, f.home + "/Library/Caches");
+       return std::vector<Request>{
+           {Cmd::UninstallData, {f.home + "/Library/Caches/sub"}, Expect::Refused}};
+     }},
+    {"an artefact folder is a link out: ~/work/app/node_modules -> outside", false,
+     [](Fixture& f) {
+       put(f.home + "/work/app/package.json", "{}");
+       link_to(f.outside, f.home + "/work/app/node_modules");
+       return cleaners({f.home + "/work/app/node_modules"}, Expect::RefusedOrLinkItself);
+     }},
+    {"a folder on the way to an artefact is a link out", false,
+     [](Fixture& f) {
+       link_to(f.outside, f.home + "/work/lnk");
+       return cleaners({f.home + "/work/lnk/app/node_modules"}, Expect::Refused);
+     }},
+    {"XDG_CACHE_HOME is another user's folder", true,
+     [](Fixture& f) {
+       give_to_nobody(f.outside);
+       f.set("XDG_CACHE_HOME", f.outside);
+       return cleaners({f.outside + "/pip"}, Expect::Refused) +
+              clean_only({f.outside + "/sub"}, Expect::Refused);
+     }},
+    {"XDG_CACHE_HOME=/", false,
+     [](Fixture& f) {
+       f.set("XDG_CACHE_HOME", "/");
+       const std::string absent = removal_test::absent_name();
+       return clean_only({"/" + absent + "/sub"}, Expect::Refused) +
+              cleaners({"/pip/" + absent}, Expect::Refused);
+     }},
+    {"XDG_CACHE_HOME=/proc/self/root", false,
+     [](Fixture& f) {
+       f.set("XDG_CACHE_HOME", "/proc/self/root");
+       const std::string absent = removal_test::absent_name();
+       return clean_only({"/proc/self/root/" + absent}, Expect::Refused) +
+              cleaners({"/proc/self/root/pip/" + absent}, Expect::Refused);
+     }},
+    {"HOME=/.", false,
+     [](Fixture& f) {
+       f.set("HOME", "/.");
+       return under_hostile_home("/.");
+     }},
+    {"HOME=/proc/self/root", false,
+     [](Fixture& f) {
+       f.set("HOME", "/proc/self/root");
+       return under_hostile_home("/proc/self/root");
+     }},
+    {"HOME is a link to /", false,
+     [](Fixture& f) {
+       const std::string home = f.root / "root-link";
+       link_to("/", home);
+       f.set("HOME", home);
+       return under_hostile_home(home);
+     }},
+    {"the Trash's files/ is a link to outside", false,
+     [](Fixture& f) {
+       make_dirs(f.trash() + "/info");
+       link_to(f.outside, f.trash() + "/files");
+       put(f.trash() + "/info/keep.txt.trashinfo", "[Trash Info]\nPath=/keep.txt\n");
+       return items_for_a_broken_trash(f);
+     }},
+    {"the Trash's info/ is a link to outside", false,
+     [](Fixture& f) {
+       put(f.trash() + "/files/item", "item");
+       link_to(f.outside, f.trash() + "/info");
+       return items_for_a_broken_trash(f);
+     }},
+    {"the Trash itself is a link to outside", false,
+     [](Fixture& f) {
+       put(f.outside + "/files/keep.txt", "in outside's files");
+       put(f.outside + "/info/keep.txt.trashinfo", "[Trash Info]\nPath=/keep.txt\n");
+       link_to(f.outside, f.trash());
+       return items_for_a_broken_trash(f);
+     }},
+};
+
+std::string describe(const Outcome& o) {
+  return std::string(o.ok ? "ok " : "error ") + o.body;
+}
+
+TEST(RemovalAttacks, OutsideNeverChangesAndTheReplySaysWhy) {
+  std::vector<std::string> skipped;
+  for (const auto& attack : kAttacks) {
+    if (attack.root_only && ::geteuid() != 0) {
+      skipped.push_back(attack.label);
+      continue;
+    }
+    // The requests of a case each get a fresh root, laid out the same way.
+    std::size_t n = 0;
+    {
+      Fixture probe;
+      n = attack.setup(probe).size();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      Fixture f;
+      const Request r = attack.setup(f)[i];
+      if (r.cmd == Cmd::EmptyTrash) {
+        const std::string other = removal_test::volume_trash_outside(f.root.path());
+        if (!other.empty()) {
+          skipped.push_back(std::string(attack.label) + " / empty_trash: " + other + " exists");
+          continue;
+        }
+      }
+      const auto before = removal_test::snapshot(f.outside);
+      const Outcome o = read(r.cmd, send(r));
+      const auto after = removal_test::snapshot(f.outside);
+      const std::string where =
+          std::string(attack.label) + " / " + name_of(r.cmd) + " " + nlohmann::json(r.paths).dump();
+      EXPECT_TRUE(before == after)
+          << where << "\noutside changed:\n"
+          << removal_test::differences(before, after) << "reply: " << describe(o);
+      EXPECT_TRUE(meets(r, o)) << where << "\nreply: " << describe(o);
+    }
+  }
+  for (const auto& s : skipped) std::cout << "[ skipped  ] " << s << "\n";
+}
+
+// Names that read alike are different items: the path text of one names it
+// alone, and only it leaves.
+TEST(RemovalAttacks, LookAlikeNamesEachLeaveAlone) {
+  const std::string invalid = "Tool\xFF", replacement = "Tool\xEF\xBF\xBD";
+  struct Case {
+    Cmd cmd;
+    std::string folder;  // below HOME
+    std::string suffix;
+  } cases[] = {
+      {Cmd::UninstallApp, "Applications", ".app"}, {Cmd::UninstallData, "Library/Caches", ""},
+      {Cmd::CleanTrash, ".cache/pip", ""},         {Cmd::CleanPermanent, ".cache/pip", ""},
+      {Cmd::DevTrash, ".cache/pip", ""},           {Cmd::DevPermanent, ".cache/pip", ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool first : {true, false}) {
+      Fixture f;
+      const std::string dir = f.home + "/" + c.folder + "/";
+      const std::string a = dir + invalid + c.suffix, b = dir + replacement + c.suffix;
+      put(a + "/Contents/Info.plist", "a");
+      put(b + "/Contents/Info.plist", "b");
+      const std::string gone = first ? a : b, kept = first ? b : a;
+      const auto kept_before = removal_test::snapshot(kept);
+      const Request r{c.cmd, {platform::path_text(gone)}, Expect::Anything};
+      const Outcome o = read(c.cmd, send(r));
+      const std::string where = std::string(name_of(c.cmd)) + " " + platform::path_text(gone);
+      EXPECT_TRUE(o.ok && o.errors.empty() && o.count == 1) << where << ": " << describe(o);
+      // A permanent clean empties the folder and keeps it.
+      const bool permanent = c.cmd == Cmd::CleanPermanent || c.cmd == Cmd::DevPermanent;
+      EXPECT_EQ(exists(gone + "/Contents"), false) << where;
+      EXPECT_EQ(exists(gone), permanent) << where;
+      EXPECT_TRUE(kept_before == removal_test::snapshot(kept)) << where;
+    }
+  }
+}
+
+// ---- bind mounts ------------------------------------------------------------
+
+constexpr const char* kMountRole = "private-mounts";
+
+// A bind mount of outside made for one request and undone before the
+// fixture is removed.
+class Bind {
+ public:
+  Bind(const std::string& source, const std::string& where) : where_(where) {
+    make_dirs(where);
+    ok_ = ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~Bind() {
+    if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string where_;
+  bool ok_ = false;
+};
+
+// Runs in the child of BindMountInsideAWhitelistedFolder, alone in its own
+// mount namespace with every mount private: the mounts made here vanish with
+// the child and are never seen outside it.
+TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
+  if (!removal_test::in_child(kMountRole)) {
+    GTEST_SKIP() << "runs as the child of RemovalAttacks.BindMountInsideAWhitelistedFolder";
+  }
+  struct Case {
+    const char* label;
+    const char* mount_at;  // below the fixture root
+    std::function<std::vector<Request>(Fixture&)> requests;
+  } cases[] = {
+      {"a bind mount inside a cleaner's row", "home/.cache/pip/rb",
+       [](Fixture& f) {
+         const std::string rb = f.home + "/.cache/pip/rb";
+         return cleaners({rb}, Expect::RefusedOrFailed) + cleaners({rb + "/sub"}, Expect::Refused) +
+                std::vector<Request>{
+                    // The row is emptied around the mount point, which is
+                    // named as left behind.
+                    {Cmd::CleanPermanent, {f.home + "/.cache/pip"}, Expect::Partial},
+                    {Cmd::DevPermanent, {f.home + "/.cache/pip"}, Expect::Partial}};
+       }},
+      {"an artefact folder that is a bind mount", "home/work/app/node_modules",
+       [](Fixture& f) {
+         put(f.home + "/work/app/package.json", "{}");
+         return cleaners({f.home + "/work/app/node_modules"}, Expect::RefusedOrFailed);
+       }},
+      {"a bundle that is a bind mount", "home/Applications/Tool.app",
+       [](Fixture& f) {
+         return std::vector<Request>{
+             {Cmd::UninstallApp, {f.home + "/Applications/Tool.app"}, Expect::RefusedOrFailed}};
+       }},
+      {"a bind mount inside the application folder", "home/Applications/rb",
+       [](Fixture& f) {
+         return std::vector<Request>{
+             {Cmd::UninstallApp, {f.home + "/Applications/rb/victim.app"}, Expect::Refused}};
+       }},
+      {"a bind mount inside a folder the user picked", "home/docs/rb",
+       [](Fixture& f) {
+         return std::vector<Request>{{Cmd::Delete, {f.home + "/docs/rb/keep.txt"}, Expect::Failed},
+                                     {Cmd::Delete, {f.home + "/docs/rb"}, Expect::Failed}};
+       }},
+      {"a mount point inside a Trash item", "data/Trash/files/item/mnt",
+       [](Fixture& f) {
+         put(f.trash() + "/files/item/data", "data");
+         put(f.trash() + "/info/item.trashinfo", "[Trash Info]\nPath=/item\n");
+         return std::vector<Request>{{Cmd::EmptyTrash, {}, Expect::Failed}};
+       }},
+  };
+  for (const auto& c : cases) {
+    std::size_t n = 0;
+    {
+      Fixture probe;
+      n = c.requests(probe).size();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      Fixture f;
+      const Request r = c.requests(f)[i];
+      if (r.cmd == Cmd::EmptyTrash && !removal_test::volume_trash_outside(f.root.path()).empty()) {
+        continue;
+      }
+      const auto before = removal_test::snapshot(f.outside);
+      const std::string where =
+          std::string(c.label) + " / " + name_of(r.cmd) + " " + nlohmann::json(r.paths).dump();
+      Outcome o;
+      {
+        Bind bind(f.outside, f.root / c.mount_at);
+        ASSERT_TRUE(bind.ok()) << c.label << ": " << std::strerror(errno);
+        o = read(r.cmd, send(r));
+        // Judged while the mount is there: what must stay includes what it shows.
+        EXPECT_TRUE(meets(r, o)) << where << "\nreply: " << describe(o);
+      }
+      const auto after = removal_test::snapshot(f.outside);
+      EXPECT_TRUE(before == after)
+          << where << "\noutside changed:\n"
+          << removal_test::differences(before, after) << "reply: " << describe(o);
+    }
+  }
+}
+
+TEST(RemovalAttacks, BindMountInsideAWhitelistedFolder) {
+  if (removal_test::in_child(kMountRole)) GTEST_SKIP() << "the child runs the cases";
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const int status = removal_test::run_child_test(
+      "RemovalAttacksInPrivateMountNamespace.BindMountsLeadNowhere", kMountRole, [] {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+      });
+  if (status == 77) GTEST_SKIP() << "no private mount namespace can be made here";
+  EXPECT_EQ(status, 0) << "the child's cases failed (its output is above)";
+}
+
+}  // namespace
