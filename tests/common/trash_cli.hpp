@@ -16,21 +16,27 @@ inline bool trash_cli_installed() {
 
 // The original paths trash-list shows below `folder`, sorted. trash-list
 // reads the trash folders of every mounted volume, so what other test runs
-// have trashed on their volumes at the same time shows up in it too.
+// have trashed on their volumes at the same time shows up in it too. It finds
+// the volumes in /proc/self/mounts, whose reading may skip a mount while
+// other tests mount and unmount theirs: a listing can only miss items, so
+// the union of a few listings is what is there.
 inline std::vector<std::string> trash_list(const std::string& folder) {
-  const auto r = platform::run_process({"trash-list"});
   std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < r.out.size()) {
-    auto end = r.out.find('\n', start);
-    if (end == std::string::npos) end = r.out.size();
-    // "YYYY-MM-DD HH:MM:SS /the/path"
-    const std::string line = r.out.substr(start, end - start);
-    const auto path = line.find(' ' + folder + '/');
-    if (path != std::string::npos) items.push_back(line.substr(path + 1));
-    start = end + 1;
+  for (int round = 0; round < 3; ++round) {
+    const auto r = platform::run_process({"trash-list"});
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+      auto end = r.out.find('\n', start);
+      if (end == std::string::npos) end = r.out.size();
+      // "YYYY-MM-DD HH:MM:SS /the/path"
+      const std::string line = r.out.substr(start, end - start);
+      const auto path = line.find(' ' + folder + '/');
+      if (path != std::string::npos) items.push_back(line.substr(path + 1));
+      start = end + 1;
+    }
   }
   std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
   return items;
 }
 
