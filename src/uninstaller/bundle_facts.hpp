@@ -50,8 +50,10 @@ std::vector<NamedEntry> read_dir_names(const std::string& dir);
 std::optional<NamedEntry> next_dir_name(DIR* folder, const std::string& dir);
 
 // nullopt when the list cannot be read as one dictionary in the XML or the
-// binary form. An Info.plist that resolves outside the bundle (a symbolic
-// link leading away) counts as missing.
+// binary form; an XML list with anything but white space, comments or
+// processing instructions after its root element is malformed. An Info.plist
+// that resolves outside the bundle (a symbolic link leading away) counts as
+// missing.
 std::optional<AppBundleInfo> parse_app_info(const std::string& app_path);
 
 // The last component without its last extension, as lossy text: "Foo.app" ->
