@@ -230,9 +230,9 @@ std::optional<AppBundleInfo> parse_app_info(const std::string& app_path) {
     const std::string with_ext = platform::join_path(resources, *icon + ".icns");
     const std::string as_is = platform::join_path(resources, *icon);
     if (exists(with_ext)) {
-      info.icon_path = platform::lossy_utf8(with_ext);
+      info.icon_path = platform::path_text(with_ext);
     } else if (exists(as_is)) {
-      info.icon_path = platform::lossy_utf8(as_is);
+      info.icon_path = platform::path_text(as_is);
     }
   }
   return info;

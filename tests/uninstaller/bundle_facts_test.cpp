@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bundle_fixture.hpp"
+#include "platform/path_text.hpp"
 #include "uninstaller/bundle_facts.hpp"
 
 namespace {
@@ -190,6 +191,19 @@ TEST(ParseAppInfo, OnlyWhiteSpaceCommentsOrInstructionsMayFollowTheRoot) {
     const auto info = uninstaller::parse_app_info(app);
     EXPECT_EQ(info ? std::optional(info->name) : std::nullopt, c.name) << c.what;
   }
+}
+
+TEST(ParseAppInfo, IconPathOfANameThatIsNotUtf8IsPathText) {
+  TempDir t;
+  const auto app =
+      make_bundle(t.path(), "Tool\xff.app", {{"CFBundleIconFile", std::string("AppIcon")}});
+  write_file(app + "/Contents/Resources/AppIcon.icns", "icon");
+  const auto info = uninstaller::parse_app_info(app);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(info->icon_path);
+  EXPECT_EQ(*info->icon_path, platform::path_text(app + "/Contents/Resources/AppIcon.icns"));
+  EXPECT_EQ(platform::raw_path(*info->icon_path), app + "/Contents/Resources/AppIcon.icns");
+  EXPECT_EQ(info->name, "Tool\xef\xbf\xbd");
 }
 
 TEST(ParseAppInfo, IconRules) {
