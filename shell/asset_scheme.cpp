@@ -32,7 +32,7 @@ bool ends_with_icns(std::string_view path) {
   return tail == ".icns";
 }
 
-// The absolute path the URI names, or nullopt.
+// The path text the URI names (as the scan reply showed it), or nullopt.
 std::optional<std::string> requested_path(std::string_view uri) {
   constexpr std::string_view prefix = "asset://localhost/";
   if (uri.substr(0, prefix.size()) != prefix) return std::nullopt;
@@ -53,15 +53,15 @@ SchemeResponse serve_asset_request(const lib::AppContext& ctx, std::string_view 
                                    std::string_view uri) {
   if (!ctx.serve_app_icons) return refused(403, "The asset scheme is not enabled");
   if (method != "GET" && method != "HEAD") return refused(405, "Only GET is served");
-  const auto path = requested_path(uri);
-  if (!path) return refused(400, "Bad asset address");
-  const auto bundle = uninstaller::served_icon_bundle(*path);
-  if (!bundle) return refused(403, "Not an icon of the installed applications");
+  const auto text = requested_path(uri);
+  if (!text) return refused(400, "Bad asset address");
+  const auto served = uninstaller::served_icon(*text);
+  if (!served) return refused(403, "Not an icon of the installed applications");
 
   // The icon may have become a link since the scan: it must still resolve
   // to a file inside its bundle.
-  const std::string icon_real = platform::real_path(*path);
-  const std::string bundle_real = platform::real_path(*bundle);
+  const std::string icon_real = platform::real_path(served->icon);
+  const std::string bundle_real = platform::real_path(served->bundle);
   if (icon_real.empty() || bundle_real.empty()) return refused(404, "Not found");
   if (icon_real == bundle_real || !platform::lies_within_dir(bundle_real, icon_real)) {
     return refused(403, "Not an icon of the installed applications");
@@ -70,7 +70,7 @@ SchemeResponse serve_asset_request(const lib::AppContext& ctx, std::string_view 
   if (!bytes) return refused(404, "Not found");
 
   SchemeResponse r;
-  if (ends_with_icns(*path)) {
+  if (ends_with_icns(served->icon)) {
     auto png = icns_png(*bytes);
     if (!png) return refused(415, "The icon holds no image that can be shown");
     r.mime = "image/png";

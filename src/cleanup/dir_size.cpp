@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include <utility>
@@ -22,40 +23,72 @@ namespace {
 
 using platform::UniqueFd;
 
-// Opens a pending folder. The root may be a link to a folder; a folder met
-// during the walk is opened without following a link that replaced it since.
-// A path longer than the system allows is opened piece by piece, each piece
-// relative to the folder before it and never through a link.
-int open_folder(const std::string& path, bool is_root) {
-  if (path.find('\0') != std::string::npos) return -1;
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
-  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
-  std::size_t cut = path.rfind('/', PATH_MAX - 1);
-  if (cut == std::string::npos || cut == 0) return -1;
-  UniqueFd fd(::open(path.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  while (fd.get() >= 0) {
-    const std::size_t start = cut + 1;
-    std::size_t end = path.size();
-    if (end - start >= PATH_MAX) {
-      end = path.rfind('/', start + PATH_MAX - 1);
-      if (end == std::string::npos || end <= start) return -1;
-    }
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const std::string piece = path.substr(start, end - start);
-    UniqueFd next(
-        static_cast<int>(::syscall(SYS_openat2, fd.get(), piece.c_str(), &how, sizeof how)));
-    if (end == path.size()) return next.release();
-    fd = std::move(next);
-    cut = end;
+constexpr std::uint64_t kBelowOnly =
+    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+
+bool holds_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// One openat2 below `base`. The kernel answers EAGAIN when a rename raced the
+// lookup; a few tries are enough, and a tree renamed without pause just
+// measures less.
+int openat2_below(int base, const std::string& rel, std::uint64_t flags) {
+  open_how how{};
+  how.flags = flags;
+  how.resolve = kBelowOnly;
+  long fd = -1;
+  for (int tries = 0; tries < 8; ++tries) {
+    fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
   }
-  return -1;
+  return static_cast<int>(fd);
+}
+
+// `rel` below the folder `base`, never through a link and never onto another
+// mount. A path longer than the system allows is opened piece by piece, each
+// piece relative to the folder before it.
+int open_below(int base, std::string_view rel, std::uint64_t flags) {
+  UniqueFd held;
+  int from = base;
+  while (rel.size() >= PATH_MAX) {
+    const std::size_t cut = rel.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) return -1;
+    UniqueFd next(openat2_below(from, std::string(rel.substr(0, cut)),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return -1;
+    held = std::move(next);
+    from = held.get();
+    rel.remove_prefix(cut + 1);
+  }
+  return openat2_below(from, std::string(rel), flags);
+}
+
+// The root of compute_dir_size_accurate: opened like any path, so a link to a
+// folder is followed. Beyond the length the system allows, the rest is
+// reached without links.
+int open_root(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), kFlags);
+  const std::size_t cut = path.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos || cut == 0) return -1;
+  UniqueFd prefix(::open(path.substr(0, cut).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (prefix.get() < 0) return -1;
+  return open_below(prefix.get(), std::string_view(path).substr(cut + 1), kFlags | O_NOFOLLOW);
+}
+
+std::string join_rel(const std::string& rel, std::string_view name) {
+  if (rel.empty()) return std::string(name);
+  std::string out;
+  out.reserve(rel.size() + 1 + name.size());
+  out.append(rel).push_back('/');
+  out.append(name);
+  return out;
 }
 
 // One folder of the walk, read in bulk: adds its files and queues its
 // subfolders on the same volume.
-void list_bulk(const std::string& dir, UniqueFd fd, dev_t root_dev, std::vector<std::string>& stack,
+void list_bulk(const std::string& rel, UniqueFd fd, dev_t root_dev, std::vector<std::string>& stack,
                std::uint64_t& total) {
   auto read = macos_walker::read_dir_bulk_fd(fd.get());
   if (!read.ok()) return;
@@ -65,14 +98,14 @@ void list_bulk(const std::string& dir, UniqueFd fd, dev_t root_dev, std::vector<
       if (e.alloc_size > 0) total += static_cast<std::uint64_t>(e.alloc_size);
     } else if (e.obj_type == macos_walker::kTypeDir) {
       if (e.dev_id != root_dev) continue;  // another volume mounted here
-      stack.push_back(platform::join_path(dir, e.bytes()));
+      stack.push_back(join_rel(rel, e.bytes()));
     }
   }
 }
 
 // One folder of the walk, read entry by entry: adds its files and queues its
 // subfolders; a folder on another volume adds nothing.
-void list_entries(const std::string& dir, UniqueFd fd, dev_t root_dev,
+void list_entries(const std::string& rel, UniqueFd fd, dev_t root_dev,
                   std::vector<std::string>& stack, std::uint64_t& total) {
   struct stat self;
   if (::fstat(fd.get(), &self) != 0 || self.st_dev != root_dev) return;
@@ -93,7 +126,7 @@ void list_entries(const std::string& dir, UniqueFd fd, dev_t root_dev,
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      stack.push_back(platform::join_path(dir, n));
+      stack.push_back(join_rel(rel, n));
     } else if (type == DT_REG) {
       if (!have_stat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
@@ -102,32 +135,42 @@ void list_entries(const std::string& dir, UniqueFd fd, dev_t root_dev,
   ::closedir(d);
 }
 
-using ListFolder = void (*)(const std::string& dir, UniqueFd fd, dev_t root_dev,
+using ListFolder = void (*)(const std::string& rel, UniqueFd fd, dev_t root_dev,
                             std::vector<std::string>& stack, std::uint64_t& total);
 
-// Walks the folders below `path` depth first, each opened beneath the one it
-// was met in, and lists each with `list`; the total of what they added.
-std::uint64_t walk(const std::string& path, dev_t root_dev, ListFolder list) {
+// Walks the folders below the open folder `root` depth first, each reached
+// from `root` (never through a link or a mount), and lists each with `list`;
+// the total of what they added.
+std::uint64_t walk(int root, ListFolder list) {
+  struct stat st;
+  if (::fstat(root, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   std::uint64_t total = 0;
-  std::vector<std::string> stack{path};
-  bool root = true;
+  std::vector<std::string> stack{std::string()};
   while (!stack.empty()) {
-    const std::string dir = std::move(stack.back());
+    const std::string rel = std::move(stack.back());
     stack.pop_back();
-    UniqueFd fd(open_folder(dir, root));
-    root = false;
-    if (fd.get() >= 0) list(dir, std::move(fd), root_dev, stack, total);
+    UniqueFd fd(rel.empty() ? ::openat(root, ".", kFlags) : open_below(root, rel, kFlags));
+    if (fd.get() >= 0) list(rel, std::move(fd), st.st_dev, stack, total);
   }
   return total;
+}
+
+ListFolder lister(SizingWay way) {
+  return way == SizingWay::Bulk ? list_bulk : list_entries;
+}
+
+std::uint64_t allocated(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
 }  // namespace
 
 std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
-  if (path.find('\0') != std::string::npos) return 0;
-  struct stat root;
-  if (::stat(path.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return 0;
-  return walk(path, root.st_dev, way == SizingWay::Bulk ? list_bulk : list_entries);
+  if (holds_nul(path)) return 0;
+  UniqueFd root(open_root(path));
+  if (root.get() < 0) return 0;
+  return walk(root.get(), lister(way));
 }
 
 std::uint64_t compute_dir_size_accurate(const std::string& path) {
@@ -136,18 +179,39 @@ std::uint64_t compute_dir_size_accurate(const std::string& path) {
 }
 
 std::optional<std::uint64_t> measure_item(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (holds_nul(path)) return std::nullopt;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) return compute_dir_size_accurate(path);
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return allocated(st);
 }
 
 std::uint64_t own_allocated_size(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return 0;
+  if (holds_nul(path)) return 0;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return allocated(st);
+}
+
+std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string_view rel) {
+  if (rel.empty() || holds_nul(base) || holds_nul(rel)) return std::nullopt;
+  UniqueFd anchor(::open(base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (anchor.get() < 0) return std::nullopt;
+  // O_PATH with O_NOFOLLOW: a link is opened as itself, never its target.
+  UniqueFd item(open_below(anchor.get(), rel, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (item.get() < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(item.get(), &st) != 0) return std::nullopt;
+  InPlaceSize out;
+  if (S_ISDIR(st.st_mode)) {
+    out.kind = InPlaceSize::Kind::Folder;
+    const bool bulk = macos_walker::supports_bulk_attrs(platform::join_path(base, rel));
+    out.bytes = walk(item.get(), lister(bulk ? SizingWay::Bulk : SizingWay::Fallback));
+  } else {
+    out.kind = S_ISLNK(st.st_mode) ? InPlaceSize::Kind::Link : InPlaceSize::Kind::Other;
+    out.bytes = allocated(st);
+  }
+  return out;
 }
 
 }  // namespace cleanup

@@ -2,24 +2,31 @@
 //
 // compute_dir_size_accurate(path) adds up the regular files below a folder and
 // never fails: whatever cannot be read contributes nothing and the walk goes
-// on. It walks without recursion (a stack of pending folder paths, one folder
-// open at a time), so any depth is fine, and it may run on any number of
-// threads at once; it logs nothing and keeps no state.
+// on. It walks without recursion (a stack of pending folders), so any depth is
+// fine, and it may run on any number of threads at once; it logs nothing and
+// keeps no state. It holds the root and one folder below it open at a time.
 //
 //  - The root is opened like any path, so a root that is a symbolic link to a
-//    folder is followed; below the root no link is ever followed or counted.
+//    folder is followed. Every folder below it is reached from the root's
+//    descriptor without following a link and without crossing a mount
+//    (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV): a link
+//    below the root is never followed or counted, a volume or bind mount
+//    inside the tree is neither walked nor counted, also when the tree changes
+//    during the walk.
 //  - Hard links are not noticed: a file with two links in the tree counts twice.
-//  - The walk stays on the file system of the root: a folder on another
-//    device (a volume mounted inside the tree) is neither walked nor counted.
 //  - Where the root's volume is read in bulk (supports_bulk_attrs), each file
 //    adds its allocated bytes (disk blocks); elsewhere each file adds its
 //    length (st_size). Sparse and small files therefore differ between the two.
 //  - A path that is missing, unreadable or not a folder measures 0.
+//
+// measure_in_place(base, rel) sizes an item the way a removal takes it: the
+// item itself is never followed either.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cleanup {
 
@@ -30,7 +37,7 @@ std::uint64_t compute_dir_size_accurate(const std::string& path);
 enum class SizingWay { Bulk, Fallback };
 std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way);
 
-// One item as the cleaners measure it, following symbolic links: a folder
+// One item as the junk scan measures it, following symbolic links: a folder
 // through compute_dir_size_accurate, anything else by its allocated bytes
 // (512-byte blocks times 512). nullopt when the item cannot be reached.
 std::optional<std::uint64_t> measure_item(const std::string& path);
@@ -38,5 +45,21 @@ std::optional<std::uint64_t> measure_item(const std::string& path);
 // The allocated bytes of one item itself (a link is not followed), 0 when its
 // metadata cannot be read.
 std::uint64_t own_allocated_size(const std::string& path);
+
+// An item measured where it lies, as a removal would take it.
+struct InPlaceSize {
+  enum class Kind { Link, Folder, Other };
+  Kind kind = Kind::Other;
+  // A folder: what lies below it on its own mount, as compute_dir_size_accurate
+  // counts it. A link or anything else: its own allocated bytes.
+  std::uint64_t bytes = 0;
+};
+
+// The item `rel` (one or more components) below the folder `base`. `base` is
+// opened without following a link as its last component; `rel` is reached
+// from it one component at a time, never through a link and never onto
+// another mount, and its last component is not followed either. nullopt when
+// the item cannot be reached that way (missing, a link on the way, a mount).
+std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string_view rel);
 
 }  // namespace cleanup

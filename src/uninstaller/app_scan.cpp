@@ -34,19 +34,44 @@ std::vector<std::string_view> id_parts(std::string_view id) {
   return out;
 }
 
-void add_sized(std::vector<AssociatedData>& out, std::string_view raw_path, Folder folder) {
-  const std::string path(raw_path);
+// The folder an entry was listed in and its raw name, from the entry's path.
+std::pair<std::string, std::string> split_entry_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  return {std::string(path.substr(0, slash == 0 ? 1 : slash)), std::string(path.substr(slash + 1))};
+}
+
+// Measures `rel` below the Library folder `base` as the uninstall would take
+// it (nothing followed, no other mount) and lists it when it has a size.
+void add_sized(std::vector<AssociatedData>& out, const std::string& base, const std::string& rel,
+               Folder folder) {
+  const auto measured = cleanup::measure_in_place(base, rel);
+  if (!measured) return;  // gone, or reached only through a link or a mount
+  const std::string path = platform::join_path(base, rel);
   std::uint64_t size = 0;
-  if (folder == kPreferences) {
-    // A preference is usually a file: its own blocks, following links.
-    const auto measured = cleanup::measure_item(path);
-    if (!measured) return;
-    size = *measured;
-  } else {
-    size = cleanup::compute_dir_size_accurate(path);
+  switch (measured->kind) {
+    case cleanup::InPlaceSize::Kind::Link: {
+      // A link is taken as itself; one whose target is gone is skipped.
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) return;
+      size = measured->bytes;
+      break;
+    }
+    case cleanup::InPlaceSize::Kind::Folder:
+      size = measured->bytes;
+      break;
+    case cleanup::InPlaceSize::Kind::Other:
+      // Only a preference is usually a file; elsewhere a file sizes 0.
+      if (folder == kPreferences) size = measured->bytes;
+      break;
   }
   if (size == 0) return;
-  out.push_back({platform::lossy_utf8(path), kLibraryFolders[folder], size});
+  out.push_back({platform::path_text(path), kLibraryFolders[folder], size});
+}
+
+void add_entry(std::vector<AssociatedData>& out, const NamedEntry& e, Folder folder) {
+  const auto [base, name] = split_entry_path(e.path);
+  add_sized(out, base, name, folder);
 }
 
 }  // namespace
@@ -86,35 +111,35 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
 
   if (!bundle_id.empty()) {
     for (const auto& e : lists[kCaches]) {
-      if (begins_with(e.lower, id_lower)) add_sized(out, e.entry.path, kCaches);
+      if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kCaches);
     }
   }
 
   const auto parts = id_parts(bundle_id);
   for (const auto& e : lists[kSupport]) {
     if (!name.empty() && e.lower == name_lower) {
-      add_sized(out, e.entry.path, kSupport);
+      add_entry(out, e.entry, kSupport);
     } else if (parts.size() > 2 && ascii_case_equal(e.entry.name, parts[1])) {
-      // A vendor folder holding the product's own folder.
-      const std::string child = platform::join_path(e.entry.path, parts[2]);
-      struct stat st;
-      if (::stat(child.c_str(), &st) == 0) add_sized(out, child, kSupport);
+      // A vendor folder holding the product's own folder; a vendor folder
+      // that is a link is not looked into.
+      const auto [base, vendor] = split_entry_path(e.entry.path);
+      add_sized(out, base, platform::join_path(vendor, parts[2]), kSupport);
     }
   }
   if (bundle_id.empty()) return out;
 
   for (const auto& e : lists[kPreferences]) {
-    if (begins_with(e.lower, id_lower)) add_sized(out, e.entry.path, kPreferences);
+    if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kPreferences);
   }
   for (const auto& e : lists[kSavedState]) {
-    if (begins_with(e.lower, id_lower)) add_sized(out, e.entry.path, kSavedState);
+    if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kSavedState);
   }
   for (const auto& e : lists[kContainers]) {
-    if (ascii_case_equal(e.entry.name, bundle_id)) add_sized(out, e.entry.path, kContainers);
+    if (ascii_case_equal(e.entry.name, bundle_id)) add_entry(out, e.entry, kContainers);
   }
   for (const auto& e : lists[kGroupContainers]) {
     if (e.lower.find(id_lower) != std::string::npos) {
-      add_sized(out, e.entry.path, kGroupContainers);
+      add_entry(out, e.entry, kGroupContainers);
     }
   }
   return out;
@@ -132,12 +157,18 @@ AppInfo build_one(const AppCandidate& c, const LibraryLists& library) {
   } else {
     a.name = file_stem(c.path);
   }
-  a.app_size = cleanup::compute_dir_size_accurate(c.path);
+  // The bundle as the uninstall takes it: one swapped for a link since it
+  // was listed sizes 0 rather than whatever the link leads to.
+  const auto [folder, bundle] = split_entry_path(c.path);
+  const auto measured = cleanup::measure_in_place(folder, bundle);
+  a.app_size =
+      measured && measured->kind == cleanup::InPlaceSize::Kind::Folder ? measured->bytes : 0;
   a.associated_data = find_associated_data(a.bundle_id, a.name, library);
   a.total_size = a.app_size;
   for (const auto& d : a.associated_data) a.total_size += d.size;
   a.last_used = query_last_used(c.path);
-  a.app_path = platform::lossy_utf8(c.path);
+  // Path text: two names that read alike never share a row or a removal.
+  a.app_path = platform::path_text(c.path);
   a.is_system = c.is_system;
   return a;
 }

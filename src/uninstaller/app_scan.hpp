@@ -7,7 +7,14 @@
 // on the process-wide data-parallel pool, one task per application, and the
 // records come back in candidate order before the final sort. Every
 // candidate gives exactly one record. Nothing is logged and nothing is kept
-// between scans. Folder sizes come from cleanup::compute_dir_size_accurate.
+// between scans.
+//
+// Bundle paths, data paths and icon paths are path text (platform::path_text),
+// so names that read alike stay apart and the uninstall gets the bytes back;
+// display names are lossy text. Sizes back a removal, so they are measured
+// where the item lies (cleanup::measure_in_place): no link is followed, not
+// even the item itself (a link measures its own blocks; one whose target is
+// gone is skipped), and no other mount is entered.
 #pragma once
 
 #include <array>
@@ -39,7 +46,7 @@ std::optional<std::string> home_folder(const AppRoots& roots);
 inline constexpr const char* kHomeNotSet = "HOME not set";
 
 struct AssociatedData {
-  std::string path;
+  std::string path;  // path text
   std::string label;
   std::uint64_t size = 0;
 };
@@ -48,9 +55,9 @@ struct AppInfo {
   std::string name;
   std::string bundle_id;
   std::string version;
-  std::string app_path;
+  std::string app_path;  // path text
   std::uint64_t app_size = 0;
-  std::optional<std::string> icon_path;
+  std::optional<std::string> icon_path;  // path text
   std::vector<AssociatedData> associated_data;
   std::uint64_t total_size = 0;
   bool is_system = false;

@@ -82,6 +82,77 @@ std::vector<std::int64_t> numbers(std::string_view s, char sep) {
   return out;
 }
 
+bool xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// True when nothing but white space, comments and processing instructions
+// follows the root element of an XML document. The property-list reader
+// stops at the end of the first element and would take the rest unread, so
+// a list with trailing content or a second element would pass for valid.
+bool xml_ends_at_root(std::string_view x) {
+  const auto skip_past = [&](std::size_t from, std::string_view end) {
+    const auto at = x.find(end, from);
+    return at == std::string_view::npos ? at : at + end.size();
+  };
+  int depth = 0;
+  bool seen_root = false;
+  std::size_t i = 0;
+  while (i < x.size()) {
+    if (x[i] != '<') {
+      if (seen_root && depth == 0 && !xml_space(x[i])) return false;
+      ++i;
+      continue;
+    }
+    const std::string_view rest = x.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skip_past(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (depth == 0) return false;
+      i = skip_past(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skip_past(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      // The document type, perhaps with an internal subset in brackets.
+      if (seen_root) return false;
+      int brackets = 0;
+      std::size_t j = i + 2;
+      for (; j < x.size(); ++j) {
+        if (x[j] == '[') ++brackets;
+        if (x[j] == ']') --brackets;
+        if (x[j] == '>' && brackets <= 0) break;
+      }
+      i = j < x.size() ? j + 1 : std::string_view::npos;
+    } else {
+      const bool closing = rest.size() > 1 && rest[1] == '/';
+      std::size_t j = i + 1;
+      char quote = 0;
+      for (; j < x.size(); ++j) {
+        const char c = x[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= x.size()) return false;
+      if (depth == 0 && seen_root) return false;  // a second element
+      if (closing) {
+        if (depth == 0) return false;
+        --depth;
+      } else {
+        seen_root = true;
+        if (x[j - 1] != '/') ++depth;
+      }
+      i = j + 1;
+    }
+    if (i == std::string_view::npos) return false;  // unterminated
+  }
+  return seen_root && depth == 0;
+}
+
 }  // namespace
 
 std::optional<AppCandidate> next_app_bundle(DIR* folder, const std::string& dir, bool is_system) {
@@ -139,8 +210,10 @@ std::optional<AppBundleInfo> parse_app_info(const std::string& app_path) {
   const auto data = platform::read_regular_file(list_real, kMaxPlistBytes);
   if (!data || data->empty()) return std::nullopt;
 
+  const auto length = static_cast<std::uint32_t>(data->size());
+  if (!plist_is_binary(data->data(), length) && !xml_ends_at_root(*data)) return std::nullopt;
   plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
+  plist_from_memory(data->data(), length, &root);
   PlistHandle own(root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
 
@@ -157,9 +230,9 @@ std::optional<AppBundleInfo> parse_app_info(const std::string& app_path) {
     const std::string with_ext = platform::join_path(resources, *icon + ".icns");
     const std::string as_is = platform::join_path(resources, *icon);
     if (exists(with_ext)) {
-      info.icon_path = platform::lossy_utf8(with_ext);
+      info.icon_path = platform::path_text(with_ext);
     } else if (exists(as_is)) {
-      info.icon_path = platform::lossy_utf8(as_is);
+      info.icon_path = platform::path_text(as_is);
     }
   }
   return info;

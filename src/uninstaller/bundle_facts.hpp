@@ -5,8 +5,9 @@
 // malformed property list gives no info, and a last-used date that cannot be
 // learned is absent. Lists come in the order the operating system returns the
 // folder's entries; nothing is sorted. Paths built here keep the raw bytes of
-// the names; texts made from them are lossy UTF-8. Every call is independent
-// and safe on any thread.
+// the names; names made from them are lossy UTF-8, and the icon path is path
+// text (platform::path_text), which the asset scheme turns back into bytes.
+// Every call is independent and safe on any thread.
 #pragma once
 
 #include <dirent.h>
@@ -36,7 +37,7 @@ struct AppBundleInfo {
   std::string name;
   std::string bundle_id;
   std::string version;
-  std::optional<std::string> icon_path;  // an existing file inside the bundle
+  std::optional<std::string> icon_path;  // an existing file inside the bundle, as path text
 };
 
 // The folders whose names end in ".app" (byte for byte) directly in dir; a
@@ -50,8 +51,10 @@ std::vector<NamedEntry> read_dir_names(const std::string& dir);
 std::optional<NamedEntry> next_dir_name(DIR* folder, const std::string& dir);
 
 // nullopt when the list cannot be read as one dictionary in the XML or the
-// binary form. An Info.plist that resolves outside the bundle (a symbolic
-// link leading away) counts as missing.
+// binary form; an XML list with anything but white space, comments or
+// processing instructions after its root element is malformed. An Info.plist
+// that resolves outside the bundle (a symbolic link leading away) counts as
+// missing.
 std::optional<AppBundleInfo> parse_app_info(const std::string& app_path);
 
 // The last component without its last extension, as lossy text: "Foo.app" ->

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/path_text.hpp"
+
 namespace uninstaller {
 
 namespace {
@@ -26,11 +28,11 @@ void set_served_icons(std::vector<std::pair<std::string, std::string>> icons) {
   scope().icons.swap(next);
 }
 
-std::optional<std::string> served_icon_bundle(std::string_view icon_path) {
+std::optional<ServedIcon> served_icon(std::string_view icon_text) {
   std::lock_guard lock(scope().mutex);
-  const auto it = scope().icons.find(icon_path);
+  const auto it = scope().icons.find(icon_text);
   if (it == scope().icons.end()) return std::nullopt;
-  return it->second;
+  return ServedIcon{platform::raw_path(it->first), platform::raw_path(it->second)};
 }
 
 }  // namespace uninstaller

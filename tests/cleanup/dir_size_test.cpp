@@ -1,8 +1,13 @@
 #include "cleanup/dir_size.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +168,92 @@ TEST(DirSize, StaysOnTheVolumeOfTheFolder) {
   EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), 3000u);
   // Measured as a root of its own, the mounted volume counts.
   EXPECT_GT(compute_dir_size_accurate(t / "root/mounted"), 0u);
+}
+
+TEST(DirSize, DoesNotEnterABindMountOfTheSameVolume) {
+  TempDir t;
+  write_file(t / "root/mine", 3000);
+  write_file(t / "elsewhere/theirs", 500000);
+  // Same device as the tree, so only the mount itself tells it apart.
+  cleaners_test::ScopedMount bind(t / "root/bound", t / "elsewhere");
+  if (!bind.mounted()) GTEST_SKIP() << "a bind mount needs root";
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), allocated(t / "root/mine"));
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), 3000u);
+}
+
+// A folder of the tree exchanged for a link out, over and over, while the
+// tree is measured: a walk that opens folders by their full path follows the
+// link at some point and counts what lies outside.
+TEST(DirSize, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+  TempDir t;
+  constexpr std::uint64_t kInside = 1000, kOutside = 1'000'000;
+  write_file(t / "root/a/b/c/d/small", kInside);
+  write_file(t / "outside/b/c/d/big", kOutside);
+  make_link(t / "outside", t / "swap");
+  const std::string a = t / "root/a", swap = t / "swap";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  std::uint64_t most = 0;
+  for (int round = 0; round < 2000; ++round) {
+    most = std::max(most, compute_dir_size_with(t / "root", SizingWay::Fallback));
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_LE(most, kInside) << "a walk counted a file outside the tree";
+}
+
+TEST(MeasureInPlace, TakesTheItemAsARemovalWould) {
+  TempDir t;
+  using Kind = cleanup::InPlaceSize::Kind;
+  const std::string base = t / "base";
+  write_file(base + "/folder/f", 6000);
+  write_file(base + "/file", 7000);
+  write_file(t / "outside/big", 900000);
+  make_link(t / "outside", base + "/to_folder");
+  make_link(t / "outside/big", base + "/to_file");
+  make_link(t / "nowhere", base + "/dangling");
+  // A target long enough that the link holds a block of its own.
+  make_link(t / "outside" + std::string(200, 'x'), base + "/long_link");
+  make_link(t / "outside", base + "/via");
+  make_link(base, t / "base_link");
+  struct Case {
+    std::string base;
+    std::string rel;
+    std::optional<Kind> kind;  // nullopt: cannot be reached without a link
+    std::uint64_t bytes;
+  } cases[] = {
+      {base, "folder", Kind::Folder, compute_dir_size_accurate(base + "/folder")},
+      {base, "file", Kind::Other, allocated(base + "/file")},
+      {base, "to_folder", Kind::Link, allocated(base + "/to_folder")},
+      {base, "to_file", Kind::Link, allocated(base + "/to_file")},
+      {base, "dangling", Kind::Link, allocated(base + "/dangling")},
+      {base, "long_link", Kind::Link, allocated(base + "/long_link")},
+      {base, "via/big", std::nullopt, 0},
+      {base, "../outside/big", std::nullopt, 0},
+      {base, "missing", std::nullopt, 0},
+      {base, "", std::nullopt, 0},
+      {t / "base_link", "folder", std::nullopt, 0},
+      {base, std::string("fi\0le", 5), std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto got = cleanup::measure_in_place(c.base, c.rel);
+    ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.base << " + " << c.rel;
+    if (!got) continue;
+    EXPECT_EQ(got->kind, *c.kind) << c.rel;
+    EXPECT_EQ(got->bytes, c.bytes) << c.rel;
+  }
+  EXPECT_GT(allocated(base + "/long_link"), 0u) << "the fixture's long link holds no block";
+}
+
+TEST(MeasureInPlace, AMountPointIsNotReached) {
+  TempDir t;
+  write_file(t / "elsewhere/theirs", 500000);
+  cleaners_test::ScopedMount bind(t / "base/bound", t / "elsewhere");
+  if (!bind.mounted()) GTEST_SKIP() << "a bind mount needs root";
+  EXPECT_FALSE(cleanup::measure_in_place(t / "base", "bound"));
+  EXPECT_FALSE(cleanup::measure_in_place(t / "base", "bound/theirs"));
 }
 
 }  // namespace

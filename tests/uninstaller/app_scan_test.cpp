@@ -1,11 +1,15 @@
 // The Library matching rules and the installed-application scan on fixture
 // bundles in a temporary HOME.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "bundle_fixture.hpp"
+#include "platform/path_text.hpp"
 #include "uninstaller/app_scan.hpp"
 
 namespace {
@@ -228,6 +232,108 @@ TEST_F(ScanTest, ManyBundlesKeepOneRecordEach) {
   std::vector<std::string> names;
   for (const auto& a : out.apps->apps) names.push_back(a.name);
   EXPECT_EQ(std::count(names.begin(), names.end(), "App0"), 2);
+}
+
+// The blocks a link holds itself (0 for a short target kept in the inode).
+std::uint64_t own_blocks(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+TEST(FindAssociatedData, LinksAreTakenAsThemselvesAndMountsAreLeftAlone) {
+  TempDir t;
+  const std::string lib = t / "Library";
+  // A large folder outside stands in for "/".
+  sized_file(t / "outside/big", 1 << 20);
+  sized_file(t / "outside/Tool/data", 1 << 20);
+  const std::string far = t / ("outside" + std::string(200, '/'));  // a link with a block
+  const std::string gone = t / ("gone" + std::string(200, 'x'));
+  const auto link = [&](const std::string& target, const std::string& rel) {
+    fs::create_directories(fs::path(lib + "/" + rel).parent_path());
+    fs::create_symlink(target, lib + "/" + rel);
+  };
+  link(t / "outside", "Caches/com.example.tool.root");
+  link(far, "Caches/com.example.tool.far");
+  link(gone, "Caches/com.example.tool.gone");
+  link(gone, "Preferences/com.example.tool.plist");
+  link(far + "big", "Preferences/com.example.tool.big.plist");
+  link(t / "outside", "Application Support/example");  // a vendor folder that is a link
+  sized_file(lib + "/Containers/real/data", 4096);
+  fs::create_directories(lib + "/Containers/com.example.tool");
+  sized_file(lib + "/Group Containers/x.com.example.tool/data", 4096);
+  ASSERT_EQ(own_blocks(lib + "/Caches/com.example.tool.root"), 0u) << "fixture link holds a block";
+  ASSERT_GT(own_blocks(lib + "/Caches/com.example.tool.far"), 0u) << "fixture link holds no block";
+  ASSERT_GT(own_blocks(lib + "/Caches/com.example.tool.gone"), 0u) << "fixture link holds no block";
+
+  // A bind mount where an item is listed: not entered, not listed.
+  const bool mounted = ::geteuid() == 0 && ::mount((lib + "/Containers/real").c_str(),
+                                                   (lib + "/Containers/com.example.tool").c_str(),
+                                                   nullptr, MS_BIND, nullptr) == 0;
+  const auto got =
+      uninstaller::find_associated_data("com.example.tool", "Tool", LibraryLists::read(lib));
+  if (mounted) ::umount2((lib + "/Containers/com.example.tool").c_str(), MNT_DETACH);
+
+  std::vector<std::string> shown;
+  for (const auto& d : got) shown.push_back(d.label + " " + d.path + " " + std::to_string(d.size));
+  const std::vector<std::string> want = {
+      // The short link holds no block of its own and is left out; the long
+      // one counts its block, never what it leads to; the dangling ones go.
+      "Caches " + lib + "/Caches/com.example.tool.far " +
+          std::to_string(own_blocks(lib + "/Caches/com.example.tool.far")),
+      "Preferences " + lib + "/Preferences/com.example.tool.big.plist " +
+          std::to_string(own_blocks(lib + "/Preferences/com.example.tool.big.plist")),
+      "Group Containers " + lib + "/Group Containers/x.com.example.tool " +
+          std::to_string(own_blocks(lib + "/Group Containers/x.com.example.tool/data")),
+  };
+  EXPECT_EQ(shown, want);
+  if (!mounted) GTEST_SKIP() << "the bind-mount case needs root";
+}
+
+TEST_F(ScanTest, NamesThatReadAlikeStayApart) {
+  // One name holds the byte FF, the other the character U+FFFD: both read
+  // "Tool\uFFFD", and each must keep its own row, data and icon.
+  const std::string invalid = "Tool\xff", replacement = "Tool\xef\xbf\xbd";
+  const std::string apps = t_ / "Applications";
+  make_bundle(apps, invalid + ".app",
+              {{"CFBundleIdentifier", std::string("com.example.one")},
+               {"CFBundleIconFile", std::string("AppIcon")}},
+              false, 4096);
+  make_bundle(apps, replacement + ".app",
+              {{"CFBundleIdentifier", std::string("com.example.two")},
+               {"CFBundleIconFile", std::string("AppIcon")}},
+              false, 65536);
+  for (const auto& name : {invalid, replacement}) {
+    sized_file(apps + "/" + name + ".app/Contents/Resources/AppIcon.icns", 512);
+  }
+  const std::string caches = home_ + "/Library/Caches/com.example.";
+  sized_file(caches + "one" + invalid + "/c", 4096);
+  sized_file(caches + "one" + replacement + "/c", 12288);
+
+  const auto out = uninstaller::scan_installed_apps_blocking(roots());
+  ASSERT_TRUE(out.apps) << out.error;
+  ASSERT_EQ(out.apps->apps.size(), 2u);
+  std::vector<std::string> app_paths, icon_paths;
+  for (const auto& a : out.apps->apps) {
+    EXPECT_EQ(a.name, replacement);  // display names stay lossy text
+    ASSERT_TRUE(a.icon_path) << a.app_path;
+    app_paths.push_back(platform::raw_path(a.app_path));
+    icon_paths.push_back(platform::raw_path(*a.icon_path));
+  }
+  // Largest first: the U+FFFD bundle is larger.
+  EXPECT_EQ(app_paths, (std::vector<std::string>{apps + "/" + replacement + ".app",
+                                                 apps + "/" + invalid + ".app"}));
+  EXPECT_EQ(icon_paths, (std::vector<std::string>{
+                            apps + "/" + replacement + ".app/Contents/Resources/AppIcon.icns",
+                            apps + "/" + invalid + ".app/Contents/Resources/AppIcon.icns"}));
+  std::vector<std::pair<std::string, std::uint64_t>> data;
+  for (const auto& d : out.apps->apps[1].associated_data) {
+    EXPECT_TRUE(platform::is_valid_utf8(d.path)) << d.path;
+    data.emplace_back(platform::raw_path(d.path), d.size);
+  }
+  std::sort(data.begin(), data.end());
+  EXPECT_EQ(data, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {caches + "one" + replacement, 12288}, {caches + "one" + invalid, 4096}}));
+  EXPECT_TRUE(platform::is_valid_utf8(out.apps->apps[1].app_path));
 }
 
 TEST(ScanReply, JsonKeysInTheirOrder) {

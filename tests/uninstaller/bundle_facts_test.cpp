@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bundle_fixture.hpp"
+#include "platform/path_text.hpp"
 #include "uninstaller/bundle_facts.hpp"
 
 namespace {
@@ -156,6 +157,53 @@ TEST(ParseAppInfo, UnreadableListsGiveNothing) {
   fs::create_directories(pipe + "/Contents");
   ASSERT_EQ(::mkfifo((pipe + "/Contents/Info.plist").c_str(), 0600), 0);
   EXPECT_FALSE(uninstaller::parse_app_info(pipe));
+}
+
+TEST(ParseAppInfo, OnlyWhiteSpaceCommentsOrInstructionsMayFollowTheRoot) {
+  const std::string xml = bundle_fixture::plist_bytes({{"CFBundleName", std::string("A")}}, false);
+  const std::string bin = bundle_fixture::plist_bytes({{"CFBundleName", std::string("A")}}, true);
+  struct Case {
+    const char* what;
+    std::string content;
+    std::optional<std::string> name;  // nullopt: malformed
+  };
+  const Case cases[] = {
+      {"as written", xml, "A"},
+      {"trailing white space", xml + "\n\t  \r\n", "A"},
+      {"a trailing comment", xml + "<!-- </plist> -->\n", "A"},
+      {"a trailing processing instruction", xml + "<?x y?>", "A"},
+      {"a string holding the closing tag",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key>"
+       "<string><![CDATA[</plist>x]]></string></dict></plist>",
+       "</plist>x"},
+      {"trailing text", xml + "garbage", std::nullopt},
+      {"a second root element", xml + "<plist><dict/></plist>", std::nullopt},
+      {"a trailing empty element", xml + "<dict/>", std::nullopt},
+      {"a stray closing tag", xml + "</plist>", std::nullopt},
+      {"a trailing NUL", xml + std::string(1, '\0'), std::nullopt},
+      {"an unterminated trailing comment", xml + "<!-- x", std::nullopt},
+      {"binary with trailing bytes", bin + "tail", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const auto app = t / "Tool.app";
+    write_file(app + "/Contents/Info.plist", c.content);
+    const auto info = uninstaller::parse_app_info(app);
+    EXPECT_EQ(info ? std::optional(info->name) : std::nullopt, c.name) << c.what;
+  }
+}
+
+TEST(ParseAppInfo, IconPathOfANameThatIsNotUtf8IsPathText) {
+  TempDir t;
+  const auto app =
+      make_bundle(t.path(), "Tool\xff.app", {{"CFBundleIconFile", std::string("AppIcon")}});
+  write_file(app + "/Contents/Resources/AppIcon.icns", "icon");
+  const auto info = uninstaller::parse_app_info(app);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(info->icon_path);
+  EXPECT_EQ(*info->icon_path, platform::path_text(app + "/Contents/Resources/AppIcon.icns"));
+  EXPECT_EQ(platform::raw_path(*info->icon_path), app + "/Contents/Resources/AppIcon.icns");
+  EXPECT_EQ(info->name, "Tool\xef\xbf\xbd");
 }
 
 TEST(ParseAppInfo, IconRules) {

@@ -7,6 +7,7 @@
 
 #include "../common/temp_dir.hpp"
 #include "context/app_context.hpp"
+#include "platform/path_text.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/icns.hpp"
 #include "uninstaller/icon_scope.hpp"
@@ -146,6 +147,29 @@ TEST_F(AssetScheme, ServesOnlyIconsOfTheLastScan) {
   lib::AppContext off = ctx_;
   off.serve_app_icons = false;
   EXPECT_EQ(shell::serve_asset_request(off, "GET", url(res + "Small.png")).status, 403);
+}
+
+TEST_F(AssetScheme, IconsOfBundlesWhoseNamesReadAlike) {
+  // The byte FF and the character U+FFFD read alike; the reply names each by
+  // its path text, and each request must reach its own bundle's file.
+  const std::string apps = t_ / "Applications";
+  std::vector<std::pair<std::string, std::string>> scope;
+  for (const std::string name : {"Tool\xff.app", "Tool\xef\xbf\xbd.app"}) {
+    write(apps + "/" + name + "/Contents/Resources/Icon.png", png(32, name));
+    scope.emplace_back(platform::path_text(apps + "/" + name + "/Contents/Resources/Icon.png"),
+                       platform::path_text(apps + "/" + name));
+  }
+  uninstaller::set_served_icons(scope);
+  for (const auto& [icon, bundle] : scope) {
+    const auto r = shell::serve_asset_request(ctx_, "GET", url(icon));
+    EXPECT_EQ(r.status, 200) << icon;
+    EXPECT_EQ(r.body, png(32, fs::path(platform::raw_path(bundle)).filename().string())) << icon;
+  }
+  // The raw bytes are not what the reply showed.
+  EXPECT_EQ(shell::serve_asset_request(ctx_, "GET",
+                                       url(apps + "/Tool\xff.app/Contents/Resources/Icon.png"))
+                .status,
+            403);
 }
 
 }  // namespace

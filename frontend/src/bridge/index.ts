@@ -126,7 +126,7 @@ export async function downloadAndInstall(update: UpdateHandle, onProgress: (p: U
   }
 }
 
-/** A URL of the shell's asset scheme for a local file shown as an image. */
+/** A URL of the shell's asset scheme for an icon, named by the path text the scan reply gave. */
 export function assetUrl(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;
 }

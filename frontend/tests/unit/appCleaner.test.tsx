@@ -15,6 +15,7 @@ import {
   type Selection,
 } from '../../src/screens/appcleaner/listing';
 import type { AppInfo, InstalledApps } from '../../src/screens/appcleaner/records';
+import { assetUrl } from '../../src/bridge';
 import { deferred, installBridge, type FakeBridge } from './helpers';
 
 configure({ asyncUtilTimeout: 15_000 });
@@ -191,5 +192,89 @@ describe('AppCleanerPage', () => {
     render(<AppCleanerPage navigate={() => {}} />);
     await screen.findByText('No applications found.');
     expect(screen.getByTestId('app-count').textContent).toBe('0');
+  });
+});
+
+// Path text of two bundle names that read alike: "Tool\xff.app" (a byte that
+// is not UTF-8) and "Tool\u{FFFD}.app". Both show as "Tool\uFFFD".
+const FFFD = '\uFFFD';
+const lookAlike = (suffix: string, id: string, size: number): AppInfo =>
+  app('Tool', {
+    name: `Tool${FFFD}`,
+    bundle_id: id,
+    app_path: `/Applications/Tool${suffix}.app`,
+    icon_path: `/Applications/Tool${suffix}.app/Contents/Resources/AppIcon.icns`,
+    app_size: size,
+    associated_data: [{ path: `/home/ann/Library/Caches/com.example.tool${suffix}`, label: 'Caches', size: 4096 }],
+    total_size: size + 4096,
+  });
+const byteFF = lookAlike(`${FFFD}FF`, 'com.example.one', 2_000_000);
+const charFFFD = lookAlike(`${FFFD}${FFFD}`, 'com.example.two', 1_000_000);
+
+describe('names that read alike', () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    clearCachedApps();
+    bridge = installBridge((cmd) =>
+      cmd === 'scan_installed_apps'
+        ? Promise.resolve({ apps: [byteFF, charFFFD], total_app_size: 3_000_000, total_data_size: 8192, scan_duration_ms: 1 })
+        : Promise.resolve({ freed_bytes: 0, removed_count: 0, errors: [] }),
+    );
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.__BRENVIK__;
+  });
+
+  it('ticks only the row clicked and sends each path text unchanged', async () => {
+    render(<AppCleanerPage navigate={() => {}} />);
+    await screen.findByText('2 apps');
+    const boxes = () => screen.getAllByRole('checkbox', { name: `Select Tool${FFFD}` }).map((b) => b.getAttribute('aria-checked'));
+    expect(boxes()).toEqual(['false', 'false']);
+    fireEvent.click(screen.getAllByRole('checkbox', { name: `Select Tool${FFFD}` })[0]);
+    expect(boxes()).toEqual(['true', 'false']);
+    expect(screen.getByTestId('selected-size').textContent).toBe('2.0MB(1 app)');
+    // Each row asks for its own icon.
+    const icons = screen.getAllByRole('presentation').map((i) => i.getAttribute('src'));
+    expect(icons).toEqual([assetUrl(byteFF.icon_path!), assetUrl(charFFFD.icon_path!)]);
+
+    // The other bundle's data item alone: its row stays unticked as a bundle.
+    const rows = screen.getAllByTestId('app-row');
+    fireEvent.click(rows[1].firstElementChild!);
+    const item = within(rows[1]).getByTestId('data-row');
+    expect(within(item).getByTitle(charFFFD.associated_data[0].path)).toBeTruthy();
+    fireEvent.click(item);
+    expect(screen.getByTestId('selected-size').textContent).toBe('2.0MB(2 apps)');
+
+    fireEvent.click(screen.getByRole('button', { name: /Uninstall/ }));
+    fireEvent.click(screen.getByText('Continue'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Uninstall' }));
+    await screen.findByText('Uninstall Complete');
+    expect(bridge.invoke).toHaveBeenCalledWith('uninstall_apps', {
+      appPaths: [byteFF.app_path],
+      dataPaths: [byteFF.associated_data[0].path, charFFFD.associated_data[0].path],
+    });
+  });
+
+  it('counts the rows a search shows, also when the reply lists one bundle twice', async () => {
+    // The same folder reached twice lists its bundles twice with one path.
+    const twice = { ...charFFFD, bundle_id: 'com.example.again', total_size: 10 };
+    bridge.invoke.mockImplementation(() =>
+      Promise.resolve({ apps: [byteFF, charFFFD, twice], total_app_size: 0, total_data_size: 0, scan_duration_ms: 1 }),
+    );
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      render(<AppCleanerPage navigate={() => {}} />);
+      await screen.findByText('3 apps');
+      const search = screen.getByLabelText('Search apps');
+      for (const [q, n] of [['again', 1], ['tool', 3], ['two', 1], ['', 3], ['one', 1], ['', 3]] as const) {
+        fireEvent.change(search, { target: { value: q } });
+        expect(screen.getAllByTestId('app-row')).toHaveLength(n);
+        expect(screen.getByTestId('list-count').textContent).toBe(q ? `${n} app${n === 1 ? '' : 's'} matching "${q}"` : `${n} apps`);
+      }
+      expect(errors.mock.calls.filter((c) => String(c[0]).includes('same key'))).toEqual([]);
+    } finally {
+      errors.mockRestore();
+    }
   });
 });

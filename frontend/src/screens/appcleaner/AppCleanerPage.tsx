@@ -15,6 +15,7 @@ import {
   cachedApps,
   clearCachedApps,
   counted,
+  rowKeys,
   type Selection,
   selectedSize,
   type SortKey,
@@ -62,6 +63,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
 
   const apps = result?.apps ?? [];
   const shown = useMemo(() => visibleApps(result?.apps ?? [], search, sort), [result, search, sort]);
+  const shownKeys = useMemo(() => rowKeys(shown), [shown]);
   const picked = selectedSize(apps, selection);
   const pickedParts = formatBytesParts(picked);
   const dataParts = formatBytesParts(result ? result.total_data_size : 0);
@@ -180,9 +182,9 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
             </div>
           ) : shown.length > 0 ? (
             <div className="max-h-[60vh] overflow-y-auto rounded-xl border border-white/10 bg-surface-dark" data-testid="app-list">
-              {shown.map((app) => (
+              {shown.map((app, i) => (
                 <AppListRow
-                  key={app.app_path}
+                  key={shownKeys[i]}
                   app={app}
                   picked={selection.get(app.app_path)}
                   open={expanded.has(app.app_path)}

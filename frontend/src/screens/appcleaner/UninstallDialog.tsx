@@ -4,7 +4,7 @@ import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import { Modal } from '../../pages/Modal';
 import { Spinner } from '../shared/Spinner';
-import { counted, type UninstallPlan } from './listing';
+import { counted, rowKeys, type UninstallPlan } from './listing';
 import type { UninstallResult } from './records';
 
 type Step = 'review' | 'confirm' | 'result';
@@ -20,6 +20,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
   const [step, setStep] = useState<Step>('review');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<UninstallResult | null>(null);
+  const entryKeys = rowKeys(plan.entries.map((e) => e.app));
   const close = () => {
     if (!busy) onClose();
   };
@@ -51,8 +52,8 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
       {step === 'review' && (
         <>
           <div className="flex min-h-0 flex-col gap-3 overflow-y-auto px-5 py-4">
-            {plan.entries.map(({ app, bundle, items }) => (
-              <div key={app.app_path} className="rounded-lg border border-white/10 bg-white/[0.03] p-3" data-testid="review-app">
+            {plan.entries.map(({ app, bundle, items }, i) => (
+              <div key={entryKeys[i]} className="rounded-lg border border-white/10 bg-white/[0.03] p-3" data-testid="review-app">
                 <div className="flex items-center gap-2">
                   <span className="material-icons text-text-tertiary" style={{ fontSize: 18 }}>
                     apps

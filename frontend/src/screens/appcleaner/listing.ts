@@ -11,7 +11,11 @@ export const SORT_OPTIONS: { value: SortKey; label: string; icon: string }[] = [
   { value: 'lastUsed', label: 'Last Used', icon: 'schedule' },
 ];
 
-/** app_path -> the picked paths of that application (its app_path and data paths); never empty. */
+/**
+ * app_path -> the picked paths of that application (its app_path and data
+ * paths); never empty. Every path is path text as the reply gives it, which
+ * tells apart names that only read alike, and goes back unchanged.
+ */
 export type Selection = ReadonlyMap<string, ReadonlySet<string>>;
 
 // ---- the reply kept while the page script runs ------------------------------
@@ -48,6 +52,21 @@ export function visibleApps(apps: AppInfo[], search: string, sort: SortKey): App
   if (sort === 'name') shown.sort((a, b) => a.name.localeCompare(b.name));
   if (sort === 'lastUsed') shown.sort(compareLastUsed);
   return shown;
+}
+
+/**
+ * A React key per row. `app_path` is path text, so names that only read alike
+ * never share one; a bundle the reply lists twice (the same folder reached
+ * twice) gets "#2", "#3" after its first row, so the list never holds two
+ * children with one key (React may then drop or repeat rows).
+ */
+export function rowKeys(apps: readonly AppInfo[]): string[] {
+  const seen = new Map<string, number>();
+  return apps.map((a) => {
+    const n = (seen.get(a.app_path) ?? 0) + 1;
+    seen.set(a.app_path, n);
+    return n === 1 ? a.app_path : `${a.app_path}#${n}`;
+  });
 }
 
 // ---- selecting ---------------------------------------------------------------
