@@ -284,7 +284,7 @@ std::optional<std::string> replace_file(const std::string& program,
   const std::string dir = path.parent_path().string();
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return platform::os_error_text(errno);
-  const std::string prefix = "." + path.filename().string() + ".update-";
+  const std::string prefix = fmt::format(".{}.update-", path.filename().string());
   remove_stale_temporaries(dir, prefix);
   std::string temp = path.parent_path() / (prefix + "XXXXXX");
   const int fd = ::mkstemp(temp.data());
