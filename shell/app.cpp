@@ -738,7 +738,14 @@ void App::run() {
     std::fflush(nullptr);
     const char* argv[] = {exe_path_.c_str(), nullptr};
     ::execv(exe_path_.c_str(), const_cast<char* const*>(argv));
-    std::fprintf(stderr, "Could not restart %s: %s\n", exe_path_.c_str(), std::strerror(errno));
+    // The file passed the check before the window went; should it fail now
+    // all the same, the image still running starts again rather than none.
+    std::fprintf(stderr, "Could not restart %s: %s; starting the running version again\n",
+                 exe_path_.c_str(), std::strerror(errno));
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    std::fprintf(stderr, "Could not restart: %s\n", std::strerror(errno));
+    std::fflush(nullptr);
+    std::exit(1);
   }
   std::fflush(nullptr);
   std::exit(0);

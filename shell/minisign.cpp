@@ -75,8 +75,8 @@ std::variant<PublicKey, std::string> parse_public_key(std::string_view base64_fi
   return key;
 }
 
-std::optional<std::string> verify(const PublicKey& key, std::string_view base64_signature_file,
-                                  std::span<const std::uint8_t> data) {
+std::variant<Signature, std::string> read_signature(const PublicKey& key,
+                                                    std::string_view base64_signature_file) {
   if (!ensure_sodium()) return std::string("the signature library could not start");
   const auto file = from_base64(base64_signature_file);
   if (!file) return std::string("the signature is not base64 text");
@@ -89,39 +89,55 @@ std::optional<std::string> verify(const PublicKey& key, std::string_view base64_
   if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES) {
     return std::string("the signature line has the wrong length");
   }
-  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+  Signature out;
   const bool plain = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-  if (!prehashed && !plain) return std::string("the signature uses an unknown algorithm");
+  out.prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+  if (!out.prehashed && !plain) return std::string("the signature uses an unknown algorithm");
   std::array<std::uint8_t, 8> id{};
   std::memcpy(id.data(), sig->data() + 2, 8);
   if (id != key.key_id) {
     return fmt::format("the signature was made with key {}, not with the trusted key {}",
                        key_id_text(id), key_id_text(key.key_id));
   }
-  const std::uint8_t* signature = sig->data() + 10;
-
-  int bad = 0;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(signature, hash.data(), hash.size(), key.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(signature, data.data(), data.size(), key.key.data());
-  }
-  if (bad != 0) return std::string("the file does not match its signature");
+  std::memcpy(out.signature.data(), sig->data() + 10, crypto_sign_BYTES);
 
   const auto comment = lines[2].substr(kTrusted.size());
   const auto global = from_base64(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES) {
     return std::string("the trusted comment's signature has the wrong length");
   }
-  std::vector<std::uint8_t> signed_part(signature, signature + crypto_sign_BYTES);
+  std::vector<std::uint8_t> signed_part(out.signature.begin(), out.signature.end());
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
                                   key.key.data()) != 0) {
     return std::string("the trusted comment does not match its signature");
   }
+  out.trusted_comment = std::string(comment);
+  return out;
+}
+
+std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                       std::span<const std::uint8_t> data) {
+  if (!ensure_sodium()) return std::string("the signature library could not start");
+  int bad = 0;
+  if (signature.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    bad = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                      key.key.data());
+  } else {
+    bad = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+                                      key.key.data());
+  }
+  if (bad != 0) return std::string("the file does not match its signature");
   return std::nullopt;
+}
+
+std::optional<std::string> verify(const PublicKey& key, std::string_view base64_signature_file,
+                                  std::span<const std::uint8_t> data) {
+  const auto sig = read_signature(key, base64_signature_file);
+  if (const auto* err = std::get_if<std::string>(&sig)) return *err;
+  return verify_file(key, std::get<Signature>(sig), data);
 }
 
 }  // namespace shell::minisign

@@ -27,9 +27,26 @@ struct PublicKey {
 // The key, or the reason the text is not a minisign public key.
 std::variant<PublicKey, std::string> parse_public_key(std::string_view base64_file);
 
-// nullopt when `data` carries a good signature of `key`; else why not (a
-// different key id, an unknown algorithm, a file or a trusted comment that
-// does not match its signature, a malformed signature file).
+// A signature file whose trusted comment is proven to come from the key.
+struct Signature {
+  bool prehashed = true;  // "ED": the signature covers the file's BLAKE2b-512
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+};
+
+// Reads the signature file and checks its key id and its trusted comment
+// against `key`, without the file: what the comment vouches for can be
+// judged before anything is downloaded. Else why not (a different key id,
+// an unknown algorithm, a trusted comment that does not match its
+// signature, a malformed signature file).
+std::variant<Signature, std::string> read_signature(const PublicKey& key,
+                                                    std::string_view base64_signature_file);
+
+// nullopt when `data` is the file that `signature` signs; else why not.
+std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature,
+                                       std::span<const std::uint8_t> data);
+
+// Both of the above: nullopt when `data` carries a good signature of `key`.
 std::optional<std::string> verify(const PublicKey& key, std::string_view base64_signature_file,
                                   std::span<const std::uint8_t> data);
 

@@ -1,7 +1,6 @@
 #include "shell/self_update.hpp"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/os_error.hpp"
+#include "shell/curl_api.hpp"
+#include "shell/elf_program.hpp"
 #include "shell/minisign.hpp"
 
 namespace shell::update {
@@ -58,6 +58,25 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
+// A pre-release or build identifier: [0-9A-Za-z-]+, ASCII only, so no
+// control, direction-override or other character reaches the page.
+bool identifier(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kMaxVersionLength = 64;
+
+std::string_view without_v(std::string_view version) {
+  if (!version.empty() && version[0] == 'v') version.remove_prefix(1);
+  return version;
+}
+
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -75,46 +94,6 @@ struct Fetched {
   std::string error;
 };
 
-// libcurl is loaded when the first download starts, not with the program:
-// it and the libraries it pulls in (TLS, LDAP, SSH, ...) cost the start
-// tens of milliseconds of loading, and most runs download nothing.
-struct Curl {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_perform) easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_strerror) easy_strerror;
-};
-
-// The library, set up once; null when it cannot be loaded.
-const Curl* curl_library() {
-  static const Curl* loaded = []() -> const Curl* {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    auto* c = new Curl;
-    bool ok = true;
-    const auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      ok = ok && fn != nullptr;
-    };
-    bind(c->global_init, "curl_global_init");
-    bind(c->easy_init, "curl_easy_init");
-    bind(c->easy_setopt, "curl_easy_setopt");
-    bind(c->easy_perform, "curl_easy_perform");
-    bind(c->easy_getinfo, "curl_easy_getinfo");
-    bind(c->easy_cleanup, "curl_easy_cleanup");
-    bind(c->easy_strerror, "curl_easy_strerror");
-    if (!ok || c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      delete c;
-      return nullptr;
-    }
-    return c;
-  }();
-  return loaded;
-}
-
 struct Transfer {
   std::vector<std::uint8_t>* out;
   std::size_t cap;
@@ -122,7 +101,7 @@ struct Transfer {
   bool started = false;
   CURL* curl;
   const Progress* progress;
-  const Curl* lib;
+  const CurlApi* lib;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
@@ -153,7 +132,7 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
     f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed", what, url);
     return f;
   }
-  const Curl* lib = curl_library();
+  const CurlApi* lib = source.curl ? source.curl : system_curl();
   if (!lib) {
     f.error = fmt::format(
         "Could not fetch {}: the network library (libcurl.so.4) could not be loaded; install "
@@ -168,26 +147,50 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
   }
   char errbuf[CURL_ERROR_SIZE] = {};
   Transfer t{&f.bytes, cap, false, false, curl, progress, lib};
-  lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
-  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!source.ca_file.empty()) lib->easy_setopt(curl, CURLOPT_CAINFO, source.ca_file.c_str());
-  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, source.limits.connect_seconds);
-  lib->easy_setopt(curl, CURLOPT_TIMEOUT, total_seconds);
-  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, source.limits.stall_seconds);
-  lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  lib->easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib->easy_setopt(curl, CURLOPT_USERAGENT, "Brenvik updater");
-  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  // An option libcurl does not take (an older library, loaded at run time)
+  // would silently drop a rule such as https-only redirects: none is optional.
+  std::string refused;
+  const auto set = [&](CURLoption option, const char* name, auto value) {
+    if (!refused.empty()) return;
+    if (const CURLcode rc = lib->easy_setopt(curl, option, value); rc != CURLE_OK) {
+      refused = fmt::format("{} ({})", name, lib->easy_strerror(rc));
+    }
+  };
+#define BRENVIK_SET(option, value) set(option, #option, value)
+  BRENVIK_SET(CURLOPT_URL, url.c_str());
+  BRENVIK_SET(CURLOPT_PROTOCOLS_STR, "https");
+  BRENVIK_SET(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  BRENVIK_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  BRENVIK_SET(CURLOPT_MAXREDIRS, 5L);
+  BRENVIK_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  BRENVIK_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!source.ca_file.empty()) BRENVIK_SET(CURLOPT_CAINFO, source.ca_file.c_str());
+  BRENVIK_SET(CURLOPT_CONNECTTIMEOUT, source.limits.connect_seconds);
+  BRENVIK_SET(CURLOPT_TIMEOUT, total_seconds);
+  BRENVIK_SET(CURLOPT_LOW_SPEED_LIMIT, source.limits.low_speed_bytes);
+  BRENVIK_SET(CURLOPT_LOW_SPEED_TIME, source.limits.low_speed_seconds);
+  BRENVIK_SET(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  BRENVIK_SET(CURLOPT_FAILONERROR, 1L);
+  BRENVIK_SET(CURLOPT_NOSIGNAL, 1L);
+  BRENVIK_SET(CURLOPT_USERAGENT, "Brenvik updater");
+  BRENVIK_SET(CURLOPT_ERRORBUFFER, errbuf);
+  BRENVIK_SET(CURLOPT_WRITEFUNCTION, on_data);
+  BRENVIK_SET(CURLOPT_WRITEDATA, &t);
+#undef BRENVIK_SET
+  if (!refused.empty()) {
+    lib->easy_cleanup(curl);
+    f.error = fmt::format(
+        "Could not fetch {} {}: the network library did not take the option {}; it may be older "
+        "than Brenvik needs",
+        what, url, refused);
+    return f;
+  }
   const CURLcode rc = lib->easy_perform(curl);
+  // A time-out after the secure connection stood and before the whole time
+  // ran out can only be the low-speed rule.
+  curl_off_t total_us = 0, secured_us = 0;
+  lib->easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
+  lib->easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured_us);
   lib->easy_cleanup(curl);
   if (rc == CURLE_OK) return f;
   f.bytes.clear();
@@ -195,6 +198,11 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     f.error = fmt::format("Could not fetch {} {}: it is larger than the {} bytes allowed", what,
                           url, cap);
+  } else if (rc == CURLE_OPERATION_TIMEDOUT && secured_us > 0 &&
+             total_us < curl_off_t{total_seconds} * 1'000'000) {
+    f.error = fmt::format(
+        "Could not fetch {} {}: the server sent less than {} bytes a second for {} seconds", what,
+        url, source.limits.low_speed_bytes, source.limits.low_speed_seconds);
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     f.error = fmt::format("Could not fetch {} {}: the server did not answer in time ({})", what,
                           url, detail);
@@ -245,6 +253,30 @@ std::optional<std::string> write_all(int fd, const std::vector<std::uint8_t>& by
   return std::nullopt;
 }
 
+// Temporary files of earlier installs that ended between write and rename.
+void remove_stale_temporaries(const std::string& dir, const std::string& prefix) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    // mkstemp's six characters follow the prefix.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.emplace_back(name);
+  }
+  for (const auto& name : stale) {
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      ::unlinkat(dfd, name.c_str(), 0);
+    }
+  }
+  ::closedir(d);
+}
+
 // Writes `bytes` beside `program` with its mode and renames it over it.
 std::optional<std::string> replace_file(const std::string& program,
                                         const std::vector<std::uint8_t>& bytes) {
@@ -252,7 +284,9 @@ std::optional<std::string> replace_file(const std::string& program,
   const std::string dir = path.parent_path().string();
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return platform::os_error_text(errno);
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX"));
+  const std::string prefix = fmt::format(".{}.update-", path.filename().string());
+  remove_stale_temporaries(dir, prefix);
+  std::string temp = path.parent_path() / (prefix + "XXXXXX");
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return platform::os_error_text(errno);
   std::optional<std::string> err = write_all(fd, bytes);
@@ -273,23 +307,65 @@ std::optional<std::string> replace_file(const std::string& program,
   return std::nullopt;
 }
 
+// The "version:" field of a trusted comment of tab-separated "key:value"
+// fields; nullopt when there is none, or more than one.
+std::optional<std::string_view> version_field(std::string_view comment) {
+  std::optional<std::string_view> found;
+  for (auto field : split(comment, '\t')) {
+    if (!field.starts_with("version:")) continue;
+    if (found) return std::nullopt;
+    found = field.substr(8);
+  }
+  return found;
+}
+
+// Why the signature does not vouch for `offered` as an update over
+// `running`, or nullopt. The reason follows "was refused: ".
+std::optional<std::string> signed_version_refusal(const Source& source,
+                                                  const std::string& signature,
+                                                  std::string_view offered,
+                                                  std::string_view running) {
+  const auto key = minisign::parse_public_key(source.public_key);
+  if (const auto* err = std::get_if<std::string>(&key)) {
+    return fmt::format("the updater's public key is not usable: {}", *err);
+  }
+  const auto sig = minisign::read_signature(std::get<minisign::PublicKey>(key), signature);
+  if (const auto* err = std::get_if<std::string>(&sig)) return *err;
+  const auto field = version_field(std::get<minisign::Signature>(sig).trusted_comment);
+  if (!field) {
+    return std::string(
+        "its signature names no version (no single \"version:\" field in the "
+        "trusted comment)");
+  }
+  const auto signed_version = parse_version(*field);
+  if (!signed_version) return std::string("its signature names no valid version");
+  if (without_v(*field) != without_v(offered)) {
+    return fmt::format("its signature is for version {}, not for the offered {}", without_v(*field),
+                       without_v(offered));
+  }
+  const auto mine = parse_version(running);
+  if (!mine || compare_versions(*signed_version, *mine) <= 0) {
+    return fmt::format("its signed version {} is not newer than the running {}", without_v(*field),
+                       running);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
+  if (text.size() > kMaxVersionLength) return std::nullopt;
   if (!text.empty() && text[0] == 'v') text.remove_prefix(1);
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     for (auto id : split(text.substr(plus + 1), '.')) {
-      if (id.empty()) return std::nullopt;
+      if (!identifier(id)) return std::nullopt;
     }
     text = text.substr(0, plus);
   }
   Version v;
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
     for (auto id : split(text.substr(dash + 1), '.')) {
-      if (id.empty() || (numeric(id) && !number(id))) return std::nullopt;
-      for (char c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
-      }
+      if (!identifier(id) || (numeric(id) && !number(id))) return std::nullopt;
       v.pre.emplace_back(id);
     }
     text = text.substr(0, dash);
@@ -361,6 +437,11 @@ CheckResult check(const Source& source, std::string_view current) {
                           *version_text, kPlatform);
     return r;
   }
+  if (auto why = signed_version_refusal(source, *signature, *version_text, current)) {
+    r.error =
+        fmt::format("The update to version {} was refused: {}.", without_v(*version_text), *why);
+    return r;
+  }
   Release rel;
   rel.version = *version_text;
   if (!rel.version.empty() && rel.version[0] == 'v') rel.version.erase(0, 1);
@@ -399,18 +480,25 @@ std::optional<std::string> replace_refusal(const Target& target) {
 std::optional<std::string> install(const Source& source, const Release& release,
                                    const Target& target, const Progress& progress) {
   if (auto refusal = replace_refusal(target)) return refusal;
-  const auto key = minisign::parse_public_key(source.public_key);
-  if (const auto* err = std::get_if<std::string>(&key)) {
-    return fmt::format("The updater's public key is not usable: {}", *err);
+  const auto refused = [&](const std::string& why) {
+    return fmt::format("The update to version {} was refused: {}. Nothing was installed.",
+                       release.version, why);
+  };
+  // Judged before the download: the signed comment needs no file.
+  if (auto why = signed_version_refusal(source, release.signature, release.version,
+                                        release.current_version)) {
+    return refused(*why);
   }
+  const auto key = std::get<minisign::PublicKey>(minisign::parse_public_key(source.public_key));
+  const auto signature =
+      std::get<minisign::Signature>(minisign::read_signature(key, release.signature));
   auto file = fetch(release.url, "the update", source.limits.download_bytes,
                     source.limits.download_seconds, source, &progress);
   if (!file.error.empty()) return file.error;
   if (progress.finished) progress.finished();
-  if (auto bad =
-          minisign::verify(std::get<minisign::PublicKey>(key), release.signature, file.bytes)) {
-    return fmt::format("The update to version {} was refused: {}. Nothing was installed.",
-                       release.version, *bad);
+  if (auto bad = minisign::verify_file(key, signature, file.bytes)) return refused(*bad);
+  if (auto why = elf::program_refusal(file.bytes)) {
+    return refused("it is not a program this machine can run: " + *why);
   }
   char resolved[PATH_MAX];
   const std::string program =

@@ -7,10 +7,19 @@
 // base64 of a minisign signature file}}}. Only https is fetched, redirects
 // included, with the system's certificate checks, time limits and size caps.
 //
-// An install never touches the program until the whole new file is in memory
-// and its signature checked; it is then written beside the program, flushed
-// and renamed over it, so the program is either the old file or the new one.
-// Any failure leaves the folder as it was.
+// The signature, not the feed, says which version a build is: the release
+// signing writes the trusted comment as tab-separated "key:value" fields,
+// "timestamp:<unix time>\tfile:<name>\tversion:<version>" (README,
+// "Releases"). A build whose signed version is missing, is not the one the
+// feed offers, or is not newer than the running program is refused before
+// it is downloaded, so an old build signed long ago cannot be replayed.
+//
+// An install never touches the program until the whole new file is in memory,
+// its signature checked and its bytes found to be a program this machine
+// runs; it is then written beside the program, flushed and renamed over it,
+// so the program is either the old file or the new one. Any failure leaves
+// the folder as it was, but for temporary files of earlier, interrupted
+// installs, which the next install removes.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +31,11 @@
 
 namespace shell::update {
 
+struct CurlApi;
+
 // A semantic version: major.minor.patch, an optional "-" pre-release and an
-// optional "+" build (ignored when comparing). A leading "v" is accepted.
+// optional "+" build (ignored when comparing), their identifiers dot-separated
+// [0-9A-Za-z-]; at most 64 characters in all. A leading "v" is accepted.
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::vector<std::string> pre;
@@ -36,7 +48,9 @@ struct Limits {
   long connect_seconds = 15;
   long feed_seconds = 30;
   long download_seconds = 30 * 60;
-  long stall_seconds = 30;  // no byte for this long ends a transfer
+  // Fewer bytes a second than this, for this long, end a transfer.
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 30;
   std::size_t feed_bytes = 1 << 20;
   std::size_t download_bytes = std::size_t{512} << 20;
 };
@@ -46,10 +60,11 @@ struct Source {
   std::string public_key;  // base64 of a minisign public key file
   std::string ca_file;     // certificate authorities; empty: the system's
   Limits limits;
+  const CurlApi* curl = nullptr;  // null: the system's libcurl
 };
 
 struct Release {
-  std::string version;
+  std::string version;  // the feed's, equal to the signed one
   std::string current_version;
   std::optional<std::string> date;
   std::optional<std::string> body;
@@ -62,7 +77,8 @@ struct CheckResult {
   std::string error;               // non-empty: the check failed
 };
 
-// Asks the feed whether a version newer than `current` exists.
+// Asks the feed whether a version newer than `current` exists; an offer whose
+// signature does not vouch for that version is an error.
 CheckResult check(const Source& source, std::string_view current);
 
 // Download progress: the expected byte count once known (nullopt when the
@@ -82,7 +98,7 @@ struct Target {
 std::optional<std::string> replace_refusal(const Target& target);
 
 // Downloads, checks and installs `release` over the target; nullopt on
-// success, else the error text (and nothing was changed).
+// success, else the error text (and the program was not changed).
 std::optional<std::string> install(const Source& source, const Release& release,
                                    const Target& target, const Progress& progress);
 

@@ -3,23 +3,23 @@
 // "download_and_install" downloads the handle's build, checks its signature
 // against the context's key and replaces the program, reporting
 // "updater://progress" events on the way. The network work runs on a thread
-// of its own; handles live on the GTK main thread.
+// of its own, joined when it ends; handles live on the GTK main thread.
 #include <glib.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <map>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/log.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/minisign.hpp"
 #include "shell/plugins.hpp"
 #include "shell/self_update.hpp"
+#include "shell/workers.hpp"
 
 namespace shell {
 
@@ -27,15 +27,20 @@ namespace {
 
 constexpr const char* kProgressEvent = "updater://progress";
 
-// Builds other than release ones let a test point the updater at its own
-// feed and key (still HTTPS only).
-void apply_test_settings(update::Source& source) {
-#ifdef BRENVIK_TEST_SETTINGS
+// Only builds made for the tests (the BRENVIK_UPDATE_TEST_SETTINGS option)
+// let a test point the updater at its own feed and key (still HTTPS only);
+// the program people run reads nothing of the kind.
+#ifdef BRENVIK_UPDATE_TEST_SETTINGS
+constexpr bool kReadsTestSettings = true;
+#else
+constexpr bool kReadsTestSettings = false;
+#endif
+
+void apply_test_settings([[maybe_unused]] update::Source& source) {
+#ifdef BRENVIK_UPDATE_TEST_SETTINGS
   if (const char* v = std::getenv("BRENVIK_TEST_UPDATE_ENDPOINT"); v && *v) source.endpoint = v;
   if (const char* v = std::getenv("BRENVIK_TEST_UPDATE_PUBKEY"); v && *v) source.public_key = v;
   if (const char* v = std::getenv("BRENVIK_TEST_UPDATE_CAFILE"); v && *v) source.ca_file = v;
-#else
-  (void)source;
 #endif
 }
 
@@ -45,12 +50,6 @@ nlohmann::json optional_json(const std::optional<std::string>& s) {
 
 class UpdaterPlugin final : public Plugin {
  public:
-  ~UpdaterPlugin() override {
-    for (auto& t : workers_) {
-      if (t.joinable()) t.join();
-    }
-  }
-
   std::string name() const override { return "updater"; }
 
   std::optional<std::string> init(App& app) override {
@@ -67,6 +66,9 @@ class UpdaterPlugin final : public Plugin {
     source_.endpoint = s["endpoints"][0].get<std::string>();
     source_.public_key = s["pubkey"].get<std::string>();
     apply_test_settings(source_);
+    lib::log::info("brenvik_lib", "[updater] feed {}; {}", source_.endpoint,
+                   kReadsTestSettings ? "a test build: BRENVIK_TEST_UPDATE_* settings are read"
+                                      : "test settings are not read in this build");
     if (source_.endpoint.rfind("https://", 0) != 0) {
       return fmt::format("updater: endpoint {} is not an https URL", source_.endpoint);
     }
@@ -95,7 +97,7 @@ class UpdaterPlugin final : public Plugin {
  private:
   void check(App& app, lib::Responder responder) {
     const auto current = app.context().package.version.to_string();
-    workers_.emplace_back([this, source = source_, current, responder] {
+    workers_.start([this, source = source_, current, responder] {
       auto result = update::check(source, current);
       post_to_main([this, result = std::move(result), responder] {
         if (!result.error.empty()) {
@@ -130,7 +132,7 @@ class UpdaterPlugin final : public Plugin {
     }
     update::Target target;
     target.program = app.program_path();
-    workers_.emplace_back(
+    workers_.start(
         [this, &app, source = source_, release = it->second, target, responder = call.responder] {
           update::Progress progress;
           progress.started = [&app](std::optional<std::uint64_t> total) {
@@ -154,7 +156,7 @@ class UpdaterPlugin final : public Plugin {
   std::map<int, update::Release> releases_;  // main thread only
   int next_rid_ = 1;
   std::atomic<bool> installing_{false};
-  std::vector<std::jthread> workers_;
+  Workers workers_;  // last: joined before the fields its jobs use go
 };
 
 }  // namespace

@@ -6,8 +6,13 @@ point where the control is drawn (a covered control fails the click).
 
 A second case installs a signed update through the page: the program is a
 copy of the built one, the update the same program reporting 0.6.0, signed
-here in the minisign format; after "Restart to Update" the program that
-starts again reports the new version.
+here in the minisign format. The page counts the bytes while the server
+holds back half of them. A program file that cannot run is refused at
+"Restart to Update", with the reason on the page and the program running;
+after a new install the program that starts again reports the new version.
+
+In a build without the updater's test settings (the release preset), a third
+case shows the program reads none of them.
 
 Usage: settings_journey.py BINARY OUTDIR [CASE]
 """
@@ -50,10 +55,13 @@ def button(label):
     return f"//div[@role='dialog']//button[normalize-space(.)='{label}' or @aria-label='{label}']"
 
 
-def write_feed(root, version):
+def write_feed(feed, version):
+    """Offers `version`; its build is never fetched, but its signature is read."""
+    root = feed.root
+    signature = minisign_signature(feed.sk, feed.key_id, b"never fetched", version)
     feed = {"version": version, "notes": "Faster scans", "pub_date": "2026-12-01T00:00:00Z",
             "platforms": {"linux-x86_64": {"url": "https://127.0.0.1/brenvik",
-                                           "signature": base64.b64encode(b"unused").decode()}}}
+                                           "signature": signature}}}
     with open(os.path.join(root, "latest.json.tmp"), "w") as f:
         json.dump(feed, f)
     os.rename(os.path.join(root, "latest.json.tmp"), os.path.join(root, "latest.json"))
@@ -74,13 +82,17 @@ class Feed:
         port_file = os.path.join(home.root, "port")
         self.server = subprocess.Popen([sys.executable, os.path.join(HERE, "update_server.py"),
                                         self.root, port_file, self.cert, key])
+        self.requests = os.path.join(self.root, "requests.log")
         w.wait_for(lambda: os.path.exists(port_file), "the feed server")
         with open(port_file) as f:
             self.url = f"https://127.0.0.1:{f.read().strip()}"
+        self.sk, self.pubkey, self.key_id = minisign_keys()
 
     def env(self, home, **extra):
-        return home.env(BRENVIK_TEST_UPDATE_ENDPOINT=self.url + "/latest.json",
-                        BRENVIK_TEST_UPDATE_CAFILE=self.cert, **extra)
+        settings = dict(BRENVIK_TEST_UPDATE_ENDPOINT=self.url + "/latest.json",
+                        BRENVIK_TEST_UPDATE_CAFILE=self.cert, BRENVIK_TEST_UPDATE_PUBKEY=self.pubkey)
+        settings.update(extra)
+        return home.env(**settings)
 
     def stop(self):
         self.server.terminate()
@@ -90,11 +102,11 @@ class Feed:
 def case_settings_journey(home):
     feed = Feed(home)
     # The launch check finds nothing new; the feed moves on before the click.
-    write_feed(feed.root, "0.5.0")
+    write_feed(feed, "0.5.0")
     try:
         s = w.Session(home, feed.env(home))
         try:
-            journey(s, home, feed.root)
+            journey(s, home, feed)
         finally:
             s.close()
     finally:
@@ -111,14 +123,25 @@ def minisign_keys():
     return sk, base64.b64encode(text.encode()).decode(), key_id
 
 
-def minisign_signature(sk, key_id, data, comment="timestamp:1765929600\tfile:brenvik"):
-    """Base64 of a minisign signature file (BLAKE2b-512 prehashed) of `data`."""
+def minisign_signature(sk, key_id, data, version):
+    """Base64 of a minisign signature file (BLAKE2b-512 prehashed) of `data`,
+    its trusted comment laid out as the release signing writes it."""
+    comment = f"timestamp:1765929600\tfile:brenvik-{version}\tversion:{version}"
     sig = sk.sign(hashlib.blake2b(data, digest_size=64).digest())
     glob = sk.sign(sig + comment.encode())
     text = ("untrusted comment: signature from the test key\n"
             + base64.b64encode(b"ED" + key_id + sig).decode() + "\n"
             + "trusted comment: " + comment + "\n" + base64.b64encode(glob).decode() + "\n")
     return base64.b64encode(text.encode()).decode()
+
+
+def replace_file(path, data):
+    """Puts `data` at `path` as the updater does: beside it, then renamed over."""
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.chmod(tmp, 0o755)
+    os.rename(tmp, path)
 
 
 def case_update_install_restart(home):
@@ -133,21 +156,38 @@ def case_update_install_restart(home):
     new = old.replace(b"\x000.5.0\x00", b"\x000.6.0\x00")
 
     feed = Feed(home)
-    sk, pubkey, key_id = minisign_keys()
     with open(os.path.join(feed.root, "brenvik-0.6.0"), "wb") as f:
         f.write(new)
     with open(os.path.join(feed.root, "latest.json"), "w") as f:
+        # The server sends half the build, then waits for the test's word.
         json.dump({"version": "0.6.0", "notes": "Faster scans", "pub_date": "2026-12-01T00:00:00Z",
-                   "platforms": {"linux-x86_64": {"url": feed.url + "/brenvik-0.6.0",
-                                                  "signature": minisign_signature(sk, key_id, new)}}},
-                  f)
+                   "platforms": {"linux-x86_64": {
+                       "url": feed.url + "/hold/brenvik-0.6.0",
+                       "signature": minisign_signature(feed.sk, feed.key_id, new, "0.6.0")}}}, f)
     w.BINARY = program
     pid = None
     try:
-        s = w.Session(home, feed.env(home, BRENVIK_TEST_UPDATE_PUBKEY=pubkey))
+        s = w.Session(home, feed.env(home))
+        # Found while its file is still the one it was started from.
+        pid = w.program_pid(home)
+        w.check(pid, "the running program")
         # The launch check found the update.
         click(s, "//nav//button[@aria-label='Settings']", "the Settings entry")
         click(s, button("Update to v0.6.0"), "Update to v0.6.0")
+
+        # Half the bytes are in: the page counts them against the total.
+        progress = "//*[@data-testid='download-progress']"
+        total = len(new)
+        bar = "//div[@role='dialog']//*[@role='progressbar']"
+        w.wait_for(lambda: find(s, bar) and js(s, "return document.querySelector("
+                   "'[role=progressbar]').getAttribute('aria-valuenow')") == str(total // 2),
+                   "half of the build received", 60)
+        text = js(s, "return document.querySelector('[data-testid=download-progress]').textContent")
+        w.check(text.endswith(" of %.2f MB" % (total / 1e6)), f"bytes against the total: {text!r}")
+        w.check(find(s, progress), "the progress text")
+        shot(s, "update-downloading")
+        open(os.path.join(feed.root, "release"), "w").close()
+
         w.wait_for(lambda: find(s, button("Restart to Update")), "Restart to Update", 60)
         w.check(js(s, "return localStorage.getItem('tessaly-dismissed-update')") is None,
                 "no dismissed version")
@@ -157,7 +197,37 @@ def case_update_install_restart(home):
         w.check(os.stat(program).st_mode & 0o777 == os.stat(built).st_mode & 0o777,
                 "the program keeps its mode")
         shot(s, "update-ready")
-        pid = w.program_pid(home)
+
+        # The installed file has since become something that cannot run:
+        # the restart is refused with the reason, and the program stays.
+        replace_file(program, os.urandom(4096))
+        click(s, button("Restart to Update"), "Restart to Update")
+        error = "//*[@data-testid='update-error']"
+        w.wait_for(lambda: find(s, error), "the restart's refusal", 30)
+        reason = js(s, "return document.querySelector('[data-testid=update-error]').textContent")
+        w.check(reason == f"Could not restart: the program file {program} is not a program this "
+                          "machine can run: it is not an ELF program. Brenvik keeps running as it is.",
+                f"the reason on the page: {reason!r}")
+        # Shown whole: wrapped within the panel, on more than one line.
+        box = js(s, "const e = document.querySelector('[data-testid=update-error]');"
+                    "const p = e.closest('[role=dialog] section').getBoundingClientRect();"
+                    "const r = e.getBoundingClientRect();"
+                    "return [r.left >= p.left, r.right <= p.right + 0.5, e.scrollWidth <= e.clientWidth,"
+                    " r.height > 1.5 * parseFloat(getComputedStyle(e).lineHeight)]")
+        w.check(box == [True, True, True, True], f"the reason wraps inside the section: {box}")
+        shot(s, "update-restart-refused")
+        w.check(os.path.exists(f"/proc/{pid}"), "the same program still runs")
+        w.check(js(s, "return 6 * 7") == 42, "the page still answers")
+
+        # A new check finds the update again; this install starts.
+        os.remove(os.path.join(feed.root, "release"))
+        click(s, button("Check for Updates"), "Check for Updates")
+        click(s, button("Update to v0.6.0"), "Update to v0.6.0")
+        w.wait_for(lambda: js(s, "return document.querySelector('[role=progressbar]')"
+                                 "?.getAttribute('aria-valuenow')") == str(total // 2),
+                   "half of the build received again", 60)
+        open(os.path.join(feed.root, "release"), "w").close()
+        w.wait_for(lambda: find(s, button("Restart to Update")), "Restart to Update", 60)
         try:
             click(s, button("Restart to Update"), "Restart to Update")
         except (w.Failure, OSError):
@@ -180,7 +250,27 @@ def case_update_install_restart(home):
                 pass
 
 
-def journey(s, home, root):
+def case_release_ignores_update_test_settings(home):
+    """The program people run reads no test setting: a key that is not a key
+    would stop a test build at start (the updater cannot initialise), and a
+    local feed would be asked at launch. Here neither happens."""
+    feed = Feed(home)
+    write_feed(feed, "0.6.0")
+    try:
+        s = w.Session(home, feed.env(home, BRENVIK_TEST_UPDATE_PUBKEY="bm90IGEga2V5"))
+        try:
+            w.wait_for(lambda: find(s, "//nav//button[@aria-label='Settings']"), "the sidebar")
+            w.wait_for(lambda: "[updater] feed https://updates.brenvik.app/latest.json; test "
+                               "settings are not read in this build" in home.log_text(),
+                       "the updater's line in the log")
+        finally:
+            s.close()
+        w.check(not os.path.exists(feed.requests), "no request reached the local feed")
+    finally:
+        feed.stop()
+
+
+def journey(s, home, feed):
     movies = os.path.join(home.home, "Movies")
     w.reload_with_state(s, {"excludedPaths": [movies]})
     w.wait_for(lambda: js(s, "return document.readyState") == "complete"
@@ -218,7 +308,7 @@ def journey(s, home, root):
                              ".state.excludedPaths") == [cache], "the cache folder excluded")
     w.check(chips() == ["+ node_modules", "+ .Trash"], f"the chip goes: {chips()}")
 
-    write_feed(root, "0.6.0")
+    write_feed(feed, "0.6.0")
     click(s, button("Check for Updates"), "the check button")
     w.wait_for(lambda: find(s, button("Update to v0.6.0")), "Update to v0.6.0", 30)
     shot(s, "settings-update-1200x800")
@@ -247,6 +337,7 @@ def journey(s, home, root):
 
 w.CASES["settings_journey"] = case_settings_journey
 w.CASES["update_install_restart"] = case_update_install_restart
+w.CASES["release_ignores_update_test_settings"] = case_release_ignores_update_test_settings
 
 if __name__ == "__main__":
     sys.exit(w.main())

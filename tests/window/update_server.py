@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A local update feed for the updater's tests: serves the files of ROOT on
 127.0.0.1 over HTTPS (or plain HTTP without a certificate). Paths under
-/stall/ answer their headers and then never send the body.
+/stall/ answer their headers and then never send the body; paths under
+/slow/ send the file at 2 bytes a second; paths under /hold/ send half of
+the file and the rest once a file named "release" appears in ROOT. Each
+request's path is added to ROOT/requests.log.
 
 Usage: update_server.py ROOT PORT_FILE [CERT KEY]
 The chosen port is written to PORT_FILE once the server listens.
@@ -18,6 +21,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        with open(os.path.join(ROOT, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
         if self.path.startswith("/stall/"):
             self.send_response(200)
             self.send_header("Content-Length", "100000")
@@ -25,6 +30,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(120)
             return
+        slow = self.path.startswith("/slow/")
+        hold = self.path.startswith("/hold/")
         path = os.path.join(ROOT, os.path.basename(self.path.split("?")[0]))
         try:
             with open(path, "rb") as f:
@@ -35,7 +42,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if hold:
+            half = len(data) // 2
+            self.wfile.write(data[:half])
+            self.wfile.flush()
+            release = os.path.join(ROOT, "release")
+            for _ in range(1200):
+                if os.path.exists(release):
+                    break
+                time.sleep(0.05)
+            self.wfile.write(data[half:])
+            return
+        if not slow:
+            self.wfile.write(data)
+            return
+        try:
+            for i in range(0, len(data), 2):
+                self.wfile.write(data[i:i + 2])
+                self.wfile.flush()
+                time.sleep(1)
+        except OSError:
+            pass  # the client gave up
 
 
 ROOT = sys.argv[1]

@@ -1,6 +1,6 @@
 // The signed self-update against a local HTTPS feed on 127.0.0.1: a
 // certificate made with openssl, minisign keys and signatures made here with
-// libsodium, and a stand-in program file that prints its version.
+// libsodium, and a stand-in program (update_stub) that prints its version.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <elf.h>
+
 #include <array>
 #include <csignal>
+#include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "context/settings.hpp"
+#include "shell/curl_api.hpp"
+#include "shell/elf_program.hpp"
 #include "shell/minisign.hpp"
 #include "shell/self_update.hpp"
 #include "tests/common/temp_dir.hpp"
@@ -59,7 +65,7 @@ struct Key {
 
   struct Sign {
     std::string algorithm = "ED";
-    std::string trusted_comment = "timestamp:1765929600\tfile:brenvik";
+    std::string trusted_comment = "timestamp:1765929600\tfile:brenvik\tversion:0.6.0";
     std::string claimed_comment;  // the comment written in the file, when not the signed one
     const Key* claimed_id = nullptr;
   };
@@ -155,8 +161,26 @@ struct Server {
   }
 };
 
-const std::string kOldProgram = "#!/bin/sh\necho 0.5.0\n";
-const std::string kNewProgram = "#!/bin/sh\necho 0.6.0\n";
+// The stub as built reports 0.5.0; other builds are the same bytes with
+// another version written in.
+std::string stub_build(const std::string& version) {
+  std::string bytes = read_file(BRENVIK_UPDATE_STUB);
+  const std::string mark = "brenvik-stub-version:0.5.0";
+  const auto at = bytes.find(mark);
+  if (at == std::string::npos || bytes.find(mark, at + 1) != std::string::npos) {
+    ADD_FAILURE() << "the stub holds its version text once";
+    return bytes;
+  }
+  bytes.replace(at + mark.size() - 5, 5, version);
+  return bytes;
+}
+
+std::string signed_comment(const std::string& version) {
+  return "timestamp:1765929600\tfile:brenvik-" + version + "\tversion:" + version;
+}
+
+const std::string kOldProgram = stub_build("0.5.0");
+const std::string kNewProgram = stub_build("0.6.0");
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -208,7 +232,7 @@ class UpdaterTest : public ::testing::Test {
     s.limits.connect_seconds = 5;
     s.limits.feed_seconds = 10;
     s.limits.download_seconds = 10;
-    s.limits.stall_seconds = 2;
+    s.limits.low_speed_seconds = 2;
     return s;
   }
 
@@ -226,12 +250,16 @@ class UpdaterTest : public ::testing::Test {
     return https_url(name_ + ".json");
   }
 
-  // The install folder holds the old program alone, unchanged.
-  void expect_untouched() const {
+  std::set<std::string> installed_names() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(install_dir_)) names.insert(e.path().filename());
-    EXPECT_EQ(names, std::set<std::string>{"brenvik"});
-    EXPECT_EQ(read_file(program_), kOldProgram);
+    return names;
+  }
+
+  // The install folder holds the old program alone, byte for byte.
+  void expect_untouched() const {
+    EXPECT_EQ(installed_names(), std::set<std::string>{"brenvik"});
+    EXPECT_TRUE(read_file(program_) == kOldProgram) << "the program's bytes changed";
   }
 
   static test_common::TempDir* dir_;
@@ -273,9 +301,7 @@ TEST_F(UpdaterTest, GoodUpdateInstallsAndTheProgramReportsTheNewVersion) {
   EXPECT_EQ(received, kNewProgram.size());
 
   // Replaced in place, executable as before, no temporary file left.
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(install_dir_)) names.insert(e.path().filename());
-  EXPECT_EQ(names, std::set<std::string>{"brenvik"});
+  EXPECT_EQ(installed_names(), std::set<std::string>{"brenvik"});
   struct stat st {};
   ASSERT_EQ(::stat(program_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -299,15 +325,35 @@ struct RefusedInstall {
   std::function<std::string(const std::string&)> build_url;  // from the served file's name
   std::function<void(update::Limits&)> limits;
   const char* error;
+  bool downloads = true;  // false: refused before a byte is fetched
+  const char* offered = "0.6.0";
+  const char* running = "0.5.0";
 };
+
+Key::Sign comment(const std::string& text) {
+  Key::Sign how;
+  how.trusted_comment = text;
+  return how;
+}
 
 TEST_F(UpdaterTest, RefusedUpdatesWriteNothing) {
   const auto good_sig = [] { return trusted_->signature_b64(kNewProgram, {}); };
   const auto new_program = [] { return kNewProgram; };
   const auto tampered = [] {
     std::string t = kNewProgram;
-    t[t.size() - 2] = '1';
+    t[t.size() - 2] ^= 1;
     return t;
+  };
+  const auto junk = [] {
+    std::string j(4096, '\0');
+    randombytes_buf(j.data(), j.size());
+    return j;
+  };
+  const auto other_machine = [] {
+    std::string p = kNewProgram;
+    const std::uint16_t arm = EM_AARCH64;
+    std::memcpy(p.data() + offsetof(Elf64_Ehdr, e_machine), &arm, sizeof arm);
+    return p;
   };
   const auto https = [](const std::string& f) { return https_url(f); };
   const auto no_limits = [](update::Limits&) {};
@@ -315,85 +361,222 @@ TEST_F(UpdaterTest, RefusedUpdatesWriteNothing) {
       {"tampered file", tampered, good_sig, https, no_limits, "does not match its signature"},
       {"signed with another key", new_program,
        [] { return other_->signature_b64(kNewProgram, {}); }, https, no_limits,
-       "not with the trusted key"},
+       "not with the trusted key", false},
       {"another key claiming the trusted key id", new_program,
        [] {
          Key::Sign how;
          how.claimed_id = trusted_;
          return other_->signature_b64(kNewProgram, how);
        },
-       https, no_limits, "does not match its signature"},
+       https, no_limits, "does not match its signature", false},
       {"edited trusted comment", new_program,
        [] {
          Key::Sign how;
-         how.claimed_comment = "timestamp:1765929600\tfile:brenvik-beta";
+         how.claimed_comment = signed_comment("0.6.1");
          return trusted_->signature_b64(kNewProgram, how);
        },
-       https, no_limits, "trusted comment does not match"},
+       https, no_limits, "trusted comment does not match", false},
       {"unknown algorithm", new_program,
        [] {
          Key::Sign how;
          how.algorithm = "Eb";
          return trusted_->signature_b64(kNewProgram, how);
        },
-       https, no_limits, "unknown algorithm"},
+       https, no_limits, "unknown algorithm", false},
       {"not a signature file", new_program, [] { return b64("hello"); }, https, no_limits,
-       "not a minisign signature file"},
+       "not a minisign signature file", false},
+      // The feed says 9.9.9 and serves an older build, validly signed long ago.
+      {"replayed older build", [] { return stub_build("0.4.0"); },
+       [] {
+         return trusted_->signature_b64(stub_build("0.4.0"), comment(signed_comment("0.4.0")));
+       },
+       https, no_limits, "its signature is for version 0.4.0, not for the offered 9.9.9", false,
+       "9.9.9"},
+      {"signed version differs from the feed's", new_program,
+       [] { return trusted_->signature_b64(kNewProgram, comment(signed_comment("0.6.1"))); }, https,
+       no_limits, "its signature is for version 0.6.1, not for the offered 0.6.0", false},
+      {"signature names no version", new_program,
+       [] {
+         return trusted_->signature_b64(kNewProgram, comment("timestamp:1765929600\tfile:brenvik"));
+       },
+       https, no_limits, "its signature names no version", false},
+      {"signature names two versions", new_program,
+       [] {
+         return trusted_->signature_b64(kNewProgram,
+                                        comment(signed_comment("0.6.0") + "\tversion:0.4.0"));
+       },
+       https, no_limits, "its signature names no version", false},
+      {"signed version not newer than the running one", [] { return kOldProgram; },
+       [] { return trusted_->signature_b64(kOldProgram, comment(signed_comment("0.5.0"))); }, https,
+       no_limits, "its signed version 0.5.0 is not newer than the running 0.5.0", false, "0.5.0"},
+      {"signed junk", junk, [] { return ""; }, https, no_limits,
+       "it is not a program this machine can run: it is not an ELF program"},
+      {"signed program for another machine", other_machine, [] { return ""; }, https, no_limits,
+       "it is not a program this machine can run: it is built for AArch64, not for x86-64"},
       {"build over plain http", new_program, good_sig,
-       [](const std::string& f) { return http_url(f); }, no_limits, "only https"},
+       [](const std::string& f) { return http_url(f); }, no_limits, "only https", false},
       {"build larger than allowed", new_program, good_sig, https,
        [](update::Limits& l) { l.download_bytes = 8; }, "larger than the 8 bytes allowed"},
       {"server stalls mid-download", new_program, good_sig,
        [](const std::string& f) { return https_url("stall/" + f); }, no_limits,
-       "did not answer in time"},
+       "the server sent less than 1024 bytes a second for 2 seconds", false},
+      {"server sends 2 bytes a second", new_program, good_sig,
+       [](const std::string& f) { return https_url("slow/" + f); }, no_limits,
+       "the server sent less than 1024 bytes a second for 2 seconds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string served = c.served();
     write_file(*dir_ / ("www/" + name_ + ".bin"), served);
     update::Release rel;
-    rel.version = "0.6.0";
-    rel.current_version = "0.5.0";
+    rel.version = c.offered;
+    rel.current_version = c.running;
     rel.url = c.build_url(name_ + ".bin");
     rel.signature = c.signature();
+    // An empty signature stands for a good one of whatever is served.
+    if (rel.signature.empty()) rel.signature = trusted_->signature_b64(served, {});
     auto src = source(https_url("unused.json"));
     c.limits(src.limits);
-    const auto err = update::install(src, rel, {program_}, {});
+    std::uint64_t received = 0;
+    update::Progress progress;
+    progress.chunk = [&](std::uint64_t n) { received += n; };
+    const auto err = update::install(src, rel, {program_}, progress);
     ASSERT_TRUE(err);
     EXPECT_NE(err->find(c.error), std::string::npos) << *err;
+    if (!c.downloads) {
+      EXPECT_EQ(received, 0u);
+    }
     expect_untouched();
   }
+}
+
+// libcurl loaded at run time may be older than the options it is given: an
+// option it does not take fails the transfer rather than going unset.
+CURLoption g_refused_option;
+const update::CurlApi* g_real_curl;
+
+CURLcode refusing_setopt(CURL* curl, CURLoption option, ...) {
+  if (option == g_refused_option) return CURLE_UNKNOWN_OPTION;
+  va_list ap;
+  va_start(ap, option);
+  CURLcode rc;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    rc = g_real_curl->easy_setopt(curl, option, va_arg(ap, long));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    rc = g_real_curl->easy_setopt(curl, option, va_arg(ap, void*));
+  } else {
+    rc = g_real_curl->easy_setopt(curl, option, va_arg(ap, curl_off_t));
+  }
+  va_end(ap);
+  return rc;
+}
+
+TEST_F(UpdaterTest, AnOptionTheNetworkLibraryRefusesFailsTheTransfer) {
+  g_real_curl = update::system_curl();
+  ASSERT_TRUE(g_real_curl);
+  update::CurlApi refusing = *g_real_curl;
+  refusing.easy_setopt = refusing_setopt;
+  const auto feed = publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, {}));
+  const std::pair<CURLoption, const char*> options[] = {
+      {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"},
+      {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER"},
+      {CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT"},
+      {CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE"},
+  };
+  for (const auto& [option, name] : options) {
+    SCOPED_TRACE(name);
+    g_refused_option = option;
+    auto src = source(feed);
+    const auto found = update::check(src, "0.5.0");
+    ASSERT_TRUE(found.release) << found.error;
+    src.curl = &refusing;
+    EXPECT_NE(
+        update::check(src, "0.5.0").error.find(std::string("did not take the option ") + name),
+        std::string::npos);
+    const auto err = update::install(src, *found.release, {program_}, {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(*err, "Could not fetch the update " + found.release->url +
+                        ": the network library did not take the option " + name + " (" +
+                        g_real_curl->easy_strerror(CURLE_UNKNOWN_OPTION) +
+                        "); it may be older than Brenvik needs");
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, TemporaryFilesOfAnInterruptedInstallGoAtTheNextOne) {
+  const std::vector<std::string> stale = {".brenvik.update-AbC123", ".brenvik.update-zzzzzz"};
+  const std::vector<std::string> kept = {".brenvik.update-short", ".brenvik.updater-notes",
+                                         "notes.update-ABCDEF", "brenvik.update-AbC123"};
+  for (const auto& n : stale) write_file(install_dir_ + "/" + n, "half a program");
+  for (const auto& n : kept) write_file(install_dir_ + "/" + n, "not ours");
+  const auto src = source(publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, {})));
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_TRUE(found.release) << found.error;
+  ASSERT_FALSE(update::install(src, *found.release, {program_}, {}));
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert("brenvik");
+  EXPECT_EQ(installed_names(), expected);
+  EXPECT_EQ(run({program_}), "0.6.0\n");
 }
 
 TEST_F(UpdaterTest, ChecksAnswerNewerVersionsOnlyAndRefuseUnsafeFeeds) {
   const auto sig = trusted_->signature_b64(kNewProgram, {});
   struct Case {
     const char* name;
-    std::string feed_version;
+    std::string feed_version;  // as written in the feed's JSON
     std::function<void(update::Source&)> adjust;
     bool found;
-    const char* error;  // empty: the check succeeds
+    const char* error;           // empty: the check succeeds
+    std::string signature = "";  // empty: the good one for 0.6.0
+  };
+  const auto same = [](update::Source&) {};
+  const auto signed_as = [](const std::string& version) {
+    return trusted_->signature_b64(kNewProgram, comment(signed_comment(version)));
   };
   const std::vector<Case> cases = {
-      {"newer", "0.6.0", [](update::Source&) {}, true, ""},
-      {"newer with a v", "v0.5.1", [](update::Source&) {}, true, ""},
-      {"equal", "0.5.0", [](update::Source&) {}, false, ""},
-      {"older", "0.4.9", [](update::Source&) {}, false, ""},
-      {"pre-release of the running version", "0.5.0-rc.1", [](update::Source&) {}, false, ""},
+      {"newer", "0.6.0", same, true, ""},
+      {"newer with a v", "v0.5.1", same, true, "", signed_as("0.5.1")},
+      {"with build metadata", "0.6.0+build.7-x", same, true, "", signed_as("0.6.0+build.7-x")},
+      {"equal", "0.5.0", same, false, ""},
+      {"older", "0.4.9", same, false, ""},
+      {"pre-release of the running version", "0.5.0-rc.1", same, false, ""},
       {"feed over plain http", "0.6.0",
        [this](update::Source& s) { s.endpoint = http_url(name_ + ".json"); }, false, "only https"},
       {"feed larger than allowed", "0.6.0", [](update::Source& s) { s.limits.feed_bytes = 64; },
        false, "larger than the 64 bytes allowed"},
       {"feed server stalls", "0.6.0",
        [this](update::Source& s) { s.endpoint = https_url("stall/" + name_ + ".json"); }, false,
-       "did not answer in time"},
+       "the server sent less than 1024 bytes a second for 2 seconds"},
       {"certificate not trusted", "0.6.0", [](update::Source& s) { s.ca_file.clear(); }, false,
        "certificate"},
-      {"not a version", "six", [](update::Source&) {}, false, "no valid \"version\""},
+      {"not a version", "six", same, false, "no valid \"version\""},
+      // Hostile versions: nothing but semantic versioning's characters, and
+      // no more than 64 of them, reaches the page.
+      {"NUL in the build", "9.9.9+a\\u0000b", same, false, "no valid \"version\""},
+      {"line feed in the build", "9.9.9+a\\nb", same, false, "no valid \"version\""},
+      {"direction override in the build", "9.9.9+\\u202eevil-0.5.0", same, false,
+       "no valid \"version\""},
+      {"non-ASCII letter in the pre-release", "9.9.9-\\u00e9", same, false, "no valid \"version\""},
+      {"underscore in the build", "9.9.9+a_b", same, false, "no valid \"version\""},
+      {"65 characters", "9.9.9+" + std::string(59, 'a'), same, false, "no valid \"version\""},
+      {"900 kB of build", "9.9.9+" + std::string(900'000, 'a'),
+       [](update::Source& s) { s.limits.feed_bytes = 1 << 21; }, false, "no valid \"version\""},
+      // The signature decides: an offer it does not vouch for is an error.
+      {"feed claims 9.9.9 for an older signed build", "9.9.9", same, false,
+       "The update to version 9.9.9 was refused: its signature is for version 0.4.0, not for the "
+       "offered 9.9.9.",
+       trusted_->signature_b64(stub_build("0.4.0"), comment(signed_comment("0.4.0")))},
+      {"signed version differs", "0.6.0", same, false,
+       "its signature is for version 0.7.0, not for the offered 0.6.0", signed_as("0.7.0")},
+      {"signature names no version", "0.6.0", same, false, "its signature names no version",
+       trusted_->signature_b64(kNewProgram, comment("timestamp:1765929600\tfile:brenvik"))},
+      {"signature by another key", "0.6.0", same, false, "not with the trusted key",
+       other_->signature_b64(kNewProgram, {})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto src = source(publish(c.feed_version, kNewProgram, sig));
+    auto src =
+        source(publish(c.feed_version, kNewProgram, c.signature.empty() ? sig : c.signature));
     c.adjust(src);
     const auto r = update::check(src, "0.5.0");
     if (*c.error) {
@@ -482,10 +665,76 @@ TEST(SelfUpdateVersions, CompareAsSemanticVersions) {
     EXPECT_EQ(update::compare_versions(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(update::compare_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b",
-                          "1.2.3-01", "1.2.3+"}) {
+  const std::string sixty_four = "1.2.3+" + std::string(58, 'a');
+  EXPECT_TRUE(update::parse_version(sixty_four));
+  for (const std::string& bad : std::vector<std::string>{
+           "", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01",
+           "1.2.3+", "1.2.3+a..b", "1.2.3+a_b", "1.2.3+a b", "1.2.3-a\xe2\x80\xae",
+           "1.2.3+\xc3\xa9", std::string("1.2.3+a\0b", 9), "1.2.3+a\nb", sixty_four + "a"}) {
     EXPECT_FALSE(update::parse_version(bad)) << bad;
   }
+}
+
+TEST(ProgramCheck, OnlyAnExecutableOfThisMachineWithItsInterpreterPasses) {
+  const std::string stub = read_file(BRENVIK_UPDATE_STUB);
+  ASSERT_GT(stub.size(), sizeof(Elf64_Ehdr));
+  const auto edited = [&](auto edit) {
+    std::string b = stub;
+    edit(b);
+    return b;
+  };
+  const auto set16 = [](std::string& b, std::size_t at, std::uint16_t v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+  };
+  // The interpreter's name, rewritten in place to one that is not here.
+  const auto missing_interpreter = [&](std::string& b) {
+    const auto at = b.find("/lib64/ld-linux-x86-64.so.2");
+    ASSERT_NE(at, std::string::npos);
+    b.replace(at, 27, "/lib64/ld-linux-x86-64.so.9");
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // empty: a program this machine runs
+  };
+  const Case cases[] = {
+      {"the stub as built", stub, ""},
+      {"a shell script", "#!/bin/sh\necho 0.6.0\n", "it is not an ELF program"},
+      {"too short for a header", stub.substr(0, 40), "its ELF header is cut short"},
+      {"32-bit", edited([](std::string& b) { b[EI_CLASS] = ELFCLASS32; }),
+       "it is a 32-bit program, and this machine runs 64-bit ones"},
+      {"big-endian", edited([](std::string& b) { b[EI_DATA] = ELFDATA2MSB; }),
+       "its byte order is not this machine's"},
+      {"another machine",
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_machine), EM_RISCV); }),
+       "it is built for RISC-V, not for x86-64"},
+      {"an object file",
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_type), ET_REL); }),
+       "it is an ELF file of type 1, not an executable"},
+      {"program headers past the end", stub.substr(0, sizeof(Elf64_Ehdr) + 8),
+       "its program headers are cut short"},
+      {"an interpreter that is not here", edited(missing_interpreter),
+       "its interpreter /lib64/ld-linux-x86-64.so.9 is not on this machine (No such file or "
+       "directory (os error 2))"},
+  };
+  for (const auto& c : cases) {
+    const auto r = elf::program_refusal(
+        {reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()});
+    EXPECT_EQ(r.value_or(""), c.refusal) << c.name;
+  }
+}
+
+TEST(ProgramCheck, AFileMustAlsoBeExecutable) {
+  test_common::TempDir dir;
+  const std::string program = dir / "brenvik";
+  write_file(program, read_file(BRENVIK_UPDATE_STUB), 0755);
+  EXPECT_EQ(elf::program_file_refusal(program), std::nullopt);
+  EXPECT_EQ(elf::program_file_refusal(dir / "gone"),
+            "it cannot be opened (No such file or directory (os error 2))");
+  EXPECT_EQ(elf::program_file_refusal(dir.path()), "it is not a regular file");
+  ::chmod(program.c_str(), 0644);
+  EXPECT_EQ(elf::program_file_refusal(program),
+            "it is not executable (Permission denied (os error 13))");
 }
 
 TEST(SelfUpdateKeys, TheContextsKeyIsAMinisignKey) {

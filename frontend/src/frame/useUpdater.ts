@@ -102,14 +102,17 @@ export function useUpdater(launchCheck: boolean): Updater {
     }
   }, [patch]);
 
+  // A refused restart leaves the program running as it is; the page says
+  // why, and a new check may fetch the update again.
   const restartApp = useCallback(async () => {
     console.log('[updater] relaunch requested');
     try {
       await bridgeRestart();
     } catch (e) {
       console.error('[updater] relaunch failed:', e);
+      patch({ status: 'error', error: errorText(e) });
     }
-  }, []);
+  }, [patch]);
 
   const launched = useRef(false);
   useEffect(() => {

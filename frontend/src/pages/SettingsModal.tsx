@@ -72,6 +72,37 @@ function Switch({ on, accent = 'primary' }: { on: boolean; accent?: 'primary' | 
   );
 }
 
+// What has arrived of the update, against the total once the server said it.
+export function downloadProgressText(downloaded: number, total: number): string {
+  return total > 0 ? `${formatBytes(downloaded)} of ${formatBytes(total)}` : `${formatBytes(downloaded)} received`;
+}
+
+function DownloadProgress({ downloaded, total }: { downloaded: number; total: number }) {
+  const percent = total > 0 ? Math.min(100, (downloaded / total) * 100) : 0;
+  return (
+    <div className="flex min-w-0 flex-1 flex-col gap-1">
+      <div className="flex items-baseline justify-between gap-2">
+        <span className="animate-pulse text-primary">Downloading...</span>
+        <span className="text-text-tertiary tabular-nums" data-testid="download-progress">
+          {downloadProgressText(downloaded, total)}
+        </span>
+      </div>
+      {total > 0 && (
+        <div
+          role="progressbar"
+          aria-label="Update download"
+          aria-valuemin={0}
+          aria-valuemax={total}
+          aria-valuenow={Math.min(downloaded, total)}
+          className="h-1.5 overflow-hidden rounded-full bg-surface-darker"
+        >
+          <div className="h-full rounded-full bg-primary" style={{ width: `${percent}%` }} />
+        </div>
+      )}
+    </div>
+  );
+}
+
 function UpdatesSection({ updater }: { updater: Updater }) {
   const { status } = updater;
   return (
@@ -88,22 +119,23 @@ function UpdatesSection({ updater }: { updater: Updater }) {
         {status === 'available' && (
           <button
             type="button"
-            className="btn bg-green-600 text-white hover:bg-green-500"
+            className="btn max-w-full bg-green-600 text-white [overflow-wrap:anywhere] hover:bg-green-500"
             onClick={() => void updater.downloadAndInstall()}
           >
             {`Update to v${updater.version ?? ''}`}
           </button>
         )}
-        {status === 'downloading' && <span className="animate-pulse text-primary">Downloading...</span>}
+        {status === 'downloading' && <DownloadProgress downloaded={updater.downloaded} total={updater.total} />}
         {status === 'ready' && (
           <button type="button" className="btn bg-green-600 text-white hover:bg-green-500" onClick={() => void updater.restartApp()}>
             Restart to Update
           </button>
         )}
+        {/* The whole text, wrapped on its own line: a reason is often long. */}
         {status === 'error' && (
-          <span className="min-w-0 flex-1 truncate text-red-400" title={updater.error ?? ''}>
+          <p className="min-w-0 basis-full whitespace-pre-wrap text-red-400 [overflow-wrap:anywhere]" title={updater.error ?? ''} data-testid="update-error">
             {updater.error || 'Check failed'}
-          </span>
+          </p>
         )}
       </div>
     </Section>

@@ -86,6 +86,27 @@ describe('SettingsModal: App Updates', () => {
     expect(u[op]).toHaveBeenCalledWith(...args);
   });
 
+  it.each([
+    { downloaded: 1_500_000, total: 4_000_000, text: '1.50 MB of 4.00 MB', bar: '1500000' },
+    { downloaded: 300, total: 0, text: '300 B received', bar: null },
+    { downloaded: 0, total: 2_000, text: '0 B of 2.00 KB', bar: '0' },
+  ])('while downloading shows $text', async ({ downloaded, total, text, bar }) => {
+    await renderSettings(updater({ status: 'downloading', downloaded, total }));
+    const s = section('App Updates');
+    expect(within(s).getByTestId('download-progress').textContent).toBe(text);
+    expect(within(s).queryByRole('progressbar')?.getAttribute('aria-valuenow') ?? null).toBe(bar);
+  });
+
+  it('shows the whole of a long error in the section, not only as tooltip', async () => {
+    const reason =
+      'Could not restart: the program file /home/ana/opt/brenvik is not a program this machine can run: ' +
+      'it is not an ELF program. Brenvik keeps running as it is.';
+    await renderSettings(updater({ status: 'error', error: reason }));
+    const shown = within(section('App Updates')).getByTestId('update-error');
+    expect(shown.textContent).toBe(reason);
+    expect(shown.className).not.toMatch(/\btruncate\b/);
+  });
+
   it('shows the error as tooltip', async () => {
     await renderSettings(updater({ status: 'error', error: 'signature mismatch' }));
     expect(within(section('App Updates')).getByText('signature mismatch').getAttribute('title')).toBe('signature mismatch');

@@ -1,5 +1,5 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { DISMISSED_UPDATE_KEY, useUpdater } from '../../src/frame/useUpdater';
 import { installBridge, type FakeBridge } from './helpers';
@@ -66,6 +66,42 @@ describe('useUpdater', () => {
     await act(() => result.current.checkForUpdate(false));
     expect(result.current.status).toBe('ready');
     expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'plugin:updater|check')).toHaveLength(1);
+  });
+
+  it('counts the bytes received against the announced total', async () => {
+    bridge = installBridge((cmd) => {
+      if (cmd === 'plugin:updater|check') return Promise.resolve(update);
+      if (cmd === 'plugin:updater|download_and_install') {
+        bridge.emit('updater://progress', { event: 'Started', data: { contentLength: 900 } });
+        bridge.emit('updater://progress', { event: 'Progress', data: { chunkLength: 400 } });
+        bridge.emit('updater://progress', { event: 'Progress', data: { chunkLength: 500 } });
+        return Promise.resolve(null);
+      }
+      return Promise.resolve(null);
+    });
+    const { result } = renderHook(() => useUpdater(false));
+    await act(() => result.current.checkForUpdate(false));
+    await act(() => result.current.downloadAndInstall());
+    expect(result.current).toMatchObject({ status: 'ready', downloaded: 900, total: 900 });
+  });
+
+  it('shows a refused restart and lets a new check run', async () => {
+    const reason = 'Could not restart: the program file /opt/brenvik is not a program this machine can run';
+    bridge = installBridge((cmd) => {
+      if (cmd === 'plugin:updater|check') return Promise.resolve(update);
+      if (cmd === 'plugin:process|restart') return Promise.reject(reason);
+      return Promise.resolve(null);
+    });
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { result } = renderHook(() => useUpdater(false));
+    await act(() => result.current.checkForUpdate(false));
+    await act(() => result.current.downloadAndInstall());
+    await act(() => result.current.restartApp());
+    expect([result.current.status, result.current.error]).toEqual(['error', reason]);
+    expect(err).toHaveBeenCalledWith('[updater] relaunch failed:', reason);
+    await act(() => result.current.checkForUpdate(false));
+    expect(result.current.status).toBe('available');
+    err.mockRestore();
   });
 
   it('shows a failed install as an error', async () => {

@@ -1,0 +1,145 @@
+#include "shell/elf_program.hpp"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
+
+namespace shell::elf {
+
+namespace {
+
+// The running program's own kind: what this build was compiled for.
+constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kData =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr std::uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t kMachine = EM_386;
+#elif defined(__riscv)
+constexpr std::uint16_t kMachine = EM_RISCV;
+#else
+#error "the machine of this build is not known to the update check"
+#endif
+
+std::string machine_name(std::uint16_t m) {
+  switch (m) {
+    case EM_X86_64:
+      return "x86-64";
+    case EM_AARCH64:
+      return "AArch64";
+    case EM_386:
+      return "x86";
+    case EM_ARM:
+      return "ARM";
+    case EM_RISCV:
+      return "RISC-V";
+    default:
+      return fmt::format("machine {}", m);
+  }
+}
+
+// Copies `len` bytes at `offset` into `out`; false when the file is shorter.
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t len, void* out)>;
+
+constexpr std::size_t kMaxInterpreter = 4096;
+
+std::optional<std::string> refusal(const ReadAt& read) {
+  ElfW(Ehdr) h{};
+  if (!read(0, EI_NIDENT, &h) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
+    return std::string("it is not an ELF program");
+  }
+  if (h.e_ident[EI_CLASS] != kClass) {
+    return fmt::format("it is a {}-bit program, and this machine runs {}-bit ones",
+                       h.e_ident[EI_CLASS] == ELFCLASS64 ? 64 : 32, kClass == ELFCLASS64 ? 64 : 32);
+  }
+  if (h.e_ident[EI_DATA] != kData) return std::string("its byte order is not this machine's");
+  if (!read(0, sizeof h, &h)) return std::string("its ELF header is cut short");
+  if (h.e_machine != kMachine) {
+    return fmt::format("it is built for {}, not for {}", machine_name(h.e_machine),
+                       machine_name(kMachine));
+  }
+  if (h.e_type != ET_EXEC && h.e_type != ET_DYN) {
+    return fmt::format("it is an ELF file of type {}, not an executable", h.e_type);
+  }
+  // A bound far above any real file keeps the offsets below from wrapping.
+  if (h.e_phnum == 0 || h.e_phentsize != sizeof(ElfW(Phdr)) ||
+      h.e_phoff > (std::uint64_t{1} << 40)) {
+    return std::string("it has no program headers to start it by");
+  }
+  for (std::uint16_t i = 0; i < h.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    if (!read(h.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph, &ph)) {
+      return std::string("its program headers are cut short");
+    }
+    if (ph.p_type != PT_INTERP) continue;
+    if (ph.p_filesz < 2 || ph.p_filesz > kMaxInterpreter) {
+      return std::string("its interpreter's name is malformed");
+    }
+    std::string interp(ph.p_filesz, '\0');
+    if (!read(ph.p_offset, interp.size(), interp.data()) || interp.back() != '\0') {
+      return std::string("its interpreter's name is malformed");
+    }
+    interp.pop_back();
+    if (interp.find('\0') != std::string::npos || interp.front() != '/') {
+      return std::string("its interpreter's name is malformed");
+    }
+    if (::access(interp.c_str(), X_OK) != 0) {
+      return fmt::format("its interpreter {} is not on this machine ({})", interp,
+                         platform::os_error_text(errno));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> program_refusal(std::span<const std::uint8_t> bytes) {
+  return refusal([bytes](std::uint64_t offset, std::size_t len, void* out) {
+    if (offset > bytes.size() || len > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, len);
+    return true;
+  });
+}
+
+std::optional<std::string> program_file_refusal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fmt::format("it cannot be opened ({})", platform::os_error_text(errno));
+  struct stat st {};
+  std::optional<std::string> why;
+  if (::fstat(fd, &st) != 0) {
+    why = fmt::format("it cannot be read ({})", platform::os_error_text(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    why = std::string("it is not a regular file");
+  } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    why = fmt::format("it is not executable ({})", platform::os_error_text(errno));
+  } else {
+    why = refusal([fd](std::uint64_t offset, std::size_t len, void* out) {
+      std::size_t done = 0;
+      while (done < len) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, len - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+      }
+      return true;
+    });
+  }
+  ::close(fd);
+  return why;
+}
+
+}  // namespace shell::elf

@@ -1,0 +1,22 @@
+// Whether a file is a program this machine can start in place of the running
+// one: an ELF executable of the running program's class, byte order and
+// machine, whose interpreter (when it names one) is here. The updater asks
+// this before it replaces the program, and the restart before it lets the
+// window go, so a file the kernel would refuse never ends the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace shell::elf {
+
+// nullopt when `bytes` are such a program; else why not, as a phrase that
+// follows "it is not a program this machine can run: ".
+std::optional<std::string> program_refusal(std::span<const std::uint8_t> bytes);
+
+// The same for a file on disk, which must also be executable by this user.
+std::optional<std::string> program_file_refusal(const std::string& path);
+
+}  // namespace shell::elf
