@@ -11,7 +11,7 @@ import { Spinner } from '../shared/Spinner';
 import { Switch } from '../shared/Switch';
 import { CategoryRow } from './CategoryRow';
 import { EmptyTrashDialog } from './EmptyTrashDialog';
-import { allIn, itemCount, listedCategories, reclaimable, sumTotals, toggleAll, toggleOne } from './listing';
+import { allIn, itemCount, junkFigure, listedCategories, reclaimable, toggleAll, toggleOne } from './listing';
 import type { CleanResult } from './records';
 import { JunkCard, TrashCard } from './SummaryCards';
 import { useDeepClean } from './useDeepClean';
@@ -29,7 +29,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
   const listRef = useRef<HTMLElement>(null);
 
   const listed = listedCategories(dc.junkList, dc.softwareList, s.showSoftwareCaches);
-  const junkTotal = sumTotals(listed);
+  const junkTotal = junkFigure(listed);
   const toClean = reclaimable(listed, dc.selected);
   const everySelected = allIn(listed, dc.selected);
   const everyExpanded = allIn(listed, dc.expanded);
