@@ -557,6 +557,52 @@ def case_folder_picker(home):
         s.close(home)
 
 
+def geometry(info):
+    """(x, y, width, height) of an xwininfo text."""
+    return tuple(int(re.search(rf"{k}:\s+(-?\d+)", info)[1]) for k in
+                 ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def screen_size():
+    out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, check=True).stdout
+    w, h = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out).groups()
+    return int(w), int(h)
+
+
+def case_small_screen(home):
+    """A screen lower than the window's 800 px, with no window manager: the
+    window takes the screen's height, keeps its width, and is centred; the
+    folder picker opens inside the screen."""
+    sw, sh = screen_size()
+    check(sh < 800 and sw > 1200, f"this case needs a wide, low screen: {sw}x{sh}")
+    s = Session(home)
+    try:
+        info = wait_for(window_in_view, "the window to be shown")
+        x, y, w, h = geometry(info)
+        check((w, h) == (1200, sh), f"window size {w}x{h}, want 1200x{sh}")
+        check((x, y) == ((sw - 1200) // 2, 0), f"window at {x},{y}, want centred")
+        # The page's controls at the window's foot are drawn on the screen.
+        wait_for(lambda: js(s, "const b = [...document.querySelectorAll('button')]"
+                               ".find(e => e.textContent.includes('Scan Folder'));"
+                               "if (!b) return false; const r = b.getBoundingClientRect();"
+                               "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)"
+                               "?.closest('button') === b"), "Scan Folder drawn in the window")
+        check(js(s, "return document.querySelector('[data-testid=status-bar]').getBoundingClientRect().bottom")
+              <= h, "the status bar inside the window")
+        s.script("window.__BRENVIK__.invoke('plugin:dialog|open',"
+                 " {directory: true, multiple: false, title: 'Choose a folder to scan'})")
+        wait_for(lambda: "IsViewable" in xwininfo("Choose a folder to scan"), "the folder picker")
+        # The picker is placed once it has its size.
+        time.sleep(1.0)
+        px, py, pw, ph = geometry(xwininfo("Choose a folder to scan"))
+        screenshot("folder-picker-small-screen")
+        check(px >= 0 and py >= 0 and px + pw <= sw and py + ph <= sh,
+              f"the picker {pw}x{ph} at {px},{py} lies inside the {sw}x{sh} screen")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+    finally:
+        s.close(home)
+
+
 def case_local_storage_survives_restart(home):
     s = Session(home)
     try:
