@@ -183,7 +183,7 @@ class Session:
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 KEYS = {"Alt": "\ue00a", "ArrowUp": "\ue013", "ArrowDown": "\ue015", "Escape": "\ue00c",
-        "Enter": "\ue007"}
+        "Enter": "\ue007", "Tab": "\ue004", "Shift": "\ue008", "Home": "\ue011", "End": "\ue010"}
 
 
 def find_element(s, value, using="xpath"):
@@ -264,6 +264,36 @@ def shot(s, name, pause=1.5):
     if pause:
         time.sleep(pause)
         screenshot(name)
+
+
+DRAWN = """
+  const e = typeof arguments[0] === 'string' ? document.querySelector(arguments[0]) : arguments[0];
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  if (!r.width || !r.height || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;
+  const hit = document.elementFromPoint(x, y);
+  return !!hit && e.contains(hit);"""
+
+
+def drawn(s, target):
+    """Whether the element (a CSS selector or a WebDriver element) is what is
+    drawn at its own centre: in the window, and covered by nothing."""
+    return s.script(DRAWN, target)
+
+
+def boxes_inside(s, inner_css, outer_css):
+    """[(text, inside)] for every `inner_css` element: whether its box lies in
+    the first `outer_css` element's box and in the window."""
+    return s.script("""
+      const outer = document.querySelector(arguments[1])?.getBoundingClientRect();
+      if (!outer) return null;
+      return [...document.querySelectorAll(arguments[0])].map(b => {
+        const r = b.getBoundingClientRect();
+        return [b.textContent.trim(), r.left >= outer.left - 0.5 && r.right <= outer.right + 0.5
+                && r.top >= outer.top - 0.5 && r.bottom <= outer.bottom + 0.5
+                && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight];
+      });""", inner_css, outer_css)
 
 
 def write_file(path, size):
