@@ -98,7 +98,7 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
             onKeyDown={onKey}
             onFocus={() => setFocused(true)}
             onBlur={() => setFocused(false)}
-            className={`relative w-full outline-none ${focused && active < 0 ? 'ring-2 ring-primary/60 ring-inset' : ''}`}
+            className="relative w-full outline-none"
             style={{ height: virtualizer.getTotalSize() }}
           >
             {virtualizer.getVirtualItems().map((v) => {
@@ -106,6 +106,8 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
               const { node } = row;
               const selected = v.index === active;
               const ring = selected && focused ? 'ring-2 ring-primary' : 'ring-1 ring-primary/70';
+              // A focused list with nothing selected marks the row Down would select.
+              const cursor = focused && active < 0 && v.index === 0 ? 'ring-1 ring-primary/60 ring-inset' : '';
               return (
                 <div
                   key={v.key}
@@ -116,7 +118,7 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
                   onClick={() => onSelect(node)}
                   onDoubleClick={() => onOpen?.(node)}
                   className={`absolute left-0 flex w-full items-center overflow-hidden px-4 ${
-                    selected ? `bg-white/10 ${ring} ring-inset` : 'hover:bg-white/5'
+                    selected ? `bg-white/10 ${ring} ring-inset` : `hover:bg-white/5 ${cursor}`
                   }`}
                   style={{ top: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` }}
                 >
