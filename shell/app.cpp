@@ -239,6 +239,7 @@ void App::restart() {
 void App::install_user_scripts() {
   webkit_user_content_manager_remove_all_scripts(content_);
   std::vector<std::string> sources{bridge_script(token_)};
+  if (cpu_painting_) sources.push_back(opaque_panels_script());
   for (const auto& p : plugins_) {
     auto s = p->page_script();
     if (!s.empty()) sources.push_back(std::move(s));
