@@ -11,6 +11,11 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   );
 }
 
+// Open dialogs, the newest last: only the newest one holds the focus and the
+// keys, so two dialogs never pull the focus from each other.
+const open: HTMLElement[] = [];
+const isTop = (root: HTMLElement) => open[open.length - 1] === root;
+
 /**
  * Returns the dialog's key handler; put it on the element that `ref` names.
  * `onEscape` runs for Escape (a busy dialog passes a function that does nothing).
@@ -23,6 +28,7 @@ export function useDialog(ref: RefObject<HTMLElement | null>, onEscape: () => vo
     const root = ref.current;
     if (!root) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    open.push(root);
     const first = focusableIn(root)[0];
     if (first) first.focus();
     else {
@@ -31,11 +37,11 @@ export function useDialog(ref: RefObject<HTMLElement | null>, onEscape: () => vo
     }
     // A click elsewhere must not leave the keys to the page behind.
     const keepInside = (e: FocusEvent) => {
-      if (e.target instanceof Node && !root.contains(e.target)) (focusableIn(root)[0] ?? root).focus();
+      if (isTop(root) && e.target instanceof Node && !root.contains(e.target)) (focusableIn(root)[0] ?? root).focus();
     };
     // Focus lost with a removed button lands on the body: its keys are the dialog's too.
     const strayKey = (e: globalThis.KeyboardEvent) => {
-      if (e.target instanceof Node && root.contains(e.target)) return;
+      if (!isTop(root) || (e.target instanceof Node && root.contains(e.target))) return;
       e.stopPropagation();
       e.preventDefault();
       if (e.key === 'Escape') escape.current();
@@ -46,6 +52,7 @@ export function useDialog(ref: RefObject<HTMLElement | null>, onEscape: () => vo
     return () => {
       document.removeEventListener('focusin', keepInside);
       document.removeEventListener('keydown', strayKey, true);
+      open.splice(open.indexOf(root), 1);
       if (opener?.isConnected) opener.focus();
     };
   }, [ref]);
