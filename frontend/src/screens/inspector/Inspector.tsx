@@ -173,10 +173,16 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
             </span>
           </h3>
           {engines.length ? (
-            // Wraps onto a second line in a narrow window rather than running out of the panel.
+            // In a narrow panel the icon stands over the label, so the three still
+            // share one row and leave the body above room to show the item.
             <div className="flex flex-wrap gap-2">
               {engines.map((e) => (
-                <button key={e.id} type="button" className="btn btn-ghost min-w-[104px] flex-1 gap-1.5 px-2!" onClick={() => consult(e)}>
+                <button
+                  key={e.id}
+                  type="button"
+                  className="btn btn-ghost min-w-[104px] flex-1 gap-1.5 px-2! @max-xs:min-w-0 @max-xs:flex-col @max-xs:gap-0.5 @max-xs:px-1! @max-xs:text-[11px]"
+                  onClick={() => consult(e)}
+                >
                   <span className={`material-icons ${e.colour}`} style={{ fontSize: 16 }}>
                     {e.icon}
                   </span>
@@ -228,7 +234,7 @@ function Selected({ node }: { node: TreeNode }) {
       <div className="min-h-0 flex-1 overflow-y-auto p-5">
         <Details node={node} />
       </div>
-      <div className="shrink-0 border-t border-white/5 p-5">
+      <div className="@container shrink-0 border-t border-white/5 p-5">
         {isFoldRow(node) ? (
           <p className="text-[12px] text-text-tertiary">
             There is nothing here to reveal or delete as one item. Open the folder in your file manager to see these items one by one.
