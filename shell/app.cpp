@@ -24,6 +24,7 @@
 #include "shell/render_policy.hpp"
 #include "shell/scheme.hpp"
 #include "shell/session_bus.hpp"
+#include "shell/window_placement.hpp"
 
 namespace shell {
 
@@ -238,6 +239,7 @@ void App::restart() {
 void App::install_user_scripts() {
   webkit_user_content_manager_remove_all_scripts(content_);
   std::vector<std::string> sources{bridge_script(token_)};
+  if (cpu_painting_) sources.push_back(opaque_panels_script());
   for (const auto& p : plugins_) {
     auto s = p->page_script();
     if (!s.empty()) sources.push_back(std::move(s));
@@ -455,10 +457,11 @@ void App::arm_reveal_timer(guint ms) {
       this);
 }
 
-// Where the window manager would have put a new window: centred in the work
-// area of the monitor under the pointer (or the primary one).
-void App::move_into_view() {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+namespace {
+
+// The work area of the monitor under the pointer (or the primary one), where
+// a window manager would put a new window.
+std::optional<Box> current_work_area(GdkDisplay* display) {
   GdkMonitor* monitor = nullptr;
   if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
     if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
@@ -469,17 +472,27 @@ void App::move_into_view() {
   }
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  int width = 0, height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  const int x = area.x + std::max(0, (area.width - width) / 2);
-  const int y = area.y + std::max(0, (area.height - height) / 2);
-  gtk_window_move(window_, x, y);
+  if (!monitor) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  return Box{r.x, r.y, r.width, r.height};
+}
+
+}  // namespace
+
+// The window's size fitted to that work area and centred in it, as a window
+// manager would do; without one (a bare X server) nobody else does.
+void App::move_into_view() {
+  const auto area = current_work_area(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (!area) return;
+  const Box b = place_in_work_area(size_wish_, *area);
+  gtk_window_resize(window_, b.width, b.height);
+  gtk_window_move(window_, b.x, b.y);
   // The toolkit would move the window at its next layout pass; the server
   // moves it now.
-  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_move(w, x, y);
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_move_resize(w, b.x, b.y, b.width, b.height);
+  }
 }
 
 void App::show_window() {
@@ -603,7 +616,14 @@ void App::create_window(const lib::WindowConfig& cfg) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, cfg.title.c_str());
-  gtk_window_set_default_size(window_, cfg.width, cfg.height);
+  size_wish_ = SizeWish{cfg.width, cfg.height, cfg.min_width, cfg.min_height};
+  // A smaller monitor gets a smaller window from the start, so the page
+  // lays out once at the size it is shown at.
+  Box start{0, 0, cfg.width, cfg.height};
+  if (const auto area = current_work_area(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    start = place_in_work_area(size_wish_, *area);
+  }
+  gtk_window_set_default_size(window_, start.width, start.height);
   GdkGeometry hints{};
   hints.min_width = cfg.min_width;
   hints.min_height = cfg.min_height;

@@ -22,6 +22,7 @@
 #include "lib/startup.hpp"
 #include "shell/command_thread.hpp"
 #include "shell/plugin.hpp"
+#include "shell/window_placement.hpp"
 #include "shell/xdg_paths.hpp"
 
 namespace shell {
@@ -114,6 +115,7 @@ class App final : public lib::AppSetup {
   bool cpu_painting_ = false;  // no GPU: the web view paints on the CPU
   bool unseen_ = false;        // mapped off screen until the page asks to be shown
   guint reveal_timer_ = 0;     // shows the window should the page never ask
+  SizeWish size_wish_;         // the context's size and minimum for the window
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -2,11 +2,14 @@
 // answered when the user closes them (the page's promise waits).
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "shell/window_placement.hpp"
 
 namespace shell {
 
@@ -46,7 +49,7 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
   }
 }
 
-void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
+void on_chooser_response(GtkDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   nlohmann::ordered_json out = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -62,7 +65,7 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
       out = list[0];
     }
   }
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   p->responder.send(lib::Reply::json_text(
       out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
 }
@@ -83,6 +86,28 @@ void add_filters(GtkFileChooser* chooser, const PluginCall& call) {
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
+}
+
+// Once mapped (the chooser has picked its size by then): within the work area
+// of the window's monitor, centred in it.
+void fit_to_screen(GtkWidget* widget, gpointer) {
+  GtkWindow* w = GTK_WINDOW(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GtkWindow* parent = gtk_window_get_transient_for(w);
+  GdkWindow* anchor = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkMonitor* monitor = anchor ? gdk_display_get_monitor_at_window(display, anchor) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  // The chooser still works at half its asked-for size.
+  const Box b =
+      place_in_work_area(SizeWish{width, height, std::min(width, 480), std::min(height, 360)},
+                         Box{r.x, r.y, r.width, r.height});
+  gtk_window_resize(w, b.width, b.height);
+  gtk_window_move(w, b.x, b.y);
 }
 
 class DialogPlugin final : public Plugin {
@@ -140,9 +165,14 @@ class DialogPlugin final : public Plugin {
                                         : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* fallback_title = save ? "Save" : directory ? "Choose a folder" : "Open";
-    GtkFileChooserNative* d =
-        gtk_file_chooser_native_new(title.value_or(fallback_title).c_str(), app.window(), action,
-                                    save ? "_Save" : "_Open", "_Cancel");
+    // The toolkit's own chooser, not the native wrapper: its window can then
+    // be fitted to the screen (it asks for about 1100 by 820 and, without a
+    // window manager, would be centred on the window partly off screen).
+    GtkWidget* d = gtk_file_chooser_dialog_new(
+        title.value_or(fallback_title).c_str(), app.window(), action, "_Cancel",
+        GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
     auto* chooser = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -164,10 +194,11 @@ class DialogPlugin final : public Plugin {
       gtk_file_chooser_set_current_folder(chooser, home->c_str());
     }
     add_filters(chooser, call);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     auto* p = new Pending{call.responder, false, multiple};
     g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), p);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+    g_signal_connect(d, "map", G_CALLBACK(fit_to_screen), nullptr);
+    gtk_widget_show(d);
   }
 };
 

@@ -22,4 +22,15 @@ std::string cpu_painting_tunables(const char* existing) {
   return t;
 }
 
+std::string opaque_panels_script() {
+  // Scripts at document start run once <html> exists; should it not, the
+  // class follows as soon as the document is parsed.
+  return R"JS((() => {
+  const mark = () => document.documentElement && document.documentElement.classList.add("opaque-panels");
+  if (document.documentElement) mark();
+  else document.addEventListener("DOMContentLoaded", mark, { once: true });
+})();
+)JS";
+}
+
 }  // namespace shell

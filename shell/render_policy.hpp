@@ -18,4 +18,9 @@ bool has_gpu_render_node(const std::string& dri_dir = "/dev/dri");
 // mapping, and faulting it in cost about 60 ms a frame (here, in a VM).
 std::string cpu_painting_tunables(const char* existing);
 
+// The page script that marks the document when the web view paints on the
+// CPU: no backdrop blur is drawn then, so the page gives its translucent
+// panels an opaque background (the class "opaque-panels" on <html>).
+std::string opaque_panels_script();
+
 }  // namespace shell

@@ -7,6 +7,7 @@ WebDriver's element click. Runs on the window tests' harness.
 Usage: deepclean_journey.py BINARY OUTDIR
 """
 import os
+import re
 import sys
 import time
 
@@ -45,6 +46,13 @@ def trash_entries(home):
     return listing
 
 
+def megabytes(text):
+    """The first figure of a text (\"6.0MB\", \"Freed 6.02 MB\") in MB."""
+    m = re.search(r"([\d.]+)\s*(B|KB|MB|GB)", text or "")
+    w.check(m is not None, f"a figure in {text!r}")
+    return round(float(m[1]) * {"B": 1e-6, "KB": 1e-3, "MB": 1, "GB": 1e3}[m[2]], 3)
+
+
 def case_deep_clean(home):
     cache = os.path.join(home.home, ".cache")
     npm = os.path.join(home.home, ".npm/_cacache")
@@ -66,9 +74,17 @@ def case_deep_clean(home):
                    "an empty Trash")
         shot(s, "deepclean-listed")
 
+        # ~/.cache holds Chrome's cache, listed again under Browsers: the figures
+        # count it once, so they promise what the clean then frees.
+        junk = megabytes(text_of(s, "[aria-label='System Junk'] [data-testid=card-figure]"))
+        reclaim = megabytes(text_of(s, "[data-testid=reclaimable]"))
+        w.check(junk == reclaim, f"System Junk {junk} MB, reclaimable {reclaim} MB")
         click(s, "Clean Selected", BUTTON, "[data-testid=clean-bar]", "Clean Selected")
         banner = w.wait_for(lambda: text_of(s, "[data-testid=clean-banner]"), "the outcome", 60)
         w.check("Freed " in banner and " cleaned" in banner, f"banner {banner}")
+        freed = megabytes(banner)
+        w.check(abs(freed - reclaim) <= 0.05, f"freed {freed} MB, the page promised {reclaim} MB")
+        w.check(w.drawn(s, "[data-testid=clean-banner]"), "the outcome is drawn, not under the bar")
         w.check(not os.path.exists(os.path.join(cache, "fixture-app/blob.bin")), "the cache left its place")
         w.check(not os.path.exists(os.path.join(npm, "content-v2")), "the npm cache left its place")
         listing = trash_entries(home)
@@ -92,6 +108,7 @@ def case_deep_clean(home):
         s.request("POST", f"/session/{s.sid}/window/rect", {"width": 800, "height": 600})
         w.wait_for(lambda: js(s, "return innerWidth") <= 800, "the window at 800x600")
         time.sleep(1.0)  # the view's own picture lags a resize
+        w.check(w.drawn(s, "[data-testid=clean-banner]"), "the outcome still drawn at 800x600")
         shot(s, "deepclean-800x600")
     finally:
         s.close()

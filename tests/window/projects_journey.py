@@ -86,6 +86,9 @@ def case_project_cleanup(home):
 
         click(s, "xpath", "//footer//button[contains(., 'Clean Selected')]")
         w.wait_for(lambda: text_of(s, "[data-testid=clean-result]"), "the clean result", 60)
+        # Shown where the fixed footer cannot cover it (it hides after 5 s).
+        w.check(w.drawn(s, "[data-testid=clean-result]"), "the clean result is drawn, not under the footer")
+        shot(s, "projects-result-800x600")
         freed = text_of(s, "[data-testid=freed]")
         w.check(freed == f"Freed {format_bytes(expected)}", f"{freed}, expected {format_bytes(expected)}")
         w.check("2 items cleaned" in text_of(s, "[data-testid=clean-result]"), "two items cleaned")

@@ -183,7 +183,7 @@ class Session:
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 KEYS = {"Alt": "\ue00a", "ArrowUp": "\ue013", "ArrowDown": "\ue015", "Escape": "\ue00c",
-        "Enter": "\ue007"}
+        "Enter": "\ue007", "Tab": "\ue004", "Shift": "\ue008", "Home": "\ue011", "End": "\ue010"}
 
 
 def find_element(s, value, using="xpath"):
@@ -264,6 +264,36 @@ def shot(s, name, pause=1.5):
     if pause:
         time.sleep(pause)
         screenshot(name)
+
+
+DRAWN = """
+  const e = typeof arguments[0] === 'string' ? document.querySelector(arguments[0]) : arguments[0];
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  if (!r.width || !r.height || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;
+  const hit = document.elementFromPoint(x, y);
+  return !!hit && e.contains(hit);"""
+
+
+def drawn(s, target):
+    """Whether the element (a CSS selector or a WebDriver element) is what is
+    drawn at its own centre: in the window, and covered by nothing."""
+    return s.script(DRAWN, target)
+
+
+def boxes_inside(s, inner_css, outer_css):
+    """[(text, inside)] for every `inner_css` element: whether its box lies in
+    the first `outer_css` element's box and in the window."""
+    return s.script("""
+      const outer = document.querySelector(arguments[1])?.getBoundingClientRect();
+      if (!outer) return null;
+      return [...document.querySelectorAll(arguments[0])].map(b => {
+        const r = b.getBoundingClientRect();
+        return [b.textContent.trim(), r.left >= outer.left - 0.5 && r.right <= outer.right + 0.5
+                && r.top >= outer.top - 0.5 && r.bottom <= outer.bottom + 0.5
+                && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight];
+      });""", inner_css, outer_css)
 
 
 def write_file(path, size):
@@ -553,6 +583,52 @@ def case_folder_picker(home):
         got = wait_for(lambda: (lambda v: v if v != "pending" else None)(
             s.script("return window.__picked")), "the chosen folder", 10)
         check(got == os.path.join(home.home, "Projects"), f"chosen folder, got {got!r}")
+    finally:
+        s.close(home)
+
+
+def geometry(info):
+    """(x, y, width, height) of an xwininfo text."""
+    return tuple(int(re.search(rf"{k}:\s+(-?\d+)", info)[1]) for k in
+                 ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def screen_size():
+    out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, check=True).stdout
+    w, h = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out).groups()
+    return int(w), int(h)
+
+
+def case_small_screen(home):
+    """A screen lower than the window's 800 px, with no window manager: the
+    window takes the screen's height, keeps its width, and is centred; the
+    folder picker opens inside the screen."""
+    sw, sh = screen_size()
+    check(sh < 800 and sw > 1200, f"this case needs a wide, low screen: {sw}x{sh}")
+    s = Session(home)
+    try:
+        info = wait_for(window_in_view, "the window to be shown")
+        x, y, w, h = geometry(info)
+        check((w, h) == (1200, sh), f"window size {w}x{h}, want 1200x{sh}")
+        check((x, y) == ((sw - 1200) // 2, 0), f"window at {x},{y}, want centred")
+        # The page's controls at the window's foot are drawn on the screen.
+        wait_for(lambda: js(s, "const b = [...document.querySelectorAll('button')]"
+                               ".find(e => e.textContent.includes('Scan Folder'));"
+                               "if (!b) return false; const r = b.getBoundingClientRect();"
+                               "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)"
+                               "?.closest('button') === b"), "Scan Folder drawn in the window")
+        check(js(s, "return document.querySelector('[data-testid=status-bar]').getBoundingClientRect().bottom")
+              <= h, "the status bar inside the window")
+        s.script("window.__BRENVIK__.invoke('plugin:dialog|open',"
+                 " {directory: true, multiple: false, title: 'Choose a folder to scan'})")
+        wait_for(lambda: "IsViewable" in xwininfo("Choose a folder to scan"), "the folder picker")
+        # The picker is placed once it has its size.
+        time.sleep(1.0)
+        px, py, pw, ph = geometry(xwininfo("Choose a folder to scan"))
+        screenshot("folder-picker-small-screen")
+        check(px >= 0 and py >= 0 and px + pw <= sw and py + ph <= sh,
+              f"the picker {pw}x{ph} at {px},{py} lies inside the {sw}x{sh} screen")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
     finally:
         s.close(home)
 

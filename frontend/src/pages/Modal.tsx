@@ -1,7 +1,12 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 
-// A dialog over the whole window; a press on the dimmed backdrop closes it.
+import { useDialog } from '../screens/shared/useDialog';
+
+// A dialog over the whole window; a press on the dimmed backdrop or Escape
+// closes it.
 export function Modal({ onClose, width, label, children }: { onClose: () => void; width: string; label: string; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialog(ref, onClose);
   return (
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-6 backdrop-blur-xl"
@@ -10,10 +15,12 @@ export function Modal({ onClose, width, label, children }: { onClose: () => void
       }}
     >
       <div
+        ref={ref}
         role="dialog"
         aria-modal="true"
         aria-label={label}
-        className="flex max-h-full w-full flex-col rounded-xl border border-border-dark bg-surface-dark shadow-2xl"
+        onKeyDown={onKeyDown}
+        className="dialog-surface flex max-h-full w-full flex-col rounded-xl border border-border-dark bg-surface-dark shadow-2xl"
         style={{ maxWidth: width }}
       >
         {children}

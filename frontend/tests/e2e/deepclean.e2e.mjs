@@ -90,8 +90,9 @@ await runE2E({ script: 'deepclean.e2e.mjs', timeoutMs: 240_000, bridge: fakeBrid
     expectEqual(await rows(), ['system_caches', 'developer', 'browsers', 'logs'], 'rows');
     expectEqual(await selected(), ['system_caches', 'developer', 'browsers', 'logs'], 'selected');
     expectEqual(await text(card('Trash Bin').getByTestId('card-figure')), '1.2GB7 items', 'trash figure');
-    expectEqual(await text(card('System Junk').getByTestId('card-figure')), '4.0GBacross 4 categories', 'junk figure');
-    expectEqual(await text(page.getByTestId('reclaimable')), '4.0GB', 'reclaimable');
+    // The browsers' folders lie inside ~/.cache: their bytes count once.
+    expectEqual(await text(card('System Junk').getByTestId('card-figure')), '3.5GBacross 4 categories', 'junk figure');
+    expectEqual(await text(page.getByTestId('reclaimable')), '3.5GB', 'reclaimable');
     expectEqual(await card('Trash Bin').getAttribute('data-accent'), 'red', 'trash accent');
     expectEqual(await card('System Junk').getAttribute('data-accent'), 'amber', 'junk accent');
     const tile = await page.locator('[data-id=browsers] [data-testid=category-tile]').evaluate((e) => ({
@@ -135,7 +136,8 @@ await runE2E({ script: 'deepclean.e2e.mjs', timeoutMs: 240_000, bridge: fakeBrid
     await until('software rows', async () => (await rows()).length === 6);
     expectEqual(await rows(), ['system_caches', 'browsers', 'logs', 'package_managers', 'general_software', 'runtimes'], 'rows');
     expectEqual(await selected(), await rows(), 'all selected');
-    expectEqual(await text(card('System Junk').getByTestId('card-figure')), '4.3GBacross 6 categories', 'junk figure');
+    // npm's cache listed twice, pip's and Chrome's inside ~/.cache: each counted once.
+    expectEqual(await text(card('System Junk').getByTestId('card-figure')), '3.1GBacross 6 categories', 'junk figure');
     await shot('deepclean-software.png');
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tessaly-storage'))).state.showSoftwareCaches;
     expectEqual(stored, true, 'switch persisted');

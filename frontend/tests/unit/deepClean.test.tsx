@@ -153,7 +153,8 @@ describe('DeepCleanPage with the software caches', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'Software Caches' }));
     await waitFor(() => expect(rows()).toEqual(['system_caches', 'logs', 'package_managers', 'mystery']));
     expect(selectedRows()).toEqual(['system_caches', 'logs', 'package_managers', 'mystery']);
-    expect(within(card('System Junk')).getByTestId('card-figure').textContent).toBe('753.0MBacross 4 categories');
+    // pip's and the odd cache lie inside the listed ~/.cache: their bytes count once.
+    expect(within(card('System Junk')).getByTestId('card-figure').textContent).toBe('701.0MBacross 4 categories');
     expect(appStore.getState().showSoftwareCaches).toBe(true);
 
     fireEvent.click(screen.getByRole('switch', { name: 'Software Caches' }));

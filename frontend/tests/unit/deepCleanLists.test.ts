@@ -3,7 +3,9 @@ import { describe, expect, it } from 'vitest';
 import { CACHE_FRESH_MS, CacheSlot } from '../../src/screens/deepclean/caches';
 import {
   acrossCategories,
+  bytesCountedOnce,
   itemCount,
+  junkFigure,
   listedCategories,
   pathsToClean,
   reclaimable,
@@ -47,11 +49,35 @@ describe('the listed categories', () => {
 
   it('sums and sends only selected listed categories, in list order with duplicates', () => {
     const listed = listedCategories(JUNK, SOFTWARE, true);
-    // "developer" is selected but hidden: it adds nothing.
+    // "developer" is selected but hidden: it adds nothing. Chrome's cache is
+    // in both groups: sent twice, counted once.
     const selected = new Set(['developer', 'general_software', 'browsers']);
-    expect(reclaimable(listed, selected)).toBe(200);
+    expect(reclaimable(listed, selected)).toBe(100);
     expect(pathsToClean(listed, selected)).toEqual([`${H}/.cache/google-chrome`, `${H}/.cache/google-chrome`]);
     expect(pathsToClean(listed, new Set(['developer']))).toEqual([]);
+  });
+
+  it.each([
+    ['nested: the inner location adds nothing', [['.cache', 900], ['.cache/pip', 50], ['.cache/pip/wheels', 20]], 900],
+    ['siblings add up', [['.cache/pip', 50], ['.cache/google-chrome', 100]], 150],
+    ['a name that only begins like another is no child', [['.cache', 900], ['.cache-old', 7], ['.cachepip', 3]], 910],
+    ['the same path twice counts once', [['.npm/_cacache', 300], ['.npm/_cacache', 300]], 300],
+    ['a trailing slash names the same folder', [['.cache/', 900], ['.cache/pip', 50]], 900],
+    ['child listed before its parent', [['.cache/pip', 50], ['.cache', 900]], 900],
+  ])('figures count each location once: %s', (_, items, expected) => {
+    expect(bytesCountedOnce(items.map(([p, size]) => ({ path: `${H}/${p}`, size: size as number })))).toBe(expected);
+  });
+
+  it('a figure counts a location once across categories, and the selection decides which ones count', () => {
+    const parent = cat('system_caches', [['.cache', 900]]);
+    const child = cat('package_managers', [['.cache/pip', 50], ['.npm/_cacache', 300]]);
+    const listed = [parent, child];
+    expect(junkFigure(listed)).toBe(1200);
+    // A selected parent covers its unselected child.
+    expect(reclaimable(listed, new Set(['system_caches']))).toBe(900);
+    // An unselected parent does not: the child's own bytes count.
+    expect(reclaimable(listed, new Set(['package_managers']))).toBe(350);
+    expect(reclaimable(listed, new Set(['system_caches', 'package_managers']))).toBe(1200);
   });
 
   it.each([

@@ -153,6 +153,35 @@ describe('ResultsExplorer', () => {
     expect(barReference([...rows].reverse())).toBe(100);
   });
 
+  it('moves through the list with the arrow keys, Home and End, and opens a folder with Enter', () => {
+    const tree = dir('/r', 60, [dir('/r/a', 30, [file('/r/a/x', 30)]), file('/r/b', 20), file('/r/c', 10)]);
+    act(() => appStore.getState().setScanResult({ tree, large_files: [], hidden_space: 0 }, 0));
+    render(<ResultsExplorer />);
+    const list = screen.getByRole('listbox', { name: 'Folder contents' });
+    expect(list.tabIndex).toBe(0);
+    const selected = () => appStore.getState().selectedNode?.path ?? null;
+    const key = (k: string) => fireEvent.keyDown(list, { key: k });
+    key('ArrowDown');
+    expect(selected()).toBe('/r/a');
+    key('ArrowDown');
+    key('ArrowDown');
+    key('ArrowDown');
+    expect(selected()).toBe('/r/c');
+    key('Home');
+    expect(selected()).toBe('/r/a');
+    key('End');
+    expect(selected()).toBe('/r/c');
+    key('ArrowUp');
+    expect(selected()).toBe('/r/b');
+    expect(list.getAttribute('aria-activedescendant')).toMatch(/-1$/);
+    // Enter on a file opens nothing; on a folder it goes in.
+    key('Enter');
+    expect(appStore.getState().focusNode!.path).toBe('/r');
+    key('Home');
+    key('Enter');
+    expect(appStore.getState().focusNode!.path).toBe('/r/a');
+  });
+
   it('shows the cached pill for a result from the cache', () => {
     act(() => appStore.getState().setScanResult({ tree: deep, large_files: [], hidden_space: 0 }, 0, true));
     render(<ResultsExplorer />);

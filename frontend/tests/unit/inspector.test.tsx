@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { appStore, type TreeNode } from '../../src/store';
@@ -81,12 +81,49 @@ describe('Inspector', () => {
     expect(calls('delete_items')).toEqual([]);
   });
 
+  it('repeats the critical warning in the delete dialog and keeps a long name whole in its tooltip', () => {
+    const name = 'libvery-long-shared-object-name.so.3.2.1';
+    show({ name, path: `/usr/lib/${name}`, size: 2_000, is_dir: false, children: [] });
+    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Move to Trash?' });
+    expect(within(dialog).getByText('Double check before deleting')).toBeTruthy();
+    expect(within(dialog).getByText('Unix system binaries and libraries.')).toBeTruthy();
+    expect(within(dialog).getByTitle(name).textContent).toBe(`${name} · 2.00 KB`);
+  });
+
+  it('behaves as a dialog: focus inside, Tab cycles, Escape cancels and focus returns to Delete', () => {
+    show(movie);
+    const opener = screen.getByRole('button', { name: /^delete\s*Delete$/ });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole('dialog', { name: 'Move to Trash?' });
+    const cancel = within(dialog).getByRole('button', { name: 'Cancel' });
+    const confirm = within(dialog).getByRole('button', { name: /Move to Trash/ });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(confirm);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(confirm);
+    // Keys typed in the dialog never reach the page's own shortcuts.
+    const behind = vi.fn();
+    window.addEventListener('keydown', behind);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp', altKey: true });
+    window.removeEventListener('keydown', behind);
+    expect(behind).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(calls('delete_items')).toEqual([]);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+  });
+
   it('moves the item to the Trash, then drops it from the tree, its folders and the large files', async () => {
     const reply = deferred<unknown>();
     deleteReply = () => reply.promise;
     show(movie);
     fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
-    expect(screen.getByText('clip.mov · 2.50 GB')).toBeTruthy();
+    expect(screen.getByTestId('delete-name').textContent).toBe('clip.mov · 2.50 GB');
     fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
     // While the call is out, neither button can be pressed again.
     expect((screen.getByRole('button', { name: /Move to Trash/ }) as HTMLButtonElement).disabled).toBe(true);

@@ -164,12 +164,16 @@ describe('explorer helpers', () => {
   });
 
   it.each([
-    [4, ['1', '2', '3', '4'], [], []],
-    [6, ['1'], ['2', '3'], ['4', '5', '6']],
-    [5, ['1'], ['2'], ['3', '4', '5']],
-  ])('%d crumbs', (n, head, hidden, tail) => {
+    [4, 4, ['1', '2', '3', '4'], [], []],
+    [6, 4, ['1'], ['2', '3'], ['4', '5', '6']],
+    [5, 4, ['1'], ['2'], ['3', '4', '5']],
+    // A narrow header shows two: the first and the current one.
+    [2, 2, ['1', '2'], [], []],
+    [3, 2, ['1'], ['2'], ['3']],
+    [6, 2, ['1'], ['2', '3', '4', '5'], ['6']],
+  ])('%d crumbs, at most %d shown', (n, max, head, hidden, tail) => {
     const crumbs = Array.from({ length: n }, (_, i) => String(i + 1));
-    expect(splitCrumbs(crumbs)).toEqual({ head, hidden, tail });
+    expect(splitCrumbs(crumbs, max)).toEqual({ head, hidden, tail });
   });
 
   it('lists the children above 0 and at least the threshold, in order, with their type', () => {

@@ -71,7 +71,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
 
   return (
     <div className="@container flex min-h-full flex-col" data-testid="app-cleaner">
-      <header className="titlebar-drag sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">App Cleaner</h1>
           <p className="text-text-tertiary">Find and remove apps with their associated data.</p>
@@ -94,7 +94,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
         </div>
       </header>
 
-      <div className="flex flex-col gap-6 px-8 pt-6 pb-32">
+      <div className="flex flex-col gap-6 px-8 pt-6 pb-6">
         <div className="grid grid-cols-2 gap-5">
           <section aria-label="Total Apps" className={`relative overflow-hidden rounded-xl border border-white/10 bg-surface-dark p-5 ${loading ? 'animate-pulse' : ''}`}>
             <div className="flex items-center justify-between">

@@ -178,7 +178,7 @@ export function Dashboard() {
 
   return (
     <div className="flex min-h-full flex-col">
-      <header className="titlebar-drag sticky top-0 z-10 flex items-center justify-between border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div>
           <h1 className="text-xl font-bold text-white">Dashboard</h1>
           <p className="text-text-tertiary">Overview of your system storage and recent activities.</p>
@@ -191,7 +191,7 @@ export function Dashboard() {
         </button>
       </header>
 
-      <div className="flex flex-col gap-6 px-8 pt-6 pb-32">
+      <div className="flex flex-col gap-6 px-8 pt-6 pb-6">
         <section className="flex flex-col gap-3" aria-label="Volumes">
           {drivesSettled && hasNetwork && (
             <div className="flex justify-end">

@@ -1,3 +1,7 @@
+import { useRef } from 'react';
+
+import { useDialog } from '../shared/useDialog';
+
 interface Props {
   settingsOpened: boolean;
   onClose: () => void;
@@ -6,6 +10,8 @@ interface Props {
 }
 
 export function FullDiskAccessNotice({ settingsOpened, onClose, onScan, onOpenSettings }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialog(ref, onClose);
   return (
     <div
       className="fixed inset-0 z-[90] flex items-center justify-center bg-black/50 p-6 backdrop-blur-md"
@@ -13,7 +19,13 @@ export function FullDiskAccessNotice({ settingsOpened, onClose, onScan, onOpenSe
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label="Full Disk Access" className="glass-panel w-full max-w-[420px] rounded-xl">
+      <div
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Full Disk Access"
+        onKeyDown={onKeyDown}
+        className="glass-panel w-full max-w-[420px] rounded-xl">
         <div className="flex items-center gap-2 border-b border-white/5 px-5 py-3">
           <span className="material-icons text-amber-400">warning</span>
           <h2 className="flex-1 text-[15px] font-semibold text-white">Full Disk Access</h2>

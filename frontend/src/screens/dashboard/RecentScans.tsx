@@ -63,8 +63,16 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
           {rows.map((e) => (
             <tr
               key={e.id}
-              className="cursor-pointer border-t border-white/5 hover:bg-white/5"
+              tabIndex={0}
+              aria-label={`Open the scan of ${e.path}`}
+              className="cursor-pointer border-t border-white/5 outline-none hover:bg-white/5 focus-visible:[&>td]:bg-primary/20 focus-visible:[&>td:first-child]:shadow-[inset_3px_0_0_var(--color-primary)]"
               onClick={() => onOpen(e)}
+              onKeyDown={(k) => {
+                if (k.key === 'Enter' || k.key === ' ') {
+                  k.preventDefault();
+                  onOpen(e);
+                }
+              }}
               data-testid="recent-row"
             >
               <td className="truncate px-5 py-2.5 text-text-tertiary max-lg:pr-2">{formatDateTime(e.date)}</td>

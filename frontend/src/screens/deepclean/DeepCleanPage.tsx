@@ -1,6 +1,6 @@
 // Deep Clean: the Trash, the system junk and, on request, the software
 // caches, each category selectable; the chosen items go to the Trash.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import type { PageId } from '../../frame/pages';
@@ -11,7 +11,7 @@ import { Spinner } from '../shared/Spinner';
 import { Switch } from '../shared/Switch';
 import { CategoryRow } from './CategoryRow';
 import { EmptyTrashDialog } from './EmptyTrashDialog';
-import { allIn, itemCount, listedCategories, reclaimable, sumTotals, toggleAll, toggleOne } from './listing';
+import { allIn, itemCount, junkFigure, listedCategories, reclaimable, toggleAll, toggleOne } from './listing';
 import type { CleanResult } from './records';
 import { JunkCard, TrashCard } from './SummaryCards';
 import { useDeepClean } from './useDeepClean';
@@ -29,14 +29,14 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
   const listRef = useRef<HTMLElement>(null);
 
   const listed = listedCategories(dc.junkList, dc.softwareList, s.showSoftwareCaches);
-  const junkTotal = sumTotals(listed);
+  const junkTotal = junkFigure(listed);
   const toClean = reclaimable(listed, dc.selected);
   const everySelected = allIn(listed, dc.selected);
   const everyExpanded = allIn(listed, dc.expanded);
 
   return (
     <div className="@container flex min-h-full flex-col" data-testid="deep-clean">
-      <header className="titlebar-drag sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">Deep Clean</h1>
           <p className="text-text-tertiary">Find and remove caches, logs, and trash.</p>
@@ -49,7 +49,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
         )}
       </header>
 
-      <div className="flex flex-col gap-6 px-8 pt-6 pb-32">
+      <div className="flex flex-col gap-6 px-8 pt-6 pb-6">
         <div className="grid grid-cols-1 gap-5 @3xl:grid-cols-2">
           <TrashCard
             info={dc.trashInfo}
@@ -132,11 +132,10 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
             onChange={(on) => appStore.getState().setShowSoftwareCaches(on)}
           />
         </section>
-
-        {dc.cleanResult && <CleanBanner result={dc.cleanResult} onClose={dc.dismissResult} />}
       </div>
 
       <CleanBar
+        banner={dc.cleanResult && <CleanBanner result={dc.cleanResult} onClose={dc.dismissResult} />}
         sidebarCollapsed={s.sidebarCollapsed}
         loading={dc.junkLoading}
         bytes={toClean}
@@ -180,18 +179,11 @@ function SoftwareCachesRow({ on, loading, onChange }: { on: boolean; loading: bo
 
 function CleanBanner({ result, onClose }: { result: CleanResult; onClose: () => void }) {
   const ok = result.errors.length === 0;
-  const ref = useRef<HTMLDivElement>(null);
-  // The bar that started the clean sits at the window's foot; bring the outcome into view.
-  // Braces matter: scrollIntoView may return a promise, which React would take for a cleanup.
-  useEffect(() => {
-    ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
-  }, [result]);
   return (
     <div
-      ref={ref}
       role="status"
       data-testid="clean-banner"
-      className={`flex scroll-mb-28 items-start gap-3 rounded-xl border px-4 py-3 ${
+      className={`flex max-h-32 items-start overflow-y-auto gap-3 rounded-xl border px-4 py-3 ${
         ok ? 'border-emerald-500/40 bg-emerald-500/10' : 'border-amber-500/40 bg-amber-500/10'
       }`}
     >
@@ -221,6 +213,7 @@ function CleanBanner({ result, onClose }: { result: CleanResult; onClose: () => 
 }
 
 interface BarProps {
+  banner: ReactNode;
   sidebarCollapsed: boolean;
   loading: boolean;
   bytes: number;
@@ -230,10 +223,10 @@ interface BarProps {
   onClean: () => void;
 }
 
-function CleanBar({ sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, onClean }: BarProps) {
+function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, onClean }: BarProps) {
   const figure = formatBytesParts(bytes);
   return (
-    <BottomBar sidebarCollapsed={sidebarCollapsed} testId="clean-bar" className="flex items-center justify-between gap-4">
+    <BottomBar sidebarCollapsed={sidebarCollapsed} testId="clean-bar" above={banner} className="flex items-center justify-between gap-4">
       <div className="flex min-w-0 flex-col">
         <span className="text-[10px] font-semibold tracking-wider text-text-muted">Total Reclaimable Space</span>
         {loading ? (

@@ -1,11 +1,12 @@
 // Asks before the Trash is emptied for good; stays open with the program's
 // text when emptying fails.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import { DangerActions } from '../shared/DangerActions';
 import { Spinner } from '../shared/Spinner';
+import { useDialog } from '../shared/useDialog';
 import { itemCount } from './listing';
 import type { TrashInfo } from './records';
 
@@ -18,6 +19,10 @@ interface Props {
 export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialog(ref, () => {
+    if (!busy) onClose();
+  });
 
   const empty = async () => {
     setBusy(true);
@@ -40,7 +45,14 @@ export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
         if (e.target === e.currentTarget && !busy) onClose();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label="Empty Trash?" className="glass-panel w-full max-w-[360px] rounded-xl p-5">
+      <div
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Empty Trash?"
+        onKeyDown={onKeyDown}
+        className="glass-panel max-h-full w-full max-w-[360px] overflow-y-auto rounded-xl p-5"
+      >
         <div className="flex flex-col items-center gap-2 text-center">
           <span className="flex size-12 items-center justify-center rounded-xl bg-red-500/15">
             <span className="material-icons text-red-400">delete</span>

@@ -19,11 +19,34 @@ export function listedCategories(
   return [...junkCategories.filter((c) => c.id !== DEVELOPER_ID), ...software.categories];
 }
 
-export const sumTotals = (categories: CleanCategory[]) => categories.reduce((sum, c) => sum + c.total_size, 0);
+const trimSlash = (p: string) => (p.length > 1 && p.endsWith('/') ? p.replace(/\/+$/, '') : p);
 
-/** The bottom bar's figure: listed categories that are selected. */
+/**
+ * The bytes of these locations with each counted once: a path listed twice
+ * counts once, and a location inside another one adds nothing (its bytes are
+ * in the outer one's size, and cleaning the outer one frees them).
+ */
+export function bytesCountedOnce(items: readonly { path: string; size: number }[]): number {
+  const sizes = new Map<string, number>();
+  for (const i of items) sizes.set(trimSlash(i.path), i.size);
+  let sum = 0;
+  for (const [path, size] of sizes) {
+    let inside = false;
+    for (let cut = path.lastIndexOf('/'); cut >= 0 && !inside; cut = path.lastIndexOf('/', cut - 1)) {
+      inside = sizes.has(cut === 0 ? '/' : path.slice(0, cut));
+      if (cut === 0) break;
+    }
+    if (!inside) sum += size;
+  }
+  return sum;
+}
+
+/** The System Junk figure: every item of the listed categories, each location once. */
+export const junkFigure = (categories: CleanCategory[]) => bytesCountedOnce(categories.flatMap((c) => c.items));
+
+/** The bottom bar's figure: the items of the listed categories that are selected, each location once. */
 export const reclaimable = (listed: CleanCategory[], selected: ReadonlySet<string>) =>
-  sumTotals(listed.filter((c) => selected.has(c.id)));
+  junkFigure(listed.filter((c) => selected.has(c.id)));
 
 /** Paths sent to clean_items: every item of every selected listed category, in list order, duplicates kept. */
 export const pathsToClean = (listed: CleanCategory[], selected: ReadonlySet<string>) =>

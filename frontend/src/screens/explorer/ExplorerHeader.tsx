@@ -4,11 +4,26 @@ import { useShallow } from 'zustand/react/shallow';
 
 import { formatDuration } from '../../lib/format';
 import { appStore, useAppStore, type TreeNode } from '../../store';
-import { splitCrumbs } from './paths';
+import { MAX_CRUMBS, splitCrumbs } from './paths';
+
+const WIDE = '(min-width: 1024px)';
+const NARROW_CRUMBS = 2;
+
+function useWideHeader(): boolean {
+  const [wide, setWide] = useState(() => typeof window.matchMedia !== 'function' || window.matchMedia(WIDE).matches);
+  useEffect(() => {
+    if (typeof window.matchMedia !== 'function') return;
+    const m = window.matchMedia(WIDE);
+    const changed = () => setWide(m.matches);
+    m.addEventListener('change', changed);
+    return () => m.removeEventListener('change', changed);
+  }, []);
+  return wide;
+}
 
 function Chevron() {
   return (
-    <span className="material-icons text-text-muted" style={{ fontSize: 16 }} aria-hidden="true">
+    <span className="material-icons shrink-0 text-text-muted" style={{ fontSize: 16 }} aria-hidden="true">
       chevron_right
     </span>
   );
@@ -135,21 +150,24 @@ export function ExplorerHeader() {
   );
   const { setFocusNode, setViewMode, navigateUp, reset } = appStore.getState();
   const crumbs = s.breadcrumbs;
-  const { head, hidden, tail } = splitCrumbs(crumbs);
+  // A narrow header shows the first crumb and the current one, the rest in
+  // the menu, so the names it shows stay readable.
+  const wide = useWideHeader();
+  const { head, hidden, tail } = splitCrumbs(crumbs, wide ? MAX_CRUMBS : NARROW_CRUMBS);
   const lastPath = crumbs[crumbs.length - 1]?.path;
 
   const crumb = (node: TreeNode, index: number) => {
     const label = index === 0 ? s.scanLabel || node.name : node.name;
     const isLast = node.path === lastPath && index === crumbs.length - 1;
     return (
-      <span key={node.path} className="flex min-w-0 items-center gap-1">
+      <span key={node.path} className={`flex items-center gap-1 ${isLast ? 'min-w-0 shrink-[0.25]' : 'min-w-[3.5rem] shrink'}`}>
         <Chevron />
         {isLast ? (
-          <span className="truncate font-semibold text-white" aria-current="location">
+          <span className="min-w-0 truncate font-semibold text-white" aria-current="location" title={label}>
             {label}
           </span>
         ) : (
-          <button type="button" className="truncate rounded px-1 text-text-tertiary hover:bg-white/10 hover:text-white" onClick={() => setFocusNode(node)}>
+          <button type="button" title={label} className="min-w-0 truncate rounded px-1 text-text-tertiary hover:bg-white/10 hover:text-white" onClick={() => setFocusNode(node)}>
             {label}
           </button>
         )}
@@ -177,7 +195,7 @@ export function ExplorerHeader() {
   );
 
   return (
-    <header className="titlebar-drag flex h-14 shrink-0 items-center gap-2 border-b border-white/5 bg-bg-dark/80 pr-4 pl-3 backdrop-blur" data-testid="explorer-header">
+    <header className="titlebar-drag frosted-bar flex h-14 shrink-0 items-center gap-2 border-b border-white/5 bg-bg-dark/80 pr-4 pl-3 backdrop-blur" data-testid="explorer-header">
       <span className="h-6 w-px bg-white/10" aria-hidden="true" />
       <button type="button" title="Back to drives" aria-label="Back to drives" onClick={reset} className="flex size-8 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white">
         <span className="material-icons" style={{ fontSize: 20 }}>
@@ -199,7 +217,7 @@ export function ExplorerHeader() {
       <nav aria-label="Breadcrumbs" className="flex min-w-0 flex-1 items-center gap-1 overflow-hidden">
         {head.map((n, i) => crumb(n, i))}
         {hidden.length > 0 && (
-          <span className="flex items-center gap-1">
+          <span className="flex shrink-0 items-center gap-1">
             <Chevron />
             <CrumbMenu crumbs={hidden} onPick={setFocusNode} />
           </span>

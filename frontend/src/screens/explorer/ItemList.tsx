@@ -1,7 +1,7 @@
 // The list frame both views share: a column head, a virtual list of 48 px
 // rows over size bars, and a foot.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { formatBytes } from '../../lib/format';
 import { sizeColour } from '../../lib/fileTypes';
@@ -52,13 +52,31 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
   }, [scrollKey]);
   const reference = barReference(rows);
 
-  const onKey = (e: KeyboardEvent, node: TreeNode) => {
-    if (e.key === ' ') {
-      e.preventDefault();
-      onSelect(node);
-    } else if (e.key === 'Enter') {
-      onOpen?.(node);
-    }
+  // One Tab stop: the list itself; the selected row is its active option.
+  const listId = useId();
+  const [focused, setFocused] = useState(false);
+  const active = selectedPath === null ? -1 : rows.findIndex((r) => r.node.path === selectedPath);
+  const moveTo = (i: number) => {
+    const to = Math.max(0, Math.min(rows.length - 1, i));
+    onSelect(rows[to].node);
+    virtualizer.scrollToIndex(to, { align: 'auto' });
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (rows.length === 0) return;
+    const keys: Record<string, () => void> = {
+      ArrowDown: () => moveTo(active + 1),
+      ArrowUp: () => moveTo(active < 0 ? 0 : active - 1),
+      Home: () => moveTo(0),
+      End: () => moveTo(rows.length - 1),
+      ' ': () => moveTo(active < 0 ? 0 : active),
+      Enter: () => {
+        if (active >= 0) onOpen?.(rows[active].node);
+      },
+    };
+    const act = keys[e.key];
+    if (!act || e.altKey || e.metaKey || e.ctrlKey) return;
+    e.preventDefault();
+    act();
   };
 
   return (
@@ -72,23 +90,35 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
         {rows.length === 0 ? (
           (emptyView ?? <div className="flex h-full items-center justify-center text-text-muted">{empty}</div>)
         ) : (
-          <div role="listbox" aria-label={label} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          <div
+            role="listbox"
+            aria-label={label}
+            tabIndex={0}
+            aria-activedescendant={active >= 0 ? `${listId}-${active}` : undefined}
+            onKeyDown={onKey}
+            onFocus={() => setFocused(true)}
+            onBlur={() => setFocused(false)}
+            className="relative w-full outline-none"
+            style={{ height: virtualizer.getTotalSize() }}
+          >
             {virtualizer.getVirtualItems().map((v) => {
               const row = rows[v.index];
               const { node } = row;
-              const selected = selectedPath !== null && node.path === selectedPath;
+              const selected = v.index === active;
+              const ring = selected && focused ? 'ring-2 ring-primary' : 'ring-1 ring-primary/70';
+              // A focused list with nothing selected marks the row Down would select.
+              const cursor = focused && active < 0 && v.index === 0 ? 'ring-1 ring-primary/60 ring-inset' : '';
               return (
                 <div
                   key={v.key}
+                  id={`${listId}-${v.index}`}
                   role="option"
                   aria-selected={selected}
-                  tabIndex={0}
                   data-path={node.path}
                   onClick={() => onSelect(node)}
                   onDoubleClick={() => onOpen?.(node)}
-                  onKeyDown={(e) => onKey(e, node)}
-                  className={`absolute left-0 flex w-full items-center overflow-hidden px-4 outline-none ${
-                    selected ? 'bg-white/10 ring-1 ring-primary/70 ring-inset' : 'hover:bg-white/5 focus-visible:bg-white/5'
+                  className={`absolute left-0 flex w-full items-center overflow-hidden px-4 ${
+                    selected ? `bg-white/10 ${ring} ring-inset` : `hover:bg-white/5 ${cursor}`
                   }`}
                   style={{ top: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` }}
                 >

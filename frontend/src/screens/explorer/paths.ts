@@ -14,8 +14,11 @@ export function relativeFolder(root: string, path: string, name: string): string
 
 export const MAX_CRUMBS = 4;
 
-/** With more than 4 crumbs: the first, the hidden middle (second to fourth from last), and the last 3. */
-export function splitCrumbs<T>(crumbs: T[]): { head: T[]; hidden: T[]; tail: T[] } {
-  if (crumbs.length <= MAX_CRUMBS) return { head: crumbs, hidden: [], tail: [] };
-  return { head: crumbs.slice(0, 1), hidden: crumbs.slice(1, -3), tail: crumbs.slice(-3) };
+/**
+ * With more than `max` crumbs (4): the first, the hidden middle, and the last
+ * max - 1 (second to fourth from last hidden with 4).
+ */
+export function splitCrumbs<T>(crumbs: T[], max = MAX_CRUMBS): { head: T[]; hidden: T[]; tail: T[] } {
+  if (crumbs.length <= max) return { head: crumbs, hidden: [], tail: [] };
+  return { head: crumbs.slice(0, 1), hidden: crumbs.slice(1, 1 - max), tail: crumbs.slice(1 - max) };
 }

@@ -1,4 +1,7 @@
+import { useRef } from 'react';
+
 import type { AiEngine } from '../../lib/aiPrompt';
+import { useDialog } from '../shared/useDialog';
 
 interface Props {
   engine: AiEngine;
@@ -9,9 +12,18 @@ interface Props {
 }
 
 export function AiConsentDialog({ engine, path, onCancel, onAllowOnce, onAlwaysAllow }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialog(ref, onCancel);
   return (
-    <div className="absolute inset-0 z-20 flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm">
-      <div role="dialog" aria-modal="true" aria-label={`Open in ${engine.label}?`} className="glass-panel w-full max-w-[340px] rounded-xl p-5">
+    <div className="absolute inset-0 z-20 flex items-center justify-center bg-black/50 p-3 backdrop-blur-sm">
+      <div
+        ref={ref}
+        role="dialog"
+        aria-modal="true"
+        aria-label={`Open in ${engine.label}?`}
+        onKeyDown={onKeyDown}
+        className="glass-panel max-h-full w-full max-w-[340px] overflow-y-auto rounded-xl p-4"
+      >
         <div className="flex flex-col items-center gap-2 text-center">
           <span className="flex size-12 items-center justify-center rounded-full bg-primary/20">
             <span className="material-icons text-primary">{engine.icon}</span>
@@ -26,11 +38,11 @@ export function AiConsentDialog({ engine, path, onCancel, onAllowOnce, onAlwaysA
           <div className="font-mono text-[12px] break-all text-text-secondary select-text">{path}</div>
         </div>
         <div className="mt-4 flex flex-col gap-2">
-          <div className="flex gap-2">
-            <button type="button" className="btn btn-ghost flex-1" onClick={onCancel}>
+          <div className="flex flex-wrap gap-2">
+            <button type="button" className="btn btn-ghost flex-[1_1_auto] whitespace-nowrap" onClick={onCancel}>
               Cancel
             </button>
-            <button type="button" className="btn btn-ghost flex-1 gap-1.5" onClick={onAllowOnce}>
+            <button type="button" className="btn btn-ghost flex-[1_1_auto] gap-1.5 whitespace-nowrap" onClick={onAllowOnce}>
               <span className="material-icons" style={{ fontSize: 16 }}>
                 open_in_new
               </span>

@@ -73,7 +73,6 @@ function ActionButton({
 function Details({ node }: { node: TreeNode }) {
   const hidden = isHiddenSpace(node);
   const fold = isFoldRow(node);
-  const reason = !hidden && node.path !== '' ? criticalPathReason(node.path, node.name) : null;
   return (
     <div className="flex flex-col gap-4">
       <div className="flex items-center gap-3">
@@ -112,15 +111,18 @@ function Details({ node }: { node: TreeNode }) {
           </InfoLine>
         )}
       </div>
-      {reason && (
-        <div role="note" className="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-amber-200">
-          <span className="material-icons text-amber-400">warning</span>
-          <div className="flex flex-col">
-            <span className="font-semibold">Double check before deleting</span>
-            <span className="text-[12px] text-amber-200/80">{reason}</span>
-          </div>
-        </div>
-      )}
+    </div>
+  );
+}
+
+function CriticalWarning({ reason }: { reason: string }) {
+  return (
+    <div role="note" className="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-amber-200" data-testid="critical-warning">
+      <span className="material-icons text-amber-400">warning</span>
+      <div className="flex min-w-0 flex-col">
+        <span className="font-semibold">Double check before deleting</span>
+        <span className="text-[12px] text-amber-200/80">{reason}</span>
+      </div>
     </div>
   );
 }
@@ -130,6 +132,7 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
   const { enabled, always } = useAppStore(useShallow((s) => ({ enabled: s.enabledAiEngines, always: s.aiConsentAlways })));
   const engines = AI_ENGINES.filter((e) => enabled.includes(e.id));
   const close = () => onDialog(null);
+  const reason = node.path !== '' ? criticalPathReason(node.path, node.name) : null;
 
   const consult = (engine: AiEngine) => {
     if (!node.path) return;
@@ -170,10 +173,16 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
             </span>
           </h3>
           {engines.length ? (
-            // Wraps onto a second line in a narrow window rather than running out of the panel.
+            // In a narrow panel the icon stands over the label, so the three still
+            // share one row and leave the body above room to show the item.
             <div className="flex flex-wrap gap-2">
               {engines.map((e) => (
-                <button key={e.id} type="button" className="btn btn-ghost min-w-[104px] flex-1 gap-1.5 px-2!" onClick={() => consult(e)}>
+                <button
+                  key={e.id}
+                  type="button"
+                  className="btn btn-ghost min-w-[104px] flex-1 gap-1.5 px-2! @max-xs:min-w-0 @max-xs:flex-col @max-xs:gap-0.5 @max-xs:px-1! @max-xs:text-[11px]"
+                  onClick={() => consult(e)}
+                >
                   <span className={`material-icons ${e.colour}`} style={{ fontSize: 16 }}>
                     {e.icon}
                   </span>
@@ -186,6 +195,8 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
           )}
         </section>
       )}
+      {/* In the foot, beside Delete: the body scrolls, and a small window would hide it there. */}
+      {reason && <CriticalWarning reason={reason} />}
       <section className="flex flex-col gap-2" aria-label="Actions">
         <h3 className="text-[11px] font-semibold tracking-wide text-text-muted">Actions</h3>
         <div className="flex gap-2">
@@ -223,7 +234,7 @@ function Selected({ node }: { node: TreeNode }) {
       <div className="min-h-0 flex-1 overflow-y-auto p-5">
         <Details node={node} />
       </div>
-      <div className="shrink-0 border-t border-white/5 p-5">
+      <div className="@container shrink-0 border-t border-white/5 p-5">
         {isFoldRow(node) ? (
           <p className="text-[12px] text-text-tertiary">
             There is nothing here to reveal or delete as one item. Open the folder in your file manager to see these items one by one.

@@ -56,7 +56,6 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const loadSeq = useRef(0);
   const cleaningNow = useRef(false);
-  const resultCard = useRef<HTMLDivElement>(null);
 
   const roots = useMemo(() => scanRoots(home, added), [home, added]);
   const rootsNow = useRef(roots);
@@ -166,11 +165,6 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
     }
   };
 
-  // The result card sits below the list: bring it into view when it appears.
-  useEffect(() => {
-    if (cleanResult) resultCard.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [cleanResult]);
-
   const projects = useMemo(() => shownProjects(result), [result]);
   const total = result?.total_reclaimable ?? 0;
   const figure = result ? formatBytesParts(total) : { value: '--', unit: '' };
@@ -182,7 +176,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
 
   return (
     <div className="flex min-h-full flex-col">
-      <header className="titlebar-drag sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">Project Cleanup</h1>
           <p className="text-text-tertiary">Find and clean build artifacts, dependencies, and caches in your project folders.</p>
@@ -209,7 +203,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
         </div>
       </header>
 
-      <div className="flex flex-col gap-6 px-8 pt-6 pb-32">
+      <div className="flex flex-col gap-6 px-8 pt-6 pb-6">
         <section
           aria-label="Summary"
           className={`card relative max-w-[28rem] ${loading ? 'scan-shimmer' : ''} ${highlighted ? 'border-orange-500/30!' : ''}`}
@@ -261,13 +255,18 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
           onToggleProject={(p) => setSelected((s) => toggleProject(s, p))}
           onToggleArtifact={(path) => setSelected((s) => togglePath(s, path))}
         />
+      </div>
 
-        {cleanResult && (
+      <BottomBar
+        sidebarCollapsed={sidebarCollapsed}
+        className="flex items-center justify-between gap-4"
+        testId="clean-footer"
+        above={
+          cleanResult && (
           <div
-            ref={resultCard}
             role="status"
             data-testid="clean-result"
-            className={`card flex items-start gap-3 p-4! ${
+            className={`card flex max-h-32 items-start gap-3 overflow-y-auto p-4! ${
               cleanResult.errors.length === 0 ? 'border-green-500/50!' : 'border-amber-500/50!'
             }`}
           >
@@ -300,10 +299,9 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
               <Icon name="close" size={18} />
             </button>
           </div>
-        )}
-      </div>
-
-      <BottomBar sidebarCollapsed={sidebarCollapsed} className="flex items-center justify-between gap-4" testId="clean-footer">
+        )
+        }
+      >
         <div className="flex min-w-0 flex-col">
           <span className="text-[10px] font-semibold tracking-wider text-text-muted">Selected for Cleaning</span>
           <div className="flex items-baseline gap-1.5">

@@ -12,13 +12,14 @@ interface Props {
 
 export function DangerActions({ busy, onCancel, onConfirm, children }: Props) {
   return (
-    <div className="mt-4 flex gap-2">
-      <button type="button" className="btn btn-ghost flex-1 px-3! whitespace-nowrap" disabled={busy} onClick={onCancel}>
+    // In a narrow card the red button goes below "Cancel" instead of out of the card.
+    <div className="mt-4 flex flex-wrap gap-2">
+      <button type="button" className="btn btn-ghost flex-[1_1_auto] px-3! whitespace-nowrap" disabled={busy} onClick={onCancel}>
         Cancel
       </button>
       <button
         type="button"
-        className="btn flex-[1.5] gap-1.5 border border-red-500/40 bg-red-600/80 px-3! whitespace-nowrap text-white hover:bg-red-600"
+        className="btn flex-[1.5_1_auto] gap-1.5 border border-red-500/40 bg-red-600/80 px-3! whitespace-nowrap text-white hover:bg-red-600"
         disabled={busy}
         onClick={onConfirm}
       >
