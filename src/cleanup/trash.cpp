@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -223,8 +224,32 @@ std::string trash_info_to_json(const TrashInfo& info) {
   return j.dump();
 }
 
+namespace {
+
+std::mutex mount_table_mutex;
+std::string mount_table_in_force = "/proc/self/mountinfo";
+
+std::string swap_mount_table(std::string path) {
+  std::lock_guard lock(mount_table_mutex);
+  std::swap(mount_table_in_force, path);
+  return path;
+}
+
+}  // namespace
+
+ScopedMountTable::ScopedMountTable(std::string path)
+    : previous_(swap_mount_table(std::move(path))) {}
+
+ScopedMountTable::~ScopedMountTable() {
+  swap_mount_table(std::move(previous_));
+}
+
 TrashPlaces TrashPlaces::for_home(const HomeDirs& dirs) {
   TrashPlaces p;
+  {
+    std::lock_guard lock(mount_table_mutex);
+    p.mount_table = mount_table_in_force;
+  }
   p.uid = ::getuid();
   // An XDG data folder that fails the checks gives way to its default.
   HomeRoots roots(dirs, p.uid);

@@ -45,8 +45,24 @@ struct TrashPlaces {
   std::string mount_table = "/proc/self/mountinfo";
   uid_t uid = 0;
 
-  // The home trash of `dirs`, the process's mount table and real user id.
+  // The home trash of `dirs`, the mount table in force (the process's, see
+  // ScopedMountTable) and the real user id.
   static TrashPlaces for_home(const HomeDirs& dirs);
+};
+
+// Replaces the mount table that TrashPlaces::for_home reads while it lives.
+// Tests that run the Trash commands point it at a table of their own, so that
+// they never empty the trash folders of other volumes: the runner's, or those
+// other tests make at the same time. Set before the commands run.
+class ScopedMountTable {
+ public:
+  explicit ScopedMountTable(std::string path);
+  ~ScopedMountTable();
+  ScopedMountTable(const ScopedMountTable&) = delete;
+  ScopedMountTable& operator=(const ScopedMountTable&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 // A trash folder held open: a real folder of the user's.

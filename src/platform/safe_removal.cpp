@@ -427,6 +427,11 @@ Reached reach(const Folder& root, const std::string& path) {
       path.find('\0') != std::string::npos) {
     return Reached{Verdict::Refused, std::nullopt, EPERM};
   }
+  // A root moved since it was opened (an earlier path of the same call took
+  // it or a folder above it to the Trash) no longer holds what its text names.
+  if (const auto now = real_path_of(root.fd.get()); !now || *now != root.location) {
+    return Reached{Verdict::Missing, std::nullopt, ENOENT};
+  }
   const auto comps = components_below(path, root.text);
   if (comps.empty()) return reach_self(root);
   UniqueFd parent(comps.size() == 1

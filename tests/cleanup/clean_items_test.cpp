@@ -61,6 +61,22 @@ TEST(CleanItems, ToTheTrashInOrderSkippingWhatIsGone) {
   EXPECT_FALSE(cache.still_holds_entry());
 }
 
+// Rows of one call are opened once: after ~/.cache went to the Trash, the
+// browser cache row inside it holds nothing, and the path is skipped silently.
+TEST(CleanItems, ARowInsideAFolderTrashedEarlierInTheBatchIsSkipped) {
+  TempHome h;
+  write_file(h / ".cache/google-chrome/Default/data", 5000);
+  write_file(h / ".cache/pip/wheel", 3000);
+  const std::uint64_t whole = cleanup::compute_dir_size_accurate(h / ".cache");
+  auto r = cleanup::clean_items_blocking(
+      {h / ".cache", h / ".cache/google-chrome", h / ".cache/pip/wheel"}, false);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(json(*r.value),
+            "{\"freed_bytes\":" + std::to_string(whole) + ",\"cleaned_count\":1,\"errors\":[]}");
+  EXPECT_TRUE(exists(h / ".local/share/Trash/files/.cache/google-chrome/Default/data"));
+  EXPECT_TRUE(exists(h / ".local/share/Trash/files/.cache/pip/wheel"));
+}
+
 // The page sends path text: it names the bytes of a name that is not UTF-8,
 // and the whitelist judges those bytes, not the text.
 TEST(CleanItems, PathTextNamesTheBytesTheWhitelistJudges) {

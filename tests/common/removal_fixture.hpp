@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -28,10 +29,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cleanup/trash.hpp"
 #include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "lib/dispatcher.hpp"
-#include "platform/mount_table.hpp"
 
 namespace removal_test {
 
@@ -282,22 +283,16 @@ class Fixture {
   const std::string data = root / "data";
 
  private:
+  static std::string empty_mount_table(const test_common::TempDir& root) {
+    std::ofstream(root / "mountinfo");
+    return root / "mountinfo";
+  }
+
+  // empty_trash sees no volume: it must not empty the trash folders of the
+  // runner's volumes, nor those that other tests mount meanwhile.
+  cleanup::ScopedMountTable mount_table_{empty_mount_table(root)};
   std::vector<std::unique_ptr<test_common::ScopedEnv>> env_;
 };
-
-// A trash folder of this user on a mounted volume outside `root`, which
-// empty_trash would empty too; empty when there is none.
-inline std::string volume_trash_outside(const std::string& root) {
-  const std::string uid = std::to_string(::getuid());
-  for (const auto& m : platform::read_mount_table("/proc/self/mountinfo")) {
-    if (m.mount_point.rfind(root, 0) == 0) continue;
-    const std::string top = m.mount_point == "/" ? "" : m.mount_point;
-    for (const std::string& t : {top + "/.Trash-" + uid, top + "/.Trash/" + uid}) {
-      if (exists(t)) return t;
-    }
-  }
-  return {};
-}
 
 // ---- commands -------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -140,16 +139,13 @@ TEST(InvokeHandler, EveryCommandIsRecognisedAndAnsweredOnce) {
   test_common::ScopedEnv env_data("XDG_DATA_HOME", home / ".local/share");
   test_common::ScopedEnv env_cache("XDG_CACHE_HOME", home / ".cache");
 
-  // Trash folders of the runner's on other volumes would be emptied too:
-  // then empty_trash is left out rather than run.
-  const auto trashes = cleanup::trash_folders(
-      cleanup::TrashPlaces::for_home(cleanup::HomeDirs::for_home(home.path())));
-  const bool foreign_trash = std::any_of(trashes.begin(), trashes.end(),
-                                         [](const cleanup::TrashFolder& t) { return !t.is_home; });
+  // No volume: the trash folders of the runner's volumes, and of volumes other
+  // tests mount meanwhile, are not this test's to empty.
+  write(".mountinfo", "");
+  cleanup::ScopedMountTable no_volumes(home / ".mountinfo");
 
   EXPECT_EQ(lib::command_table().size(), 22u);
   for (const auto& info : lib::command_table()) {
-    if (foreign_trash && info.name == "empty_trash") continue;
     Replies r;
     ASSERT_TRUE(lib::invoke_handler(
         call(std::string(info.name), nlohmann::json::object(), r.responder("x")), {}))
@@ -159,7 +155,6 @@ TEST(InvokeHandler, EveryCommandIsRecognisedAndAnsweredOnce) {
     EXPECT_EQ(r.got.size(), 1u) << info.name;
   }
   // Exactly the Trash item went.
-  if (foreign_trash) GTEST_SKIP() << "a trash folder on another volume: empty_trash not run";
   EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash/files/keep.txt"));
   EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash/info/keep.txt.trashinfo"));
   for (const auto& [rel, text] : kept) {

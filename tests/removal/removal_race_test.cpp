@@ -189,9 +189,6 @@ TEST(RemovalRace, TheTrashExchangedForALinkOutIsNeverEmptiedThere) {
   } cases[] = {{"the Trash folder", "Trash"}, {"the Trash's files/", "Trash/files"}};
   for (const auto& c : cases) {
     Fixture f;
-    if (const auto other = removal_test::volume_trash_outside(f.root.path()); !other.empty()) {
-      GTEST_SKIP() << "empty_trash would empty " << other << " too";
-    }
     const std::string out_trash = f.outside + "/trash";
     put(out_trash + "/files/keep/f", "outside");
     put(out_trash + "/info/keep.trashinfo", "[Trash Info]\nPath=/keep\n");

@@ -433,13 +433,6 @@ TEST(RemovalAttacks, OutsideNeverChangesAndTheReplySaysWhy) {
     for (std::size_t i = 0; i < n; ++i) {
       Fixture f;
       const Request r = attack.setup(f)[i];
-      if (r.cmd == Cmd::EmptyTrash) {
-        const std::string other = removal_test::volume_trash_outside(f.root.path());
-        if (!other.empty()) {
-          skipped.push_back(std::string(attack.label) + " / empty_trash: " + other + " exists");
-          continue;
-        }
-      }
       const auto before = removal_test::snapshot(f.outside);
       const Outcome o = read(r.cmd, send(r));
       const auto after = removal_test::snapshot(f.outside);
@@ -569,9 +562,6 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
     for (std::size_t i = 0; i < n; ++i) {
       Fixture f;
       const Request r = c.requests(f)[i];
-      if (r.cmd == Cmd::EmptyTrash && !removal_test::volume_trash_outside(f.root.path()).empty()) {
-        continue;
-      }
       const auto before = removal_test::snapshot(f.outside);
       const std::string where =
           std::string(c.label) + " / " + name_of(r.cmd) + " " + nlohmann::json(r.paths).dump();

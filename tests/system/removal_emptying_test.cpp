@@ -29,9 +29,6 @@ bool is_empty_dir(const std::string& p) {
 
 TEST(RemovalEmptying, ATreeDeeperThanAnyPathLeavesTheTrashEmpty) {
   Fixture f;
-  if (const auto other = removal_test::volume_trash_outside(f.root.path()); !other.empty()) {
-    GTEST_SKIP() << "empty_trash would empty " << other << " too";
-  }
   removal_test::make_chain(f.trash() + "/files/deep", kDepth, "leaf");
   put(f.trash() + "/info/deep.trashinfo", "[Trash Info]\nPath=/deep\n");
   const auto reply = removal_test::call("empty_trash", nlohmann::json::object());
@@ -89,12 +86,10 @@ TEST(RemovalEmptyingAsOwner, AReadOnlyModuleCacheGoesAndEmpties) {
     EXPECT_EQ(nlohmann::json::parse(moved.body)["cleaned_count"], 1) << moved.body;
     EXPECT_FALSE(exists(mod));
     ASSERT_TRUE(exists(f.trash() + "/files/mod"));
-    if (removal_test::volume_trash_outside(f.root.path()).empty()) {
-      const auto emptied = removal_test::call("empty_trash", nlohmann::json::object());
-      EXPECT_TRUE(emptied.ok) << emptied.body;
-      EXPECT_TRUE(is_empty_dir(f.trash() + "/files"));
-      EXPECT_TRUE(is_empty_dir(f.trash() + "/info"));
-    }
+    const auto emptied = removal_test::call("empty_trash", nlohmann::json::object());
+    EXPECT_TRUE(emptied.ok) << emptied.body;
+    EXPECT_TRUE(is_empty_dir(f.trash() + "/files"));
+    EXPECT_TRUE(is_empty_dir(f.trash() + "/info"));
   }
   {
     Fixture f;

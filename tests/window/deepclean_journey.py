@@ -53,7 +53,26 @@ def megabytes(text):
     return round(float(m[1]) * {"B": 1e-6, "KB": 1e-3, "MB": 1, "GB": 1e3}[m[2]], 3)
 
 
+def volume_trash_folders():
+    """This user's trash folders on the mounted volumes: the program counts and
+    empties them too, and they are not the journey's to empty."""
+    found = []
+    uid = str(os.getuid())
+    with open("/proc/self/mountinfo", "rb") as f:
+        for line in f:
+            point = re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m[1], 8)]), line.split()[4])
+            point = os.fsdecode(point)
+            for t in (os.path.join(point, ".Trash-" + uid), os.path.join(point, ".Trash", uid)):
+                if os.path.isdir(t):
+                    found.append(t)
+    return found
+
+
 def case_deep_clean(home):
+    others = volume_trash_folders()
+    if others:
+        print(f"skipped: the program would count and empty the trash folders {others}")
+        sys.exit(77)
     cache = os.path.join(home.home, ".cache")
     npm = os.path.join(home.home, ".npm/_cacache")
     write(os.path.join(cache, "fixture-app/blob.bin"), 3_000_000)
