@@ -17,9 +17,9 @@
 #include "cleanup/dir_size.hpp"
 #include "developer/artifact_rules.hpp"
 #include "lib/log.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 
 namespace developer {
 
@@ -121,7 +121,7 @@ FoundArtifacts find_artifacts(const std::vector<std::string>& roots) {
 std::vector<ProjectArtifact> measure_artifacts(std::vector<ProjectArtifact> found) {
   // One artefact per job: sizes differ by orders of magnitude, so the pool
   // balances better than with fixed runs.
-  scanner::parallel_chunks(found.size(), 1, [&found](std::size_t begin, std::size_t end) {
+  platform::parallel_chunks(found.size(), 1, [&found](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       found[i].size = cleanup::compute_dir_size_accurate(found[i].path);
     }

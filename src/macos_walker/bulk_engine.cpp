@@ -27,7 +27,7 @@
 #include "lib/log.hpp"
 #include "macos_walker/bounded_channel.hpp"
 #include "macos_walker/bulk_reader.hpp"
-#include "scanner/data_parallel_pool.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/walk_rules.hpp"
 
@@ -207,8 +207,8 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       continue;
     }
     if (shallow) stored.push_back({0, names->add(key_name), true});
-    scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
-                           name = std::string(e.bytes())] {
+    platform::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
+                            name = std::string(e.bytes())] {
       walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
     });
   }
@@ -242,21 +242,21 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {
   try {
     auto walk = [&] {
-      scanner::pool_sync::TaskBody body;
+      platform::pool_sync::TaskBody body;
       tbb::task_group scope;
       FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
       try {
         walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr);
       } catch (...) {
-        scanner::wait_all(scope);
+        platform::wait_all(scope);
         throw;
       }
-      scanner::wait_all(scope);
+      platform::wait_all(scope);
     };
     // When every slot is taken, another thread runs the walk once one frees.
-    scanner::pool_sync::release();
-    scanner::data_parallel_pool().execute(walk);
-    scanner::pool_sync::acquire();
+    platform::pool_sync::release();
+    platform::data_parallel_pool().execute(walk);
+    platform::pool_sync::acquire();
   } catch (...) {
     failure = std::current_exception();
   }

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "macos_walker/bulk_reader.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 
 namespace macos_walker {
 
@@ -189,7 +189,7 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
       }
     }
     if (used > kParallelStatxAbove) {
-      scanner::parallel_chunks(used, 512, [&](std::size_t b, std::size_t e) {
+      platform::parallel_chunks(used, 512, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
       });
     } else {

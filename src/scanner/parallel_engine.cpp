@@ -18,8 +18,8 @@
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
 #include "macos_walker/bulk_reader.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/os_error.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/parallel_walker.hpp"
 #include "scanner/walk_rules.hpp"
@@ -153,7 +153,7 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     std::vector<std::uint8_t> keep(n);
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     std::vector<std::vector<BundleRecord>> per_chunk(chunks);
-    parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    platform::parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
       auto& local = per_chunk[begin / kChunk];
       for (std::size_t i = begin; i < end; ++i) {
         keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, list, entries[i]);

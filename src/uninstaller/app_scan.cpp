@@ -7,8 +7,8 @@
 
 #include "cleanup/dir_size.hpp"
 #include "cleanup/home_profile.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "uninstaller/text_rules.hpp"
 
 namespace uninstaller {
@@ -179,7 +179,7 @@ std::vector<AppInfo> build_app_records(const std::vector<AppCandidate>& candidat
                                        const LibraryLists& library) {
   std::vector<AppInfo> out(candidates.size());
   // One task per application: bundles differ in size by orders of magnitude.
-  scanner::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
+  platform::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = build_one(candidates[i], library);
   });
   return out;

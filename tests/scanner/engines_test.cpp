@@ -18,8 +18,8 @@
 
 #include "cache/result_tree.hpp"
 #include "cache/scan_cache.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/fixture_tree.hpp"
 #include "scanner/scan_command.hpp"
@@ -615,7 +615,7 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   cache::scan_cancel_flag() = false;
   TempDir t;
   make_file(t / "f", 100);
-  auto& pool = scanner::data_parallel_pool();
+  auto& pool = platform::data_parallel_pool();
   struct Blocker {
     std::mutex m;
     std::condition_variable cv;
@@ -631,14 +631,14 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   // Every slot taken: the workers by queued tasks, the slot kept for outside
   // threads by a thread that entered the pool.
   std::thread holder([&] {
-    scanner::pool_sync::release();
+    platform::pool_sync::release();
     pool.execute([&] {
-      scanner::pool_sync::TaskBody body;
+      platform::pool_sync::TaskBody body;
       b.block();
     });
   });
   tbb::task_group queued;
-  for (int i = 0; i < n; ++i) scanner::enqueue(queued, [&] { b.block(); });
+  for (int i = 0; i < n; ++i) platform::enqueue(queued, [&] { b.block(); });
   for (int i = 0; i < 500 && b.running.load() < n; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(b.running.load(), n);
   auto r = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
@@ -648,7 +648,7 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   }
   b.cv.notify_all();
   holder.join();
-  scanner::wait_all(queued);
+  platform::wait_all(queued);
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("busy"), std::string::npos) << r.error;
   EXPECT_EQ(cache::entry_count(), 0u);
