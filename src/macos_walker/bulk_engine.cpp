@@ -26,7 +26,7 @@
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
 #include "macos_walker/bounded_channel.hpp"
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 #include "platform/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/walk_rules.hpp"
@@ -69,7 +69,7 @@ struct FolderPath {
   std::string raw;  // empty when equal to text
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 
-  FolderPath child(const BulkEntry& e, const std::string& key_name) const {
+  FolderPath child(const platform::BulkEntry& e, const std::string& key_name) const {
     FolderPath c;
     c.text = platform::join_path(text, key_name);
     if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
@@ -90,7 +90,7 @@ struct WalkContext {
   tbb::enumerable_thread_specific<cache::NameWriter>& names;
 
   // Size of a regular file, counting each hard-linked file once per scan.
-  std::uint64_t file_size(const BulkEntry& e) {
+  std::uint64_t file_size(const platform::BulkEntry& e) {
     const std::uint64_t size = e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0;
     if (e.link_count >= 2 && !hard_links.insert(DevIno{e.dev_id, e.file_id}).second) return 0;
     return size;
@@ -104,16 +104,16 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     if (ctx.cancel.load(std::memory_order_relaxed)) break;
-    BulkRead r = read_dir_bulk(p);
+    platform::BulkRead r = platform::read_dir_bulk(p);
     if (!r.ok()) {
       if (scanner::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
     }
-    for (const BulkEntry& e : r.entries) {
-      if (e.error != 0 || e.obj_type == kTypeSymlink) continue;
-      if (e.obj_type == kTypeFile) {
+    for (const platform::BulkEntry& e : r.entries) {
+      if (e.error != 0 || e.obj_type == platform::kTypeSymlink) continue;
+      if (e.obj_type == platform::kTypeFile) {
         total += ctx.file_size(e);
-      } else if (e.obj_type == kTypeDir) {
+      } else if (e.obj_type == platform::kTypeDir) {
         stack.push_back(platform::join_path(p, e.bytes()));
       }
     }
@@ -151,7 +151,7 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 // listing.
 void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
-               std::span<BulkEntry> entries) {
+               std::span<platform::BulkEntry> entries) {
   const bool shallow = depth + 1 <= ctx.n;
   cache::NameWriter* names = shallow ? &ctx.names.local() : nullptr;
   std::vector<cache::ScanData::StoredEntry> stored;
@@ -160,12 +160,12 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
     stored.reserve(entries.size());
   } else {
     std::size_t name_bytes = 0;
-    for (const BulkEntry& e : entries) name_bytes += e.name.size();
+    for (const platform::BulkEntry& e : entries) name_bytes += e.name.size();
     listing.reserve(entries.size(), name_bytes);
   }
-  for (BulkEntry& e : entries) {
+  for (platform::BulkEntry& e : entries) {
     if (e.error != 0) continue;
-    if (e.obj_type == kTypeFile) {
+    if (e.obj_type == platform::kTypeFile) {
       const std::uint64_t size = ctx.file_size(e);
       const std::string converted = e.raw_name.empty() ? std::string() : e.key_name();
       const std::string_view key = e.raw_name.empty() ? std::string_view(e.name) : converted;
@@ -176,7 +176,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       }
       continue;
     }
-    if (e.obj_type != kTypeDir) continue;
+    if (e.obj_type != platform::kTypeDir) continue;
     std::string key_name = e.key_name();
     FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
@@ -233,9 +233,10 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
                              platform::paths_equal(folder.bytes(), "/Volumes");
   // A very large folder is read, measured and sent in parts, so that its
   // whole listing is never held at once on its way to the collector.
-  const int err = read_dir_bulk_parts(fd, kPartEntries, [&](std::span<BulkEntry> entries) {
-    send_part(folder, depth, ctx, scope, self, probe_devices, entries);
-  });
+  const int err =
+      platform::read_dir_bulk_parts(fd, kPartEntries, [&](std::span<platform::BulkEntry> entries) {
+        send_part(folder, depth, ctx, scope, self, probe_devices, entries);
+      });
   if (err != 0 && scanner::is_resource_error(err)) ctx.failure.record(folder.text, err);
 }
 

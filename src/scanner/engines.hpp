@@ -33,7 +33,4 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
                                            const std::vector<std::string>& excludes,
                                            lib::EventSink* progress);
 
-// True where the volume holding `path` is one the bulk reader serves.
-bool supports_bulk_attrs(const std::string& path);
-
 }  // namespace macos_walker

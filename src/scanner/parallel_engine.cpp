@@ -17,7 +17,7 @@
 
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 #include "platform/data_parallel_pool.hpp"
 #include "platform/os_error.hpp"
 #include "scanner/engines.hpp"
@@ -77,17 +77,17 @@ std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     if (ctx.cancel->load(std::memory_order_relaxed)) break;  // the result is discarded anyway
-    auto r = macos_walker::read_dir_bulk(p);
+    auto r = platform::read_dir_bulk(p);
     if (!r.ok()) {
       if (is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
     }
     for (const auto& e : r.entries) {
       if (e.error != 0) continue;
-      if (e.obj_type == macos_walker::kTypeFile) {
+      if (e.obj_type == platform::kTypeFile) {
         total += ctx.counted_size(e.dev_id, e.file_id, e.link_count,
                                   e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0);
-      } else if (e.obj_type == macos_walker::kTypeDir) {
+      } else if (e.obj_type == platform::kTypeDir) {
         stack.push_back(platform::join_path(p, e.bytes()));
       }
     }

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 
-namespace macos_walker {
+namespace platform {
 
 bool is_bulk_fs_type(std::string_view t) {
   // Local disk file systems only: network, FUSE, FAT, exFAT and NTFS volumes
@@ -102,4 +102,4 @@ bool supports_bulk_attrs(const std::string& path) {
   return is_bulk_fs_type(fs_type_of(path));
 }
 
-}  // namespace macos_walker
+}  // namespace platform
