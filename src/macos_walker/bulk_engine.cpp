@@ -26,10 +26,10 @@
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
 #include "macos_walker/bounded_channel.hpp"
+#include "macos_walker/bulk_engine.hpp"
 #include "platform/bulk_reader.hpp"
 #include "platform/data_parallel_pool.hpp"
-#include "scanner/engines.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace macos_walker {
 
@@ -80,12 +80,12 @@ struct FolderPath {
 struct WalkContext {
   BoundedChannel<WalkMessage>& channel;
   std::string root_text;
-  scanner::Exclusions exclusions;
+  walk::Exclusions exclusions;
   tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
   std::uint32_t n;
   std::uint64_t root_dev;
   std::atomic<bool>& cancel;
-  scanner::ResourceFailure failure;
+  walk::ResourceFailure failure;
   // Each walk thread stores the names it lists through a writer of its own.
   tbb::enumerable_thread_specific<cache::NameWriter>& names;
 
@@ -106,7 +106,7 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
     if (ctx.cancel.load(std::memory_order_relaxed)) break;
     platform::BulkRead r = platform::read_dir_bulk(p);
     if (!r.ok()) {
-      if (scanner::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
+      if (walk::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
     }
     for (const platform::BulkEntry& e : r.entries) {
@@ -130,7 +130,7 @@ std::int64_t volume_used(const std::string& path) {
 
 bool lies_under_system_volumes(std::string_view path) {
   return path.size() > 0 && path[0] == '/' &&
-         platform::paths_equal(scanner::ancestor_at_depth("/", path, 2), "/System/Volumes");
+         platform::paths_equal(walk::ancestor_at_depth("/", path, 2), "/System/Volumes");
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       continue;
     }
     if (ctx.exclusions.excludes(folder.text, key_name)) continue;
-    if (scanner::is_bundle_name(e.name)) {
+    if (walk::is_bundle_name(e.name)) {
       const std::uint64_t total = size_bundle(child, ctx);
       ctx.channel.send(
           WalkMessage{true, folder.text, {}, {}, std::move(key_name), total, depth + 1});
@@ -222,10 +222,10 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
                    tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
   if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
   const int fd =
-      scanner::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
+      walk::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
   parent.reset();
   if (fd < 0) {
-    if (scanner::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
+    if (walk::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
     return;
   }
   auto self = std::make_shared<DirFd>(fd);
@@ -237,7 +237,7 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
       platform::read_dir_bulk_parts(fd, kPartEntries, [&](std::span<platform::BulkEntry> entries) {
         send_part(folder, depth, ctx, scope, self, probe_devices, entries);
       });
-  if (err != 0 && scanner::is_resource_error(err)) ctx.failure.record(folder.text, err);
+  if (err != 0 && walk::is_resource_error(err)) ctx.failure.record(folder.text, err);
 }
 
 void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {
@@ -264,20 +264,20 @@ void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_
   ctx.channel.close_senders();
 }
 
-scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t max_depth,
-                                           const std::vector<std::string>& excludes,
-                                           lib::EventSink* progress) {
+walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t max_depth,
+                                        const std::vector<std::string>& excludes,
+                                        lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  if (auto err = scanner::check_root(root)) return {nullptr, *err};
+  if (auto err = walk::check_root(root)) return {nullptr, *err};
   auto& cancel = cache::scan_cancel_flag();
   BoundedChannel<WalkMessage> channel(kChannelCapacity);
   const auto start = clock::now();
   auto last_publish = start;
-  scanner::WalkRecord rec(platform::path_text(root), max_depth);
+  walk::WalkRecord rec(platform::path_text(root), max_depth);
   tbb::enumerable_thread_specific<cache::NameWriter> names(
       [&rec] { return rec.data->name_writer(); });
-  WalkContext ctx{channel, rec.root,  scanner::Exclusions(scanner::merge_excludes(excludes)),
-                  {},      max_depth, scanner::root_device(root),
+  WalkContext ctx{channel, rec.root,  walk::Exclusions(walk::merge_excludes(excludes)),
+                  {},      max_depth, walk::root_device(root),
                   cancel,  {},        names};
   std::exception_ptr failure;
   std::thread walker([&] { bulk_walk_thread(ctx, root, failure); });
@@ -288,7 +288,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
   const auto fold = [&](const std::string& path) -> const std::string& {
     if (path != last_folder) {
       last_folder = path;
-      last_key = scanner::fold_key(ctx.root_text, path, max_depth);
+      last_key = walk::fold_key(ctx.root_text, path, max_depth);
     }
     return last_key;
   };
@@ -303,7 +303,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
           cancelled = true;
           break;
         }
-        scanner::emit_scan_progress(progress, rec.progress(start));
+        walk::emit_scan_progress(progress, rec.progress(start));
         last_publish = clock::now();
         continue;
       }
@@ -339,12 +339,12 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
       msg.stored = {};
       msg.children = {};
       const auto t = clock::now();
-      if (t - last_publish >= scanner::kProgressEvery) {
+      if (t - last_publish >= walk::kProgressEvery) {
         if (cancel.load(std::memory_order_relaxed)) {
           cancelled = true;
           break;
         }
-        scanner::emit_scan_progress(progress, rec.progress(start));
+        walk::emit_scan_progress(progress, rec.progress(start));
         last_publish = t;
       }
     }
@@ -374,10 +374,9 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
     return {nullptr, ctx.failure.message()};
   }
   lib::log::info(kTarget, "[walk:bulk] walk finished at {} ms",
-                 scanner::whole_ms(start, clock::now()));
+                 walk::whole_ms(start, clock::now()));
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
-  auto data =
-      scanner::assemble_scan(std::move(rec), root, scanner::EngineKind::Bulk, progress, start);
+  auto data = walk::assemble_scan(std::move(rec), root, walk::EngineKind::Bulk, progress, start);
   cache::store_scan(root, data);
   return {std::move(data), {}};
 }

@@ -21,7 +21,7 @@
 #include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace scanner {
 
@@ -197,8 +197,8 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
                                         std::shared_ptr<DirFd> parent,
                                         const std::string& name_in_parent, tbb::task_group& scope) {
   if (stopping.load(std::memory_order_relaxed)) return;
-  const int fd = open_walk_folder(folder->text, parent ? parent->fd : -1, name_in_parent.c_str(),
-                                  folder->bytes(), parent != nullptr);
+  const int fd = walk::open_walk_folder(folder->text, parent ? parent->fd : -1,
+                                        name_in_parent.c_str(), folder->bytes(), parent != nullptr);
   parent.reset();
   if (fd < 0) {
     push(FolderBatch{std::move(folder), {}, -fd});
@@ -286,7 +286,7 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
   state_->root = std::move(root);
   state_->filter = std::move(filter);
   state_->busy_timeout = busy_timeout;
-  if (const std::size_t limit = testing::walk_queue_limit()) state_->queue_limit = limit;
+  if (const std::size_t limit = walk::testing::walk_queue_limit()) state_->queue_limit = limit;
   const int threads = platform::data_parallel_pool().max_concurrency();
   for (int i = 0; i < std::max(threads, 1); ++i)
     state_->shelves.push_back(std::make_unique<State::Shelf>());

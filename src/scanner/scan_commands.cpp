@@ -47,11 +47,11 @@ bool lies_within(std::string_view root, std::string_view path) {
   return pc.size() >= rc.size() && std::equal(rc.begin(), rc.end(), pc.begin());
 }
 
-EngineResult scan_directory_blocking(const std::string& path,
-                                     std::optional<std::uint32_t> max_depth,
-                                     std::optional<std::vector<std::string>> exclude_paths,
-                                     std::optional<std::string> scanner_engine,
-                                     lib::EventSink* progress) {
+walk::EngineResult scan_directory_blocking(const std::string& path,
+                                           std::optional<std::uint32_t> max_depth,
+                                           std::optional<std::vector<std::string>> exclude_paths,
+                                           std::optional<std::string> scanner_engine,
+                                           lib::EventSink* progress) {
   std::unique_lock lock(cache::scan_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return {nullptr, "Scan already in progress"};
   cache::scan_cancel_flag().store(false, std::memory_order_relaxed);
