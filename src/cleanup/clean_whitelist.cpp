@@ -40,7 +40,7 @@ Reached artifact(const std::string& path, HomeRoots& roots) {
   if (comps.empty()) return refused();
   const auto* rule = developer::find_artifact_rule(platform::lossy_utf8(comps.back()));
   if (!rule) return refused();
-  const auto& base = roots.base(HomeBase::Home);
+  const auto& base = roots.base(platform::HomeBase::Home);
   if (!base.folder) return refused();
   auto r = platform::reach(*base.folder, path);
   if (!r.item) return r;
@@ -75,13 +75,13 @@ Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& ro
   return artifact(path, roots);
 }
 
-bool is_safe_clean_path(const std::string& path, const HomeDirs& dirs) {
+bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs) {
   HomeRoots roots(dirs, ::geteuid());
   return reach_whitelisted(path, CleanList::Clean, roots).verdict != Verdict::Refused;
 }
 
 bool is_safe_clean_path(const std::string& path, const std::string& home) {
-  return is_safe_clean_path(path, HomeDirs::for_home(home));
+  return is_safe_clean_path(path, platform::HomeDirs::for_home(home));
 }
 
 }  // namespace cleanup

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "cleanup/home_profile.hpp"
 #include "cleanup/home_roots.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
@@ -38,6 +38,6 @@ bool has_refused_form(std::string_view path);
 platform::Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& roots);
 
 bool is_safe_clean_path(const std::string& path, const std::string& home);
-bool is_safe_clean_path(const std::string& path, const HomeDirs& dirs);
+bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs);
 
 }  // namespace cleanup

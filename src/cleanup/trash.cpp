@@ -140,9 +140,9 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
 }
 
 std::optional<TrashPlaces> places_of_home() {
-  const auto home = read_home();
+  const auto home = platform::read_home();
   if (!home) return std::nullopt;
-  return TrashPlaces::for_home(HomeDirs::for_home(*home));
+  return TrashPlaces::for_home(platform::HomeDirs::for_home(*home));
 }
 
 // Removes the info files whose item is gone, and the size cache.
@@ -223,7 +223,7 @@ std::string trash_info_to_json(const TrashInfo& info) {
   return j.dump();
 }
 
-TrashPlaces TrashPlaces::for_home(const HomeDirs& dirs) {
+TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
   TrashPlaces p;
   p.uid = ::getuid();
   // An XDG data folder that fails the checks gives way to its default.

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/home_profile.hpp"
 #include "cleanup/outcome.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
@@ -46,7 +46,7 @@ struct TrashPlaces {
   uid_t uid = 0;
 
   // The home trash of `dirs`, the process's mount table and real user id.
-  static TrashPlaces for_home(const HomeDirs& dirs);
+  static TrashPlaces for_home(const platform::HomeDirs& dirs);
 };
 
 // A trash folder held open: a real folder of the user's.

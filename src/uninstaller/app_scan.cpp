@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "cleanup/dir_size.hpp"
-#include "cleanup/home_profile.hpp"
 #include "platform/data_parallel_pool.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 #include "uninstaller/text_rules.hpp"
 
@@ -78,7 +78,7 @@ void add_entry(std::vector<AssociatedData>& out, const NamedEntry& e, Folder fol
 
 std::optional<std::string> home_folder(const AppRoots& roots) {
   if (roots.home) return roots.home;
-  return cleanup::read_home();
+  return platform::read_home();
 }
 
 LibraryLists LibraryLists::from(std::array<std::vector<NamedEntry>, 6> named) {

@@ -13,8 +13,8 @@ using cleaners_test::make_dirs;
 using cleaners_test::TempDir;
 using cleaners_test::TempHome;
 using cleaners_test::write_file;
-using cleanup::HomeDirs;
-using cleanup::HomeProfile;
+using platform::HomeDirs;
+using platform::HomeProfile;
 
 TEST(CacheCatalogue, GroupsStandTogetherInGroupOrder) {
   std::set<std::string_view> ids;

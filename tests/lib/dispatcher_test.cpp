@@ -143,7 +143,7 @@ TEST(InvokeHandler, EveryCommandIsRecognisedAndAnsweredOnce) {
   // Trash folders of the runner's on other volumes would be emptied too:
   // then empty_trash is left out rather than run.
   const auto trashes = cleanup::trash_folders(
-      cleanup::TrashPlaces::for_home(cleanup::HomeDirs::for_home(home.path())));
+      cleanup::TrashPlaces::for_home(platform::HomeDirs::for_home(home.path())));
   const bool foreign_trash = std::any_of(trashes.begin(), trashes.end(),
                                          [](const cleanup::TrashFolder& t) { return !t.is_home; });
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace cleanup {
+namespace platform {
 
 enum class HomeProfile { MacOS, Linux };
 
@@ -58,4 +58,4 @@ HomeFolder locate_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
 // HOME, or on Linux the mapped folder (the macOS path when none is mapped).
 std::string resolve_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
 
-}  // namespace cleanup
+}  // namespace platform

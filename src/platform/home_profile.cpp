@@ -1,4 +1,4 @@
-#include "cleanup/home_profile.hpp"
+#include "platform/home_profile.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "platform/path_text.hpp"
 #include "platform/safe_removal.hpp"
 
-namespace cleanup {
+namespace platform {
 
 namespace {
 
@@ -89,10 +89,10 @@ std::optional<std::string> read_home() {
   std::string home(h);
   // An empty, relative or root HOME would put the tables' folders in the
   // wrong place (or make every path "within" it).
-  if (home.empty() || home.front() != '/' || !platform::is_valid_utf8(home)) return std::nullopt;
+  if (home.empty() || home.front() != '/' || !is_valid_utf8(home)) return std::nullopt;
   if (home.find_first_not_of('/') == std::string::npos) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(home.c_str(), nullptr), &std::free);
-  if (real && platform::is_protected_system_dir(real.get())) return std::nullopt;
+  if (real && is_protected_system_dir(real.get())) return std::nullopt;
   return home;
 }
 
@@ -135,4 +135,4 @@ std::string resolve_home_folder(std::string_view mac_rel, const HomeDirs& dirs) 
   return under(dirs.home, mac_rel);
 }
 
-}  // namespace cleanup
+}  // namespace platform
