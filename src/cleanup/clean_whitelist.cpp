@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "cleanup/artifact_rules.hpp"
 #include "cleanup/junk_locations.hpp"
-#include "developer/artifact_rules.hpp"
-#include "developer/software_caches.hpp"
+#include "cleanup/software_caches.hpp"
 #include "platform/path_text.hpp"
 
 namespace cleanup {
@@ -38,7 +38,7 @@ Reached artifact(const std::string& path, HomeRoots& roots) {
   if (platform::component_count(path) < kMinArtifactComponents) return refused();
   const auto comps = platform::path_components(path);
   if (comps.empty()) return refused();
-  const auto* rule = developer::find_artifact_rule(platform::lossy_utf8(comps.back()));
+  const auto* rule = cleanup::find_artifact_rule(platform::lossy_utf8(comps.back()));
   if (!rule) return refused();
   const auto& base = roots.base(platform::HomeBase::Home);
   if (!base.folder) return refused();
@@ -46,7 +46,7 @@ Reached artifact(const std::string& path, HomeRoots& roots) {
   if (!r.item) return r;
   if (!r.item->is_dir()) return refused();
   // The marker is looked for in the very folder the artefact was reached in.
-  if (!developer::artifact_marker_found(platform::fd_path(r.item->parent.get()), *rule)) {
+  if (!cleanup::artifact_marker_found(platform::fd_path(r.item->parent.get()), *rule)) {
     return refused();
   }
   return r;
@@ -69,7 +69,7 @@ Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& ro
       if (auto r = through_row(path, row.substr(1), roots)) return std::move(*r);
     }
   }
-  for (const auto& row : developer::SOFTWARE_CACHES) {
+  for (const auto& row : cleanup::SOFTWARE_CACHES) {
     if (auto r = through_row(path, row.path, roots)) return std::move(*r);
   }
   return artifact(path, roots);

@@ -40,7 +40,7 @@ std::string dev_cache_list_to_json(const DevCacheList& list) {
 }
 
 std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
-                                              const SoftwareCacheEntry& row) {
+                                              const cleanup::SoftwareCacheEntry& row) {
   std::string path = platform::resolve_home_folder(row.path, dirs);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -54,10 +54,10 @@ std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
 
 cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
   cleanup::CategoryList list;
-  for (const auto& group : CACHE_GROUPS) {
+  for (const auto& group : cleanup::CACHE_GROUPS) {
     cleanup::CleanCategory cat{
         std::string(group.id), std::string(group.label), std::string(group.icon), {}, 0};
-    for (const auto& row : SOFTWARE_CACHES) {
+    for (const auto& row : cleanup::SOFTWARE_CACHES) {
       if (row.group != group.id) continue;
       auto item = measure_dev_cache(dirs, row);
       if (!item) continue;
@@ -76,8 +76,8 @@ cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
 
 DevCacheList dev_caches_in(const platform::HomeDirs& dirs) {
   DevCacheList list;
-  for (std::size_t i = 0; i < kDevCacheRows; ++i) {
-    if (auto item = measure_dev_cache(dirs, SOFTWARE_CACHES[i])) {
+  for (std::size_t i = 0; i < cleanup::kDevCacheRows; ++i) {
+    if (auto item = measure_dev_cache(dirs, cleanup::SOFTWARE_CACHES[i])) {
       list.total_size += item->size;
       list.items.push_back(std::move(*item));
     }

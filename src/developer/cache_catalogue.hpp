@@ -17,7 +17,7 @@
 
 #include "cleanup/junk_scan.hpp"
 #include "cleanup/outcome.hpp"
-#include "developer/software_caches.hpp"
+#include "cleanup/software_caches.hpp"
 #include "platform/home_profile.hpp"
 
 namespace developer {
@@ -43,7 +43,7 @@ std::string dev_cache_list_to_json(const DevCacheList& list);
 
 // One row measured, or nullopt when it does not count.
 std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
-                                              const SoftwareCacheEntry& row);
+                                              const cleanup::SoftwareCacheEntry& row);
 
 cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs);
 DevCacheList dev_caches_in(const platform::HomeDirs& dirs);

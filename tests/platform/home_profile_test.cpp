@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cleanup/junk_locations.hpp"
+#include "cleanup/software_caches.hpp"
 #include "common/scoped_env.hpp"
-#include "developer/software_caches.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(HomeProfile, EveryMappedLinuxFolderHoldsOnlyRebuildableData) {
   const auto lin = HomeDirs::for_home("/h", HomeProfile::Linux);
   std::vector<std::string_view> rels;
   for (const auto& r : cleanup::JUNK_LOCATIONS) rels.push_back(r.path);
-  for (const auto& r : developer::SOFTWARE_CACHES) rels.push_back(r.path);
+  for (const auto& r : cleanup::SOFTWARE_CACHES) rels.push_back(r.path);
   for (auto rel : rels) {
     const auto f = platform::linux_home_folder(rel, lin);
     if (!f) continue;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace developer {
+namespace cleanup {
 
 struct SoftwareCacheEntry {
   std::string_view id;
@@ -33,4 +33,4 @@ extern const std::array<CacheGroup, 8> CACHE_GROUPS;
 // The rows scan_dev_caches measures: the first 17, by position.
 inline constexpr std::size_t kDevCacheRows = 17;
 
-}  // namespace developer
+}  // namespace cleanup
