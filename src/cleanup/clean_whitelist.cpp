@@ -23,7 +23,7 @@ Reached refused() {
 // The path through one row; nullopt when the row does not take it.
 std::optional<Reached> through_row(const std::string& path, std::string_view mac_rel,
                                    HomeRoots& roots) {
-  if (!lies_within(path, roots.row_text(mac_rel))) return std::nullopt;
+  if (!platform::lies_within_text(path, roots.row_text(mac_rel))) return std::nullopt;
   const auto& row = roots.row(mac_rel);
   if (row.verdict == Verdict::Missing) return Reached{Verdict::Missing, std::nullopt, row.error};
   if (!row.folder) return std::nullopt;
@@ -34,7 +34,8 @@ std::optional<Reached> through_row(const std::string& path, std::string_view mac
 
 Reached artifact(const std::string& path, HomeRoots& roots) {
   const std::string& home = roots.dirs().home;
-  if (!lies_within(path, home) || platform::paths_equal(path, home)) return refused();
+  if (!platform::lies_within_text(path, home) || platform::paths_equal(path, home))
+    return refused();
   if (platform::component_count(path) < kMinArtifactComponents) return refused();
   const auto comps = platform::path_components(path);
   if (comps.empty()) return refused();
@@ -53,10 +54,6 @@ Reached artifact(const std::string& path, HomeRoots& roots) {
 }
 
 }  // namespace
-
-bool lies_within(std::string_view path, std::string_view folder) {
-  return platform::lies_within_text(path, folder);
-}
 
 bool has_refused_form(std::string_view path) {
   return path.find('\0') != std::string_view::npos || platform::has_parent_component(path);

@@ -27,9 +27,6 @@ namespace cleanup {
 
 enum class CleanList { Clean, Dev };
 
-// True when `path` equals `folder` or lies below it, as text.
-bool lies_within(std::string_view path, std::string_view folder);
-
 // True for a path no whitelist admits: it holds a NUL byte or a ".." component.
 bool has_refused_form(std::string_view path);
 

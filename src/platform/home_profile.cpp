@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <memory>
 
 #include "platform/path_text.hpp"
 #include "platform/safe_removal.hpp"
@@ -91,8 +90,8 @@ std::optional<std::string> read_home() {
   // wrong place (or make every path "within" it).
   if (home.empty() || home.front() != '/' || !is_valid_utf8(home)) return std::nullopt;
   if (home.find_first_not_of('/') == std::string::npos) return std::nullopt;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(home.c_str(), nullptr), &std::free);
-  if (real && is_protected_system_dir(real.get())) return std::nullopt;
+  const std::string real = real_path(home);
+  if (!real.empty() && is_protected_system_dir(real)) return std::nullopt;
   return home;
 }
 

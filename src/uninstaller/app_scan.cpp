@@ -17,10 +17,6 @@ namespace {
 
 enum Folder { kCaches, kSupport, kPreferences, kSavedState, kContainers, kGroupContainers };
 
-bool begins_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The bundle-identifier parts, split at every "." (empty parts count).
 std::vector<std::string_view> id_parts(std::string_view id) {
   std::vector<std::string_view> out;
@@ -111,7 +107,7 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
 
   if (!bundle_id.empty()) {
     for (const auto& e : lists[kCaches]) {
-      if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kCaches);
+      if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kCaches);
     }
   }
 
@@ -129,10 +125,10 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
   if (bundle_id.empty()) return out;
 
   for (const auto& e : lists[kPreferences]) {
-    if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kPreferences);
+    if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kPreferences);
   }
   for (const auto& e : lists[kSavedState]) {
-    if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kSavedState);
+    if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kSavedState);
   }
   for (const auto& e : lists[kContainers]) {
     if (ascii_case_equal(e.entry.name, bundle_id)) add_entry(out, e.entry, kContainers);
