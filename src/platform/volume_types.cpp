@@ -1,14 +1,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include "platform/bulk_reader.hpp"
+#include "platform/mount_table.hpp"
+#include "platform/safe_removal.hpp"
 
 namespace platform {
 
@@ -24,76 +21,26 @@ bool is_bulk_fs_type(std::string_view t) {
   return false;
 }
 
-namespace {
-
-// Mount points in the table escape blanks and a few other bytes as \ooo.
-std::string unescape_octal(const std::string& s) {
-  std::string out;
-  const auto octal = [&](std::size_t k) { return s[k] >= '0' && s[k] <= '7'; };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-      out.push_back(
-          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-bool lies_under(const std::string& path, const std::string& mount) {
-  if (mount == "/") return true;
-  return path.compare(0, mount.size(), mount) == 0 &&
-         (path.size() == mount.size() || path[mount.size()] == '/');
-}
-
-}  // namespace
-
 std::string fs_type_of(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
-  const std::string want =
-      std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  // The mount table lists "id parent major:minor root mountpoint opts ... - type source";
-  // the last mount of the device is the one visible at the path.
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line, found;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string id, parent, devno;
-    ls >> id >> parent >> devno;
-    if (devno != want) continue;
-    const auto sep = line.find(" - ");
-    if (sep == std::string::npos) continue;
-    std::istringstream rest(line.substr(sep + 3));
-    std::string type;
-    rest >> type;
-    found = type;
+  const auto mounts = read_mount_table("/proc/self/mountinfo");
+  // The last mount of the device is the one visible at the path.
+  std::string found;
+  for (const auto& m : mounts) {
+    if (m.major == major(st.st_dev) && m.minor == minor(st.st_dev)) found = m.fs_type;
   }
   if (!found.empty()) return found;
   // Devices without a line of their own (btrfs subvolumes): the innermost
   // mount whose mount point holds the resolved path.
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return {};
-  const std::string resolved(real);
-  ::free(real);
-  in.clear();
-  in.seekg(0);
+  const std::string resolved = real_path(path);
+  if (resolved.empty()) return {};
   std::size_t best = 0;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string id, parent, devno, root, mount;
-    ls >> id >> parent >> devno >> root >> mount;
-    mount = unescape_octal(mount);
-    const auto sep = line.find(" - ");
-    if (sep == std::string::npos || !lies_under(resolved, mount)) continue;
-    if (mount.size() >= best) {
-      best = mount.size();
-      std::istringstream rest(line.substr(sep + 3));
-      rest >> found;
-    }
+  for (const auto& m : mounts) {
+    if (!lies_within_text(resolved, m.mount_point) || m.mount_point.size() < best) continue;
+    best = m.mount_point.size();
+    found = m.fs_type;
   }
   return found;
 }
