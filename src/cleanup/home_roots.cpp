@@ -19,20 +19,16 @@ platform::Opened open_xdg(std::string& text, const std::string& fallback, const 
   return platform::open_xdg_folder(text, *home.folder, uid);
 }
 
-std::string under(const std::string& dir, std::string_view rel) {
-  std::string out = dir;
-  out.push_back('/');
-  out.append(rel);
-  return out;
-}
-
 }  // namespace
 
 HomeRoots::HomeRoots(const platform::HomeDirs& dirs, uid_t uid) : dirs_(dirs), uid_(uid) {
   home_ = platform::open_base_folder(dirs_.home, uid_);
-  cache_ = open_xdg(dirs_.cache_home, under(dirs_.home, ".cache"), "XDG_CACHE_HOME", home_, uid_);
+  cache_ = open_xdg(dirs_.cache_home,
+                    platform::default_base_folder(dirs_.home, platform::HomeBase::Cache),
+                    "XDG_CACHE_HOME", home_, uid_);
   data_ =
-      open_xdg(dirs_.data_home, under(dirs_.home, ".local/share"), "XDG_DATA_HOME", home_, uid_);
+      open_xdg(dirs_.data_home, platform::default_base_folder(dirs_.home, platform::HomeBase::Data),
+               "XDG_DATA_HOME", home_, uid_);
 }
 
 const platform::Opened& HomeRoots::base(platform::HomeBase b) const {

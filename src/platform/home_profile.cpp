@@ -10,40 +10,38 @@ namespace platform {
 
 namespace {
 
-enum class Base { Home, Cache, Data };
-
 struct LinuxFolder {
   std::string_view mac_rel;
-  Base base;
+  HomeBase base;
   std::string_view rel;  // below the base; empty for the base itself
 };
 
 // Where each tool keeps the same re-creatable data on Linux (the sources are
 // in the tools' own documentation of their cache and store folders).
 constexpr std::array<LinuxFolder, 21> kLinuxFolders{{
-    {"Library/Caches", Base::Cache, ""},
-    {".Trash", Base::Data, "Trash"},
+    {"Library/Caches", HomeBase::Cache, ""},
+    {".Trash", HomeBase::Data, "Trash"},
     // The same dot folders on both.
-    {".npm", Base::Home, ".npm"},
-    {".npm/_cacache", Base::Home, ".npm/_cacache"},
-    {".cargo/registry", Base::Home, ".cargo/registry"},
-    {".cocoapods", Base::Home, ".cocoapods"},
-    {".gradle/caches", Base::Home, ".gradle/caches"},
-    {".m2/repository", Base::Home, ".m2/repository"},
-    {".bundle/cache", Base::Home, ".bundle/cache"},
-    {"go/pkg/mod", Base::Home, "go/pkg/mod"},
+    {".npm", HomeBase::Home, ".npm"},
+    {".npm/_cacache", HomeBase::Home, ".npm/_cacache"},
+    {".cargo/registry", HomeBase::Home, ".cargo/registry"},
+    {".cocoapods", HomeBase::Home, ".cocoapods"},
+    {".gradle/caches", HomeBase::Home, ".gradle/caches"},
+    {".m2/repository", HomeBase::Home, ".m2/repository"},
+    {".bundle/cache", HomeBase::Home, ".bundle/cache"},
+    {"go/pkg/mod", HomeBase::Home, "go/pkg/mod"},
     // Caches that move to the freedesktop folders.
-    {"Library/Caches/Yarn", Base::Cache, "yarn"},
-    {"Library/pnpm/store", Base::Data, "pnpm/store"},
-    {"Library/Caches/pip", Base::Cache, "pip"},
-    {"Library/Caches/pypoetry", Base::Cache, "pypoetry"},
-    {"Library/Caches/Homebrew", Base::Cache, "Homebrew"},
-    {"Library/Caches/JetBrains", Base::Cache, "JetBrains"},
-    {"Library/Caches/Google/Chrome", Base::Cache, "google-chrome"},
-    {"Library/Caches/Firefox", Base::Cache, "mozilla/firefox"},
-    {"Library/Caches/Microsoft Edge", Base::Cache, "microsoft-edge"},
-    {"Library/Caches/BraveSoftware", Base::Cache, "BraveSoftware"},
-    {"Library/Caches/com.spotify.client", Base::Cache, "spotify"},
+    {"Library/Caches/Yarn", HomeBase::Cache, "yarn"},
+    {"Library/pnpm/store", HomeBase::Data, "pnpm/store"},
+    {"Library/Caches/pip", HomeBase::Cache, "pip"},
+    {"Library/Caches/pypoetry", HomeBase::Cache, "pypoetry"},
+    {"Library/Caches/Homebrew", HomeBase::Cache, "Homebrew"},
+    {"Library/Caches/JetBrains", HomeBase::Cache, "JetBrains"},
+    {"Library/Caches/Google/Chrome", HomeBase::Cache, "google-chrome"},
+    {"Library/Caches/Firefox", HomeBase::Cache, "mozilla/firefox"},
+    {"Library/Caches/Microsoft Edge", HomeBase::Cache, "microsoft-edge"},
+    {"Library/Caches/BraveSoftware", HomeBase::Cache, "BraveSoftware"},
+    {"Library/Caches/com.spotify.client", HomeBase::Cache, "spotify"},
 }};
 
 // Joined as the tables join: one "/" between, whatever the left side ends with.
@@ -53,6 +51,13 @@ std::string under(const std::string& dir, std::string_view rel) {
   out.push_back('/');
   out.append(rel);
   return out;
+}
+
+const LinuxFolder* linux_folder(std::string_view mac_rel) {
+  for (const auto& f : kLinuxFolders) {
+    if (f.mac_rel == mac_rel) return &f;
+  }
+  return nullptr;
 }
 
 std::string absolute_env(const char* name) {
@@ -76,10 +81,34 @@ HomeDirs HomeDirs::for_home(std::string home, HomeProfile profile) {
   d.home = std::move(home);
   // The base-directory rules ignore a relative value.
   d.cache_home = absolute_env("XDG_CACHE_HOME");
-  if (d.cache_home.empty()) d.cache_home = under(d.home, ".cache");
+  if (d.cache_home.empty()) d.cache_home = default_base_folder(d.home, HomeBase::Cache);
   d.data_home = absolute_env("XDG_DATA_HOME");
-  if (d.data_home.empty()) d.data_home = under(d.home, ".local/share");
+  if (d.data_home.empty()) d.data_home = default_base_folder(d.home, HomeBase::Data);
   return d;
+}
+
+const std::string& HomeDirs::base_folder(HomeBase base) const {
+  switch (base) {
+    case HomeBase::Cache:
+      return cache_home;
+    case HomeBase::Data:
+      return data_home;
+    case HomeBase::Home:
+      break;
+  }
+  return home;
+}
+
+std::string default_base_folder(const std::string& home, HomeBase base) {
+  switch (base) {
+    case HomeBase::Cache:
+      return under(home, ".cache");
+    case HomeBase::Data:
+      return under(home, ".local/share");
+    case HomeBase::Home:
+      break;
+  }
+  return home;
 }
 
 std::optional<std::string> read_home() {
@@ -96,33 +125,14 @@ std::optional<std::string> read_home() {
 }
 
 std::optional<std::string> linux_home_folder(std::string_view mac_rel, const HomeDirs& dirs) {
-  for (const auto& f : kLinuxFolders) {
-    if (f.mac_rel != mac_rel) continue;
-    switch (f.base) {
-      case Base::Home:
-        return under(dirs.home, f.rel);
-      case Base::Cache:
-        return under(dirs.cache_home, f.rel);
-      case Base::Data:
-        return under(dirs.data_home, f.rel);
-    }
-  }
-  return std::nullopt;
+  const LinuxFolder* f = linux_folder(mac_rel);
+  if (!f) return std::nullopt;
+  return under(dirs.base_folder(f->base), f->rel);
 }
 
 HomeFolder locate_home_folder(std::string_view mac_rel, const HomeDirs& dirs) {
   if (dirs.profile == HomeProfile::Linux) {
-    for (const auto& f : kLinuxFolders) {
-      if (f.mac_rel != mac_rel) continue;
-      switch (f.base) {
-        case Base::Home:
-          return {HomeBase::Home, std::string(f.rel)};
-        case Base::Cache:
-          return {HomeBase::Cache, std::string(f.rel)};
-        case Base::Data:
-          return {HomeBase::Data, std::string(f.rel)};
-      }
-    }
+    if (const LinuxFolder* f = linux_folder(mac_rel)) return {f->base, std::string(f->rel)};
   }
   return {HomeBase::Home, std::string(mac_rel)};
 }
