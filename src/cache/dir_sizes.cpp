@@ -1,6 +1,6 @@
 #include "cache/dir_sizes.hpp"
 
-#include "scanner/data_parallel_pool.hpp"
+#include "platform/data_parallel_pool.hpp"
 
 namespace cache {
 
@@ -72,9 +72,9 @@ std::uint64_t sizes_of(ScanData& d, FolderId f, unsigned levels) {
     std::vector<std::uint64_t> sums(folders.size());
     tbb::task_group g;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-      scanner::spawn(g, [&, i] { sums[i] = sizes_of(d, folders[i], levels - 1); });
+      platform::spawn(g, [&, i] { sums[i] = sizes_of(d, folders[i], levels - 1); });
     }
-    scanner::wait_all(g);
+    platform::wait_all(g);
     for (auto s : sums) sum += s;
   } else {
     for (FolderId c : folders) sum += sizes_of(d, c, levels - 1);
@@ -89,7 +89,7 @@ std::uint64_t compute_dir_sizes(std::string_view path, ScanData& data) {
   const FolderId f = data.find(path);
   if (f == ScanData::kNoFolder) return 0;
   std::uint64_t total = 0;
-  scanner::data_parallel_pool().execute([&] { total = sizes_of(data, f, kSpawnLevels); });
+  platform::data_parallel_pool().execute([&] { total = sizes_of(data, f, kSpawnLevels); });
   return total;
 }
 

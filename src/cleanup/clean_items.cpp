@@ -78,7 +78,7 @@ std::string clean_result_to_json(const CleanResult& result) {
 }
 
 CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,
-                        const HomeDirs& dirs, platform::TrashService& trash) {
+                        const platform::HomeDirs& dirs, platform::TrashService& trash) {
   CleanResult result;
   HomeRoots roots(dirs, ::geteuid());
   bool removed_any = false;
@@ -134,11 +134,11 @@ CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, C
 
 Outcome<CleanResult> clean_blocking(const std::vector<std::string>& paths, bool permanent,
                                     CleanList list) {
-  const auto home = read_home();
+  const auto home = platform::read_home();
   if (!home) return Outcome<CleanResult>::failure(kHomeNotSet);
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   return Outcome<CleanResult>::success(
-      clean_paths(paths, permanent, list, HomeDirs::for_home(*home), trash));
+      clean_paths(paths, permanent, list, platform::HomeDirs::for_home(*home), trash));
 }
 
 Outcome<CleanResult> clean_items_blocking(const std::vector<std::string>& paths, bool permanent) {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "cleanup/clean_whitelist.hpp"
-#include "cleanup/home_profile.hpp"
 #include "cleanup/outcome.hpp"
 #include "platform/freedesktop_trash.hpp"
+#include "platform/home_profile.hpp"
 
 namespace cleanup {
 
@@ -38,7 +38,7 @@ std::string clean_result_to_json(const CleanResult& result);
 
 // The batch, with the home folders and the Trash given (tests pass their own).
 CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,
-                        const HomeDirs& dirs, platform::TrashService& trash);
+                        const platform::HomeDirs& dirs, platform::TrashService& trash);
 
 // The work of clean_items: reads HOME ("HOME not set"), then cleans with the
 // clean whitelist into the desktop's Trash.

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "cleanup/artifact_rules.hpp"
 #include "cleanup/junk_locations.hpp"
-#include "developer/artifact_rules.hpp"
-#include "developer/software_caches.hpp"
+#include "cleanup/software_caches.hpp"
 #include "platform/path_text.hpp"
 
 namespace cleanup {
@@ -23,7 +23,7 @@ Reached refused() {
 // The path through one row; nullopt when the row does not take it.
 std::optional<Reached> through_row(const std::string& path, std::string_view mac_rel,
                                    HomeRoots& roots) {
-  if (!lies_within(path, roots.row_text(mac_rel))) return std::nullopt;
+  if (!platform::lies_within_text(path, roots.row_text(mac_rel))) return std::nullopt;
   const auto& row = roots.row(mac_rel);
   if (row.verdict == Verdict::Missing) return Reached{Verdict::Missing, std::nullopt, row.error};
   if (!row.folder) return std::nullopt;
@@ -34,29 +34,26 @@ std::optional<Reached> through_row(const std::string& path, std::string_view mac
 
 Reached artifact(const std::string& path, HomeRoots& roots) {
   const std::string& home = roots.dirs().home;
-  if (!lies_within(path, home) || platform::paths_equal(path, home)) return refused();
+  if (!platform::lies_within_text(path, home) || platform::paths_equal(path, home))
+    return refused();
   if (platform::component_count(path) < kMinArtifactComponents) return refused();
   const auto comps = platform::path_components(path);
   if (comps.empty()) return refused();
-  const auto* rule = developer::find_artifact_rule(platform::lossy_utf8(comps.back()));
+  const auto* rule = cleanup::find_artifact_rule(platform::lossy_utf8(comps.back()));
   if (!rule) return refused();
-  const auto& base = roots.base(HomeBase::Home);
+  const auto& base = roots.base(platform::HomeBase::Home);
   if (!base.folder) return refused();
   auto r = platform::reach(*base.folder, path);
   if (!r.item) return r;
   if (!r.item->is_dir()) return refused();
   // The marker is looked for in the very folder the artefact was reached in.
-  if (!developer::artifact_marker_found(platform::fd_path(r.item->parent.get()), *rule)) {
+  if (!cleanup::artifact_marker_found(platform::fd_path(r.item->parent.get()), *rule)) {
     return refused();
   }
   return r;
 }
 
 }  // namespace
-
-bool lies_within(std::string_view path, std::string_view folder) {
-  return platform::lies_within_text(path, folder);
-}
 
 bool has_refused_form(std::string_view path) {
   return path.find('\0') != std::string_view::npos || platform::has_parent_component(path);
@@ -69,19 +66,19 @@ Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& ro
       if (auto r = through_row(path, row.substr(1), roots)) return std::move(*r);
     }
   }
-  for (const auto& row : developer::SOFTWARE_CACHES) {
+  for (const auto& row : cleanup::SOFTWARE_CACHES) {
     if (auto r = through_row(path, row.path, roots)) return std::move(*r);
   }
   return artifact(path, roots);
 }
 
-bool is_safe_clean_path(const std::string& path, const HomeDirs& dirs) {
+bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs) {
   HomeRoots roots(dirs, ::geteuid());
   return reach_whitelisted(path, CleanList::Clean, roots).verdict != Verdict::Refused;
 }
 
 bool is_safe_clean_path(const std::string& path, const std::string& home) {
-  return is_safe_clean_path(path, HomeDirs::for_home(home));
+  return is_safe_clean_path(path, platform::HomeDirs::for_home(home));
 }
 
 }  // namespace cleanup

@@ -19,16 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "cleanup/home_profile.hpp"
 #include "cleanup/home_roots.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
 
 enum class CleanList { Clean, Dev };
-
-// True when `path` equals `folder` or lies below it, as text.
-bool lies_within(std::string_view path, std::string_view folder);
 
 // True for a path no whitelist admits: it holds a NUL byte or a ".." component.
 bool has_refused_form(std::string_view path);
@@ -38,6 +35,6 @@ bool has_refused_form(std::string_view path);
 platform::Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& roots);
 
 bool is_safe_clean_path(const std::string& path, const std::string& home);
-bool is_safe_clean_path(const std::string& path, const HomeDirs& dirs);
+bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs);
 
 }  // namespace cleanup

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 #include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -90,13 +90,13 @@ std::string join_rel(const std::string& rel, std::string_view name) {
 // subfolders on the same volume.
 void list_bulk(const std::string& rel, UniqueFd fd, dev_t root_dev, std::vector<std::string>& stack,
                std::uint64_t& total) {
-  auto read = macos_walker::read_dir_bulk_fd(fd.get());
+  auto read = platform::read_dir_bulk_fd(fd.get());
   if (!read.ok()) return;
   for (const auto& e : read.entries) {
     if (e.error != 0) continue;
-    if (e.obj_type == macos_walker::kTypeFile) {
+    if (e.obj_type == platform::kTypeFile) {
       if (e.alloc_size > 0) total += static_cast<std::uint64_t>(e.alloc_size);
-    } else if (e.obj_type == macos_walker::kTypeDir) {
+    } else if (e.obj_type == platform::kTypeDir) {
       if (e.dev_id != root_dev) continue;  // another volume mounted here
       stack.push_back(join_rel(rel, e.bytes()));
     }
@@ -174,7 +174,7 @@ std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
 }
 
 std::uint64_t compute_dir_size_accurate(const std::string& path) {
-  const bool bulk = macos_walker::supports_bulk_attrs(path);
+  const bool bulk = platform::supports_bulk_attrs(path);
   return compute_dir_size_with(path, bulk ? SizingWay::Bulk : SizingWay::Fallback);
 }
 
@@ -205,7 +205,7 @@ std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string
   InPlaceSize out;
   if (S_ISDIR(st.st_mode)) {
     out.kind = InPlaceSize::Kind::Folder;
-    const bool bulk = macos_walker::supports_bulk_attrs(platform::join_path(base, rel));
+    const bool bulk = platform::supports_bulk_attrs(platform::join_path(base, rel));
     out.bytes = walk(item.get(), lister(bulk ? SizingWay::Bulk : SizingWay::Fallback));
   } else {
     out.kind = S_ISLNK(st.st_mode) ? InPlaceSize::Kind::Link : InPlaceSize::Kind::Other;

@@ -19,41 +19,37 @@ platform::Opened open_xdg(std::string& text, const std::string& fallback, const 
   return platform::open_xdg_folder(text, *home.folder, uid);
 }
 
-std::string under(const std::string& dir, std::string_view rel) {
-  std::string out = dir;
-  out.push_back('/');
-  out.append(rel);
-  return out;
-}
-
 }  // namespace
 
-HomeRoots::HomeRoots(const HomeDirs& dirs, uid_t uid) : dirs_(dirs), uid_(uid) {
+HomeRoots::HomeRoots(const platform::HomeDirs& dirs, uid_t uid) : dirs_(dirs), uid_(uid) {
   home_ = platform::open_base_folder(dirs_.home, uid_);
-  cache_ = open_xdg(dirs_.cache_home, under(dirs_.home, ".cache"), "XDG_CACHE_HOME", home_, uid_);
+  cache_ = open_xdg(dirs_.cache_home,
+                    platform::default_base_folder(dirs_.home, platform::HomeBase::Cache),
+                    "XDG_CACHE_HOME", home_, uid_);
   data_ =
-      open_xdg(dirs_.data_home, under(dirs_.home, ".local/share"), "XDG_DATA_HOME", home_, uid_);
+      open_xdg(dirs_.data_home, platform::default_base_folder(dirs_.home, platform::HomeBase::Data),
+               "XDG_DATA_HOME", home_, uid_);
 }
 
-const platform::Opened& HomeRoots::base(HomeBase b) const {
+const platform::Opened& HomeRoots::base(platform::HomeBase b) const {
   switch (b) {
-    case HomeBase::Cache:
+    case platform::HomeBase::Cache:
       return cache_;
-    case HomeBase::Data:
+    case platform::HomeBase::Data:
       return data_;
-    case HomeBase::Home:
+    case platform::HomeBase::Home:
       break;
   }
   return home_;
 }
 
 std::string HomeRoots::row_text(std::string_view mac_rel) const {
-  return resolve_home_folder(mac_rel, dirs_);
+  return platform::resolve_home_folder(mac_rel, dirs_);
 }
 
 const platform::Opened& HomeRoots::row(std::string_view mac_rel) {
   if (auto it = rows_.find(mac_rel); it != rows_.end()) return it->second;
-  const auto where = locate_home_folder(mac_rel, dirs_);
+  const auto where = platform::locate_home_folder(mac_rel, dirs_);
   const auto& b = base(where.base);
   platform::Opened opened = b;
   if (b.folder) opened = platform::open_folder_below(*b.folder, row_text(mac_rel), uid_);

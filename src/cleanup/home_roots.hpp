@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "cleanup/home_profile.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
@@ -23,11 +23,11 @@ namespace cleanup {
 class HomeRoots {
  public:
   // Opens the base folders of `dirs` for the user `uid`.
-  explicit HomeRoots(const HomeDirs& dirs, uid_t uid);
+  explicit HomeRoots(const platform::HomeDirs& dirs, uid_t uid);
 
   // The texts in force: an XDG folder that failed is its default here.
-  const HomeDirs& dirs() const { return dirs_; }
-  const platform::Opened& base(HomeBase b) const;
+  const platform::HomeDirs& dirs() const { return dirs_; }
+  const platform::Opened& base(platform::HomeBase b) const;
   uid_t uid() const { return uid_; }
 
   // The folder of a row (a macOS path relative to HOME, as the tables spell it).
@@ -36,7 +36,7 @@ class HomeRoots {
   std::string row_text(std::string_view mac_rel) const;
 
  private:
-  HomeDirs dirs_;
+  platform::HomeDirs dirs_;
   uid_t uid_;
   platform::Opened home_, cache_, data_;
   std::map<std::string, platform::Opened, std::less<>> rows_;

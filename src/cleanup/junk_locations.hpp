@@ -1,6 +1,6 @@
 // The fifteen junk locations under the home folder and the four categories
 // they form. Paths are relative to the home folder as the macOS profile spells
-// them (cleanup/home_profile.hpp places them on this platform). The rows of a
+// them (platform/home_profile.hpp places them on this platform). The rows of a
 // category are contiguous; locations nest (row 1 holds rows 9 to 13, row 14
 // holds row 15) and each is measured whole.
 #pragma once

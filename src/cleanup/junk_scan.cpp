@@ -41,11 +41,11 @@ void sort_items_by_size(std::vector<CleanItem>& items) {
 }
 
 std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,
-                                            std::string_view icon, const HomeDirs& dirs,
+                                            std::string_view icon, const platform::HomeDirs& dirs,
                                             std::span<const CleanLocation> rows) {
   CleanCategory cat{std::string(id), std::string(label), std::string(icon), {}, 0};
   for (const auto& row : rows) {
-    std::string path = resolve_home_folder(row.path, dirs);
+    std::string path = platform::resolve_home_folder(row.path, dirs);
     const auto size = measure_item(path);
     if (!size || *size == 0) continue;
     cat.items.push_back({std::move(path), std::string(row.label), *size});
@@ -56,7 +56,7 @@ std::optional<CleanCategory> build_category(std::string_view id, std::string_vie
   return cat;
 }
 
-CategoryList scan_cleanable_items_in(const HomeDirs& dirs) {
+CategoryList scan_cleanable_items_in(const platform::HomeDirs& dirs) {
   CategoryList list;
   for (const auto& c : JUNK_CATEGORIES) {
     if (auto cat = build_category(c.id, c.label, c.icon, dirs, c.rows())) {
@@ -68,9 +68,10 @@ CategoryList scan_cleanable_items_in(const HomeDirs& dirs) {
 }
 
 Outcome<CategoryList> scan_cleanable_items_blocking() {
-  const auto home = read_home();
+  const auto home = platform::read_home();
   if (!home) return Outcome<CategoryList>::failure(kHomeNotSet);
-  return Outcome<CategoryList>::success(scan_cleanable_items_in(HomeDirs::for_home(*home)));
+  return Outcome<CategoryList>::success(
+      scan_cleanable_items_in(platform::HomeDirs::for_home(*home)));
 }
 
 }  // namespace cleanup

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cleanup/home_profile.hpp"
 #include "cleanup/junk_locations.hpp"
 #include "cleanup/outcome.hpp"
+#include "platform/home_profile.hpp"
 
 namespace cleanup {
 
@@ -50,11 +50,11 @@ void sort_items_by_size(std::vector<CleanItem>& items);
 // One category from its rows, placed by the profile of `dirs`; nullopt when
 // no row yields an item.
 std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,
-                                            std::string_view icon, const HomeDirs& dirs,
+                                            std::string_view icon, const platform::HomeDirs& dirs,
                                             std::span<const CleanLocation> rows);
 
 // The four categories for the home folders `dirs`.
-CategoryList scan_cleanable_items_in(const HomeDirs& dirs);
+CategoryList scan_cleanable_items_in(const platform::HomeDirs& dirs);
 
 // The work of scan_cleanable_items: reads HOME ("HOME not set").
 Outcome<CategoryList> scan_cleanable_items_blocking();

@@ -141,9 +141,9 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
 }
 
 std::optional<TrashPlaces> places_of_home() {
-  const auto home = read_home();
+  const auto home = platform::read_home();
   if (!home) return std::nullopt;
-  return TrashPlaces::for_home(HomeDirs::for_home(*home));
+  return TrashPlaces::for_home(platform::HomeDirs::for_home(*home));
 }
 
 // Removes the info files whose item is gone, and the size cache.
@@ -244,7 +244,7 @@ ScopedMountTable::~ScopedMountTable() {
   swap_mount_table(std::move(previous_));
 }
 
-TrashPlaces TrashPlaces::for_home(const HomeDirs& dirs) {
+TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
   TrashPlaces p;
   {
     std::lock_guard lock(mount_table_mutex);

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/home_profile.hpp"
 #include "cleanup/outcome.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
@@ -47,7 +47,7 @@ struct TrashPlaces {
 
   // The home trash of `dirs`, the mount table in force (the process's, see
   // ScopedMountTable) and the real user id.
-  static TrashPlaces for_home(const HomeDirs& dirs);
+  static TrashPlaces for_home(const platform::HomeDirs& dirs);
 };
 
 // Replaces the mount table that TrashPlaces::for_home reads while it lives.

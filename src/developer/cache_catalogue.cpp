@@ -39,9 +39,9 @@ std::string dev_cache_list_to_json(const DevCacheList& list) {
   return out.dump();
 }
 
-std::optional<DevCacheItem> measure_dev_cache(const cleanup::HomeDirs& dirs,
-                                              const SoftwareCacheEntry& row) {
-  std::string path = cleanup::resolve_home_folder(row.path, dirs);
+std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
+                                              const cleanup::SoftwareCacheEntry& row) {
+  std::string path = platform::resolve_home_folder(row.path, dirs);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   const std::uint64_t size = cleanup::compute_dir_size_accurate(path);
@@ -52,12 +52,12 @@ std::optional<DevCacheItem> measure_dev_cache(const cleanup::HomeDirs& dirs,
                       std::string(row.group)};
 }
 
-cleanup::CategoryList software_caches_in(const cleanup::HomeDirs& dirs) {
+cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
   cleanup::CategoryList list;
-  for (const auto& group : CACHE_GROUPS) {
+  for (const auto& group : cleanup::CACHE_GROUPS) {
     cleanup::CleanCategory cat{
         std::string(group.id), std::string(group.label), std::string(group.icon), {}, 0};
-    for (const auto& row : SOFTWARE_CACHES) {
+    for (const auto& row : cleanup::SOFTWARE_CACHES) {
       if (row.group != group.id) continue;
       auto item = measure_dev_cache(dirs, row);
       if (!item) continue;
@@ -74,10 +74,10 @@ cleanup::CategoryList software_caches_in(const cleanup::HomeDirs& dirs) {
   return list;
 }
 
-DevCacheList dev_caches_in(const cleanup::HomeDirs& dirs) {
+DevCacheList dev_caches_in(const platform::HomeDirs& dirs) {
   DevCacheList list;
-  for (std::size_t i = 0; i < kDevCacheRows; ++i) {
-    if (auto item = measure_dev_cache(dirs, SOFTWARE_CACHES[i])) {
+  for (std::size_t i = 0; i < cleanup::kDevCacheRows; ++i) {
+    if (auto item = measure_dev_cache(dirs, cleanup::SOFTWARE_CACHES[i])) {
       list.total_size += item->size;
       list.items.push_back(std::move(*item));
     }
@@ -87,20 +87,20 @@ DevCacheList dev_caches_in(const cleanup::HomeDirs& dirs) {
 }
 
 cleanup::Outcome<cleanup::CategoryList> scan_software_caches_blocking() {
-  const auto home = cleanup::read_home();
+  const auto home = platform::read_home();
   if (!home) return cleanup::Outcome<cleanup::CategoryList>::failure(cleanup::kHomeNotSet);
   lib::log::info(kTarget, "[software_caches] scanning all caches under {}", *home);
-  auto list = software_caches_in(cleanup::HomeDirs::for_home(*home));
+  auto list = software_caches_in(platform::HomeDirs::for_home(*home));
   lib::log::info(kTarget, "[software_caches] found {} categories, total {}", list.categories.size(),
                  list.total_size);
   return cleanup::Outcome<cleanup::CategoryList>::success(std::move(list));
 }
 
 cleanup::Outcome<DevCacheList> scan_dev_caches_blocking() {
-  const auto home = cleanup::read_home();
+  const auto home = platform::read_home();
   if (!home) return cleanup::Outcome<DevCacheList>::failure(cleanup::kHomeNotSet);
   lib::log::info(kTarget, "[dev_caches] scanning global developer caches under {}", *home);
-  auto list = dev_caches_in(cleanup::HomeDirs::for_home(*home));
+  auto list = dev_caches_in(platform::HomeDirs::for_home(*home));
   lib::log::info(kTarget, "[dev_caches] found {} cache items, total {}", list.items.size(),
                  list.total_size);
   return cleanup::Outcome<DevCacheList>::success(std::move(list));

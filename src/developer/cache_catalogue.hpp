@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/home_profile.hpp"
 #include "cleanup/junk_scan.hpp"
 #include "cleanup/outcome.hpp"
-#include "developer/software_caches.hpp"
+#include "cleanup/software_caches.hpp"
+#include "platform/home_profile.hpp"
 
 namespace developer {
 
@@ -42,11 +42,11 @@ struct DevCacheList {
 std::string dev_cache_list_to_json(const DevCacheList& list);
 
 // One row measured, or nullopt when it does not count.
-std::optional<DevCacheItem> measure_dev_cache(const cleanup::HomeDirs& dirs,
-                                              const SoftwareCacheEntry& row);
+std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
+                                              const cleanup::SoftwareCacheEntry& row);
 
-cleanup::CategoryList software_caches_in(const cleanup::HomeDirs& dirs);
-DevCacheList dev_caches_in(const cleanup::HomeDirs& dirs);
+cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs);
+DevCacheList dev_caches_in(const platform::HomeDirs& dirs);
 
 // The works of the two commands: read HOME ("HOME not set"), log, measure.
 cleanup::Outcome<cleanup::CategoryList> scan_software_caches_blocking();

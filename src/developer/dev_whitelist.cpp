@@ -6,14 +6,14 @@
 
 namespace developer {
 
-bool is_safe_dev_path(const std::string& path, const cleanup::HomeDirs& dirs) {
+bool is_safe_dev_path(const std::string& path, const platform::HomeDirs& dirs) {
   cleanup::HomeRoots roots(dirs, ::geteuid());
   return cleanup::reach_whitelisted(path, cleanup::CleanList::Dev, roots).verdict !=
          platform::Verdict::Refused;
 }
 
 bool is_safe_dev_path(const std::string& path, const std::string& home) {
-  return is_safe_dev_path(path, cleanup::HomeDirs::for_home(home));
+  return is_safe_dev_path(path, platform::HomeDirs::for_home(home));
 }
 
 }  // namespace developer

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "cleanup/home_profile.hpp"
+#include "platform/home_profile.hpp"
 
 namespace developer {
 
 bool is_safe_dev_path(const std::string& path, const std::string& home);
-bool is_safe_dev_path(const std::string& path, const cleanup::HomeDirs& dirs);
+bool is_safe_dev_path(const std::string& path, const platform::HomeDirs& dirs);
 
 }  // namespace developer

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cleanup/artifact_rules.hpp"
 #include "cleanup/dir_size.hpp"
-#include "developer/artifact_rules.hpp"
 #include "lib/log.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 
 namespace developer {
 
@@ -92,9 +92,9 @@ void search_root(const std::string& root, FoundArtifacts& found, PathSet& seen) 
     const int fd = dirfd(d.get());
     for (const Entry& e : entries) {
       if (!is_real_folder(fd, e)) continue;
-      if (const ArtifactRule* rule = find_artifact_rule(e.name)) {
+      if (const cleanup::ArtifactRule* rule = cleanup::find_artifact_rule(e.name)) {
         // Artefact or not, a folder named by a rule is never entered.
-        if (!artifact_marker_found(folder, *rule)) continue;
+        if (!cleanup::artifact_marker_found(folder, *rule)) continue;
         std::string child = platform::join_path(folder, e.name);
         // Overlapping roots meet the same folder again: list and count it once.
         if (!seen.insert(child).second) continue;
@@ -121,7 +121,7 @@ FoundArtifacts find_artifacts(const std::vector<std::string>& roots) {
 std::vector<ProjectArtifact> measure_artifacts(std::vector<ProjectArtifact> found) {
   // One artefact per job: sizes differ by orders of magnitude, so the pool
   // balances better than with fixed runs.
-  scanner::parallel_chunks(found.size(), 1, [&found](std::size_t begin, std::size_t end) {
+  platform::parallel_chunks(found.size(), 1, [&found](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       found[i].size = cleanup::compute_dir_size_accurate(found[i].path);
     }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,17 +16,6 @@
 namespace lib {
 
 namespace {
-
-std::string real_path(const std::string& p) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
-}
-
-bool is_within(std::string_view path, std::string_view dir) {
-  if (dir == "/") return true;
-  return path.substr(0, dir.size()) == dir &&
-         (path.size() == dir.size() || path[dir.size()] == '/');
-}
 
 bool is_root_folder(int fd) {
   struct stat a, b;
@@ -72,7 +59,7 @@ Checked check(const std::string& text, const std::string& home) {
   } else {
     // Nothing to move, but the refusal is the same as for an item there.
     const auto slash = normal.rfind('/');
-    const std::string parent = real_path(slash == 0 ? "/" : normal.substr(0, slash));
+    const std::string parent = platform::real_path(slash == 0 ? "/" : normal.substr(0, slash));
     if (!parent.empty() && (parent == "/" || platform::component_count(platform::join_path(
                                                  parent, normal.substr(slash + 1))) < 3)) {
       return refuse(kProtected);
@@ -80,11 +67,12 @@ Checked check(const std::string& text, const std::string& home) {
   }
   if (!home.empty()) {
     const std::string home_normal = platform::normalize_absolute(home);
-    bool above_home = is_within(home_normal, normal);
+    bool above_home = platform::lies_within_text(home_normal, normal);
     if (!above_home && reached.item) {
       // The same folder reached through a link, or a link in HOME itself.
-      const std::string home_real = real_path(home_normal);
-      above_home = !home_real.empty() && is_within(home_real, reached.item->location);
+      const std::string home_real = platform::real_path(home_normal);
+      above_home =
+          !home_real.empty() && platform::lies_within_text(home_real, reached.item->location);
     }
     if (above_home) return refuse("blocked — path is the home folder or a folder that holds it");
   }

@@ -1,6 +1,6 @@
 // Settings commands: where the settings' quick-add exclusions live here.
-#include "cleanup/home_profile.hpp"
 #include "lib/commands.hpp"
+#include "platform/home_profile.hpp"
 
 namespace lib::commands {
 
@@ -23,9 +23,9 @@ bool has_dot_dot(std::string_view rel) {
 // null for anything else.
 Reply resolve_home_presets(const ArgReader& args, AppHandle&) {
   const auto paths = args.strings("paths");
-  const auto home = cleanup::read_home();
+  const auto home = platform::read_home();
   if (!home) return Reply::error("HOME not set");
-  const auto dirs = cleanup::HomeDirs::for_home(*home);
+  const auto dirs = platform::HomeDirs::for_home(*home);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& p : paths) {
     const std::string_view text(p);
@@ -35,10 +35,10 @@ Reply resolve_home_presets(const ArgReader& args, AppHandle&) {
     }
     const auto rel = text.substr(2);
     std::optional<std::string> folder;
-    if (dirs.profile == cleanup::HomeProfile::MacOS) {
-      folder = cleanup::resolve_home_folder(rel, dirs);
+    if (dirs.profile == platform::HomeProfile::MacOS) {
+      folder = platform::resolve_home_folder(rel, dirs);
     } else {
-      folder = cleanup::linux_home_folder(rel, dirs);
+      folder = platform::linux_home_folder(rel, dirs);
     }
     out.push_back(folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr));
   }

@@ -26,10 +26,10 @@
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
 #include "macos_walker/bounded_channel.hpp"
-#include "macos_walker/bulk_reader.hpp"
-#include "scanner/data_parallel_pool.hpp"
-#include "scanner/engines.hpp"
-#include "scanner/walk_rules.hpp"
+#include "macos_walker/bulk_engine.hpp"
+#include "platform/bulk_reader.hpp"
+#include "platform/data_parallel_pool.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace macos_walker {
 
@@ -69,7 +69,7 @@ struct FolderPath {
   std::string raw;  // empty when equal to text
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 
-  FolderPath child(const BulkEntry& e, const std::string& key_name) const {
+  FolderPath child(const platform::BulkEntry& e, const std::string& key_name) const {
     FolderPath c;
     c.text = platform::join_path(text, key_name);
     if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
@@ -80,17 +80,17 @@ struct FolderPath {
 struct WalkContext {
   BoundedChannel<WalkMessage>& channel;
   std::string root_text;
-  scanner::Exclusions exclusions;
+  walk::Exclusions exclusions;
   tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
   std::uint32_t n;
   std::uint64_t root_dev;
   std::atomic<bool>& cancel;
-  scanner::ResourceFailure failure;
+  walk::ResourceFailure failure;
   // Each walk thread stores the names it lists through a writer of its own.
   tbb::enumerable_thread_specific<cache::NameWriter>& names;
 
   // Size of a regular file, counting each hard-linked file once per scan.
-  std::uint64_t file_size(const BulkEntry& e) {
+  std::uint64_t file_size(const platform::BulkEntry& e) {
     const std::uint64_t size = e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0;
     if (e.link_count >= 2 && !hard_links.insert(DevIno{e.dev_id, e.file_id}).second) return 0;
     return size;
@@ -104,16 +104,16 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     if (ctx.cancel.load(std::memory_order_relaxed)) break;
-    BulkRead r = read_dir_bulk(p);
+    platform::BulkRead r = platform::read_dir_bulk(p);
     if (!r.ok()) {
-      if (scanner::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
+      if (walk::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
     }
-    for (const BulkEntry& e : r.entries) {
-      if (e.error != 0 || e.obj_type == kTypeSymlink) continue;
-      if (e.obj_type == kTypeFile) {
+    for (const platform::BulkEntry& e : r.entries) {
+      if (e.error != 0 || e.obj_type == platform::kTypeSymlink) continue;
+      if (e.obj_type == platform::kTypeFile) {
         total += ctx.file_size(e);
-      } else if (e.obj_type == kTypeDir) {
+      } else if (e.obj_type == platform::kTypeDir) {
         stack.push_back(platform::join_path(p, e.bytes()));
       }
     }
@@ -130,7 +130,7 @@ std::int64_t volume_used(const std::string& path) {
 
 bool lies_under_system_volumes(std::string_view path) {
   return path.size() > 0 && path[0] == '/' &&
-         platform::paths_equal(scanner::ancestor_at_depth("/", path, 2), "/System/Volumes");
+         platform::paths_equal(walk::ancestor_at_depth("/", path, 2), "/System/Volumes");
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
 // listing.
 void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
-               std::span<BulkEntry> entries) {
+               std::span<platform::BulkEntry> entries) {
   const bool shallow = depth + 1 <= ctx.n;
   cache::NameWriter* names = shallow ? &ctx.names.local() : nullptr;
   std::vector<cache::ScanData::StoredEntry> stored;
@@ -160,12 +160,12 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
     stored.reserve(entries.size());
   } else {
     std::size_t name_bytes = 0;
-    for (const BulkEntry& e : entries) name_bytes += e.name.size();
+    for (const platform::BulkEntry& e : entries) name_bytes += e.name.size();
     listing.reserve(entries.size(), name_bytes);
   }
-  for (BulkEntry& e : entries) {
+  for (platform::BulkEntry& e : entries) {
     if (e.error != 0) continue;
-    if (e.obj_type == kTypeFile) {
+    if (e.obj_type == platform::kTypeFile) {
       const std::uint64_t size = ctx.file_size(e);
       const std::string converted = e.raw_name.empty() ? std::string() : e.key_name();
       const std::string_view key = e.raw_name.empty() ? std::string_view(e.name) : converted;
@@ -176,7 +176,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       }
       continue;
     }
-    if (e.obj_type != kTypeDir) continue;
+    if (e.obj_type != platform::kTypeDir) continue;
     std::string key_name = e.key_name();
     FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
@@ -200,15 +200,15 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       continue;
     }
     if (ctx.exclusions.excludes(folder.text, key_name)) continue;
-    if (scanner::is_bundle_name(e.name)) {
+    if (walk::is_bundle_name(e.name)) {
       const std::uint64_t total = size_bundle(child, ctx);
       ctx.channel.send(
           WalkMessage{true, folder.text, {}, {}, std::move(key_name), total, depth + 1});
       continue;
     }
     if (shallow) stored.push_back({0, names->add(key_name), true});
-    scanner::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
-                           name = std::string(e.bytes())] {
+    platform::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
+                            name = std::string(e.bytes())] {
       walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
     });
   }
@@ -222,10 +222,10 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
                    tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
   if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
   const int fd =
-      scanner::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
+      walk::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
   parent.reset();
   if (fd < 0) {
-    if (scanner::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
+    if (walk::is_resource_error(-fd)) ctx.failure.record(folder.text, -fd);
     return;
   }
   auto self = std::make_shared<DirFd>(fd);
@@ -233,50 +233,51 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
                              platform::paths_equal(folder.bytes(), "/Volumes");
   // A very large folder is read, measured and sent in parts, so that its
   // whole listing is never held at once on its way to the collector.
-  const int err = read_dir_bulk_parts(fd, kPartEntries, [&](std::span<BulkEntry> entries) {
-    send_part(folder, depth, ctx, scope, self, probe_devices, entries);
-  });
-  if (err != 0 && scanner::is_resource_error(err)) ctx.failure.record(folder.text, err);
+  const int err =
+      platform::read_dir_bulk_parts(fd, kPartEntries, [&](std::span<platform::BulkEntry> entries) {
+        send_part(folder, depth, ctx, scope, self, probe_devices, entries);
+      });
+  if (err != 0 && walk::is_resource_error(err)) ctx.failure.record(folder.text, err);
 }
 
 void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {
   try {
     auto walk = [&] {
-      scanner::pool_sync::TaskBody body;
+      platform::pool_sync::TaskBody body;
       tbb::task_group scope;
       FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
       try {
         walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr);
       } catch (...) {
-        scanner::wait_all(scope);
+        platform::wait_all(scope);
         throw;
       }
-      scanner::wait_all(scope);
+      platform::wait_all(scope);
     };
     // When every slot is taken, another thread runs the walk once one frees.
-    scanner::pool_sync::release();
-    scanner::data_parallel_pool().execute(walk);
-    scanner::pool_sync::acquire();
+    platform::pool_sync::release();
+    platform::data_parallel_pool().execute(walk);
+    platform::pool_sync::acquire();
   } catch (...) {
     failure = std::current_exception();
   }
   ctx.channel.close_senders();
 }
 
-scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t max_depth,
-                                           const std::vector<std::string>& excludes,
-                                           lib::EventSink* progress) {
+walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t max_depth,
+                                        const std::vector<std::string>& excludes,
+                                        lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  if (auto err = scanner::check_root(root)) return {nullptr, *err};
+  if (auto err = walk::check_root(root)) return {nullptr, *err};
   auto& cancel = cache::scan_cancel_flag();
   BoundedChannel<WalkMessage> channel(kChannelCapacity);
   const auto start = clock::now();
   auto last_publish = start;
-  scanner::WalkRecord rec(platform::path_text(root), max_depth);
+  walk::WalkRecord rec(platform::path_text(root), max_depth);
   tbb::enumerable_thread_specific<cache::NameWriter> names(
       [&rec] { return rec.data->name_writer(); });
-  WalkContext ctx{channel, rec.root,  scanner::Exclusions(scanner::merge_excludes(excludes)),
-                  {},      max_depth, scanner::root_device(root),
+  WalkContext ctx{channel, rec.root,  walk::Exclusions(walk::merge_excludes(excludes)),
+                  {},      max_depth, walk::root_device(root),
                   cancel,  {},        names};
   std::exception_ptr failure;
   std::thread walker([&] { bulk_walk_thread(ctx, root, failure); });
@@ -287,7 +288,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
   const auto fold = [&](const std::string& path) -> const std::string& {
     if (path != last_folder) {
       last_folder = path;
-      last_key = scanner::fold_key(ctx.root_text, path, max_depth);
+      last_key = walk::fold_key(ctx.root_text, path, max_depth);
     }
     return last_key;
   };
@@ -302,7 +303,7 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
           cancelled = true;
           break;
         }
-        scanner::emit_scan_progress(progress, rec.progress(start));
+        walk::emit_scan_progress(progress, rec.progress(start));
         last_publish = clock::now();
         continue;
       }
@@ -338,12 +339,12 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
       msg.stored = {};
       msg.children = {};
       const auto t = clock::now();
-      if (t - last_publish >= scanner::kProgressEvery) {
+      if (t - last_publish >= walk::kProgressEvery) {
         if (cancel.load(std::memory_order_relaxed)) {
           cancelled = true;
           break;
         }
-        scanner::emit_scan_progress(progress, rec.progress(start));
+        walk::emit_scan_progress(progress, rec.progress(start));
         last_publish = t;
       }
     }
@@ -373,10 +374,9 @@ scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_
     return {nullptr, ctx.failure.message()};
   }
   lib::log::info(kTarget, "[walk:bulk] walk finished at {} ms",
-                 scanner::whole_ms(start, clock::now()));
+                 walk::whole_ms(start, clock::now()));
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
-  auto data =
-      scanner::assemble_scan(std::move(rec), root, scanner::EngineKind::Bulk, progress, start);
+  auto data = walk::assemble_scan(std::move(rec), root, walk::EngineKind::Bulk, progress, start);
   cache::store_scan(root, data);
   return {std::move(data), {}};
 }

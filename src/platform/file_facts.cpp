@@ -6,17 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/path_text.hpp"
 
 namespace platform {
-
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
-}
 
 bool lies_within_dir(std::string_view dir, std::string_view path) {
   const auto dc = path_components(dir);

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+// real_path, the one resolve of links, is the removal core's.
+#include "platform/safe_removal.hpp"
 
-// The path with every link resolved, or "" when it cannot be (missing).
-std::string real_path(const std::string& path);
+namespace platform {
 
 // True when `path` is `dir` or lies below it, compared component by component
 // without touching the disk.

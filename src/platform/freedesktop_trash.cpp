@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,20 +30,6 @@ std::string parent_of(std::string_view p) {
   const auto slash = p.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return "/";
   return std::string(p.substr(0, slash));
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-// True when path is dir or lies below it.
-bool is_within(std::string_view path, std::string_view dir) {
-  if (dir == "/") return true;
-  return path.substr(0, dir.size()) == dir &&
-         (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
 // Creates a folder (and missing parents) with the given mode; an existing
@@ -107,12 +92,12 @@ UniqueFd volume_trash_dir(const std::string& topdir, uid_t uid, std::string& dir
     if (admin.valid()) {
       UniqueFd own(open_private_dir(admin.get(), uid_text, uid, err));
       if (own.valid()) {
-        dir = join(join(topdir, ".Trash"), uid_text);
+        dir = join_path(join_path(topdir, ".Trash"), uid_text);
         return own;
       }
     }
   }
-  dir = join(topdir, ".Trash-" + uid_text);
+  dir = join_path(topdir, ".Trash-" + uid_text);
   int err = 0;
   UniqueFd own(open_private_dir(top.get(), ".Trash-" + uid_text, uid, err));
   if (!own.valid()) error = private_dir_error(dir, err);
@@ -168,20 +153,19 @@ TrashEnv TrashEnv::from_process() {
   // is "/", a system folder, or holds the home folder is not taken either.
   if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') {
     const std::string given = normalize_absolute(d);
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(given.c_str(), nullptr),
-                                                     &std::free);
-    std::unique_ptr<char, decltype(&std::free)> home_real(
-        env.home.empty() ? nullptr : ::realpath(env.home.c_str(), nullptr), &std::free);
-    const bool bad = real && (is_protected_system_dir(real.get()) ||
-                              (home_real && is_within(home_real.get(), real.get())));
+    const std::string real = real_path(given);
+    const std::string home_real = env.home.empty() ? std::string() : real_path(env.home);
+    const bool bad = !real.empty() && (is_protected_system_dir(real) ||
+                                       (!home_real.empty() && lies_within_text(home_real, real)));
     if (!bad) env.data_home = given;
   }
-  if (env.data_home.empty() && !env.home.empty()) env.data_home = join(env.home, ".local/share");
+  if (env.data_home.empty() && !env.home.empty())
+    env.data_home = join_path(env.home, ".local/share");
   return env;
 }
 
 std::string home_trash_dir(const TrashEnv& env) {
-  return env.data_home.empty() ? std::string() : join(env.data_home, "Trash");
+  return env.data_home.empty() ? std::string() : join_path(env.data_home, "Trash");
 }
 
 FreedesktopTrash::FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock)
@@ -270,14 +254,14 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   }
 
   if (const auto trash_real = real_path_of(trash_fd.get())) {
-    if (is_within(canonical, *trash_real)) return "It is in the Trash already";
-    if (is_within(*trash_real, canonical)) {
+    if (lies_within_text(canonical, *trash_real)) return "It is in the Trash already";
+    if (lies_within_text(*trash_real, canonical)) {
       return fmt::format("It holds the Trash folder {}", trash_dir);
     }
   }
 
-  const std::string files_dir = join(trash_dir, "files");
-  const std::string info_dir = join(trash_dir, "info");
+  const std::string files_dir = join_path(trash_dir, "files");
+  const std::string info_dir = join_path(trash_dir, "info");
   int err = 0;
   UniqueFd files_fd(open_private_dir(trash_fd.get(), "files", env_.uid, err));
   if (!files_fd.valid()) return private_dir_error(files_dir, err);
@@ -404,22 +388,6 @@ std::optional<TrashInfo> parse_trash_info(std::string_view text) {
   }
   if (!seen_group || !has_path) return std::nullopt;
   return info;
-}
-
-std::string normalize_absolute(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const auto end = std::min(path.find('/', i), path.size());
-    const std::string_view comp = path.substr(i, end - i);
-    i = end;
-    if (comp.empty() || comp == ".") continue;
-    out.push_back('/');
-    out.append(comp);
-  }
-  return out.empty() ? std::string("/") : out;
 }
 
 }  // namespace platform

@@ -96,8 +96,4 @@ struct TrashInfo {
 };
 std::optional<TrashInfo> parse_trash_info(std::string_view text);
 
-// Lexical clean-up of an absolute path: repeated "/" and "." components
-// dropped, no trailing "/" (the root stays "/"). ".." is left alone.
-std::string normalize_absolute(std::string_view path);
-
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/path_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -285,6 +286,22 @@ std::vector<std::string_view> path_components(std::string_view p) {
     i = j;
   }
   return out;
+}
+
+std::string normalize_absolute(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const auto end = std::min(path.find('/', i), path.size());
+    const std::string_view comp = path.substr(i, end - i);
+    i = end;
+    if (comp.empty() || comp == ".") continue;
+    out.push_back('/');
+    out.append(comp);
+  }
+  return out.empty() ? std::string("/") : out;
 }
 
 }  // namespace platform

@@ -59,6 +59,10 @@ struct PathEq {
 template <typename V>
 using PathMap = std::unordered_map<std::string, V, PathHash, PathEq>;
 
+// Lexical clean-up of an absolute path: repeated "/" and "." components
+// dropped, no trailing "/" (the root stays "/"). ".." is left alone.
+std::string normalize_absolute(std::string_view path);
+
 // True when any component of the path is "..".
 bool has_parent_component(std::string_view p);
 

@@ -58,11 +58,6 @@ int openat2_retry(int dir, const char* path, std::uint64_t flags, std::uint64_t 
   return static_cast<int>(fd);
 }
 
-std::string resolve(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
-}
-
 Verdict verdict_of(int err) {
   return err == ENOENT || err == ENOTDIR ? Verdict::Missing : Verdict::Refused;
 }
@@ -367,11 +362,21 @@ bool lies_within_text(std::string_view path, std::string_view folder) {
          path[folder.size()] == '/';
 }
 
+bool lies_strictly_within_text(std::string_view path, std::string_view folder) {
+  const bool ends_in_slash = !folder.empty() && folder.back() == '/';
+  return lies_within_text(path, folder) && path.size() > folder.size() + (ends_in_slash ? 0 : 1);
+}
+
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
+}
+
 Opened open_base_folder(const std::string& path, uid_t uid) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
     return failed(ENOENT, "is not an absolute path");
   }
-  const std::string real = resolve(path);
+  const std::string real = real_path(path);
   if (real.empty()) return failed(errno, "cannot be resolved");
   if (is_protected_system_dir(real)) return failed(EPERM, "is " + real + ", a system folder");
   UniqueFd fd(openat2_retry(AT_FDCWD, real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
@@ -454,7 +459,7 @@ Reached reach_real(const std::string& path) {
   const auto comps = path_components(path);
   if (comps.empty()) return Reached{Verdict::Refused, std::nullopt, EPERM};
   const std::string folder = "/" + join_components(comps, comps.size() - 1);
-  const std::string real = resolve(folder);
+  const std::string real = real_path(folder);
   if (real.empty()) {
     const int e = errno;
     return Reached{verdict_of(e), std::nullopt, e};

@@ -102,6 +102,12 @@ struct Reached {
 
 // True when `path` equals `folder` or lies below it, bytes compared.
 bool lies_within_text(std::string_view path, std::string_view folder);
+// True when `path` lies below `folder` with at least one name after it.
+bool lies_strictly_within_text(std::string_view path, std::string_view folder);
+
+// The path with every link resolved (realpath), or "" with errno set when it
+// cannot be resolved (missing).
+std::string real_path(const std::string& path);
 
 // The item `path` names (raw bytes, lying lexically within root.text) reached
 // from the root's descriptor. The root itself is reached too (its folder is

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 
+#include "platform/safe_removal.hpp"
 #include "platform/sys_calls.hpp"
 
 namespace platform {
@@ -23,11 +23,6 @@ constexpr std::array<std::string_view, 12> kNetworkTypes{
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string real_path(const std::string& p) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
 }
 
 // The value of "key=" in a comma-separated option list.

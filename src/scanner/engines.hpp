@@ -6,34 +6,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "cache/scan_data.hpp"
 #include "lib/app_handle.hpp"
+#include "macos_walker/bulk_engine.hpp"
+#include "walk/engine_result.hpp"
 
 namespace scanner {
 
-struct EngineResult {
-  std::shared_ptr<const cache::ScanData> data;  // set on success
-  std::string error;                            // set on failure
-
-  bool ok() const { return data != nullptr; }
-};
-
-EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth,
-                                const std::vector<std::string>& excludes, lib::EventSink* progress);
+walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth,
+                                      const std::vector<std::string>& excludes,
+                                      lib::EventSink* progress);
 
 }  // namespace scanner
-
-namespace macos_walker {
-
-scanner::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t max_depth,
-                                           const std::vector<std::string>& excludes,
-                                           lib::EventSink* progress);
-
-// True where the volume holding `path` is one the bulk reader serves.
-bool supports_bulk_attrs(const std::string& path);
-
-}  // namespace macos_walker

@@ -17,12 +17,12 @@
 
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/os_error.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/parallel_walker.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace scanner {
 
@@ -53,13 +53,13 @@ struct BundleRecord {
 };
 
 struct CallbackContext {
-  Exclusions exclusions;
+  walk::Exclusions exclusions;
   tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
   std::mutex bundles_lock;
   std::vector<BundleRecord> bundles;
   std::uint64_t root_dev = 0;
   std::atomic<bool>* cancel = nullptr;
-  ResourceFailure failure;
+  walk::ResourceFailure failure;
 
   std::uint64_t counted_size(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink,
                              std::uint64_t bytes) {
@@ -77,17 +77,17 @@ std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     if (ctx.cancel->load(std::memory_order_relaxed)) break;  // the result is discarded anyway
-    auto r = macos_walker::read_dir_bulk(p);
+    auto r = platform::read_dir_bulk(p);
     if (!r.ok()) {
-      if (is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
+      if (walk::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
     }
     for (const auto& e : r.entries) {
       if (e.error != 0) continue;
-      if (e.obj_type == macos_walker::kTypeFile) {
+      if (e.obj_type == platform::kTypeFile) {
         total += ctx.counted_size(e.dev_id, e.file_id, e.link_count,
                                   e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0);
-      } else if (e.obj_type == macos_walker::kTypeDir) {
+      } else if (e.obj_type == platform::kTypeDir) {
         stack.push_back(platform::join_path(p, e.bytes()));
       }
     }
@@ -122,7 +122,7 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
       if (!e.plain) converted = platform::path_text(name);
       const std::string_view text = e.plain ? name : converted;
       if (ctx.exclusions.excludes(folder.text, text)) return false;
-      if (!is_bundle_name(name)) return true;
+      if (!walk::is_bundle_name(name)) return true;
       const std::uint64_t total = size_bundle(platform::join_path(folder.bytes(), name), ctx);
       local_bundles.push_back({std::string(text), folder_ref, total, folder.depth + 1});
       return false;
@@ -153,7 +153,7 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     std::vector<std::uint8_t> keep(n);
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     std::vector<std::vector<BundleRecord>> per_chunk(chunks);
-    parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    platform::parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
       auto& local = per_chunk[begin / kChunk];
       for (std::size_t i = begin; i < end; ++i) {
         keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, list, entries[i]);
@@ -193,16 +193,21 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
   }
 }
 
-EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth,
-                                const std::vector<std::string>& excludes,
-                                lib::EventSink* progress) {
+walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth,
+                                      const std::vector<std::string>& excludes,
+                                      lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  if (auto err = check_root(root)) return {nullptr, *err};
+  if (auto err = walk::check_root(root)) return {nullptr, *err};
   auto& cancel = cache::scan_cancel_flag();
-  CallbackContext ctx{
-      Exclusions(merge_excludes(excludes)), {}, {}, {}, root_device(root), &cancel, {}};
+  CallbackContext ctx{walk::Exclusions(walk::merge_excludes(excludes)),
+                      {},
+                      {},
+                      {},
+                      walk::root_device(root),
+                      &cancel,
+                      {}};
   const std::string root_text = platform::path_text(root);
-  WalkRecord rec(root_text, max_depth);
+  walk::WalkRecord rec(root_text, max_depth);
   const auto start = clock::now();
   auto last_publish = start;
 
@@ -226,7 +231,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
     std::shared_ptr<const WalkFolder> fold_folder;
     std::string fold;
     for (;;) {
-      const auto got = walker.next(batch, clock::now() + kProgressEvery);
+      const auto got = walker.next(batch, clock::now() + walk::kProgressEvery);
       if (got == ParallelWalker::Next::End) break;
       if (got == ParallelWalker::Next::Busy) {
         return {nullptr,
@@ -236,7 +241,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
       if (got == ParallelWalker::Next::Batch) {
         const WalkFolder& f = *batch.folder;
         if (batch.error != 0) {
-          if (is_resource_error(batch.error)) {
+          if (walk::is_resource_error(batch.error)) {
             ctx.failure.record(f.text, batch.error);
             break;
           }
@@ -285,7 +290,7 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
           if (folded) {
             if (fold_folder != batch.folder) {
               fold_folder = batch.folder;
-              fold = fold_key(root_text, f.text, max_depth);
+              fold = walk::fold_key(root_text, f.text, max_depth);
             }
             rec.add_deep(fold, folded);
           }
@@ -294,12 +299,12 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
         batch.list = {};
       }
       const auto t = clock::now();
-      if (t - last_publish >= kProgressEvery) {
+      if (t - last_publish >= walk::kProgressEvery) {
         if (cancel.load(std::memory_order_relaxed)) {
           cancelled = true;
           break;
         }
-        emit_scan_progress(progress, rec.progress(start));
+        walk::emit_scan_progress(progress, rec.progress(start));
         last_publish = t;
       }
     }
@@ -310,7 +315,8 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
     lib::log::error(kTarget, "[walk:parallel] {}", ctx.failure.message());
     return {nullptr, ctx.failure.message()};
   }
-  lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms", whole_ms(start, clock::now()));
+  lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms",
+                 walk::whole_ms(start, clock::now()));
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {
     std::lock_guard g(ctx.bundles_lock);
@@ -320,11 +326,12 @@ EngineResult scan_with_parallel(const std::string& root, std::uint32_t max_depth
       if (b.depth <= max_depth) {
         rec.append_one(parent.text, {std::move(b.name), b.size, false});
       } else {
-        rec.add_deep(fold_key(root_text, parent.text, max_depth), b.size);
+        rec.add_deep(walk::fold_key(root_text, parent.text, max_depth), b.size);
       }
     }
   }
-  auto data = assemble_scan(std::move(rec), root, EngineKind::Parallel, progress, start);
+  auto data =
+      walk::assemble_scan(std::move(rec), root, walk::EngineKind::Parallel, progress, start);
   cache::store_scan_evicting(root, data);
   return {std::move(data), {}};
 }

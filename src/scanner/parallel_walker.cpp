@@ -18,10 +18,10 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace scanner {
 
@@ -197,8 +197,8 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
                                         std::shared_ptr<DirFd> parent,
                                         const std::string& name_in_parent, tbb::task_group& scope) {
   if (stopping.load(std::memory_order_relaxed)) return;
-  const int fd = open_walk_folder(folder->text, parent ? parent->fd : -1, name_in_parent.c_str(),
-                                  folder->bytes(), parent != nullptr);
+  const int fd = walk::open_walk_folder(folder->text, parent ? parent->fd : -1,
+                                        name_in_parent.c_str(), folder->bytes(), parent != nullptr);
   parent.reset();
   if (fd < 0) {
     push(FolderBatch{std::move(folder), {}, -fd});
@@ -272,8 +272,9 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<const WalkFolder>& f
     if (!folder->raw.empty() || !e.plain) child->raw = platform::join_path(folder->bytes(), name);
     child->depth = folder->depth + 1;
     list.subfolders.push_back(child);
-    spawn(scope, [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
-                  name = std::string(name), &scope] { walk_folder(child, self, name, scope); });
+    platform::spawn(scope,
+                    [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
+                     name = std::string(name), &scope] { walk_folder(child, self, name, scope); });
   }
   if (self->last) self.reset();
   push(FolderBatch{folder, std::move(list), 0});
@@ -285,15 +286,15 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
   state_->root = std::move(root);
   state_->filter = std::move(filter);
   state_->busy_timeout = busy_timeout;
-  if (const std::size_t limit = testing::walk_queue_limit()) state_->queue_limit = limit;
-  const int threads = data_parallel_pool().max_concurrency();
+  if (const std::size_t limit = walk::testing::walk_queue_limit()) state_->queue_limit = limit;
+  const int threads = platform::data_parallel_pool().max_concurrency();
   for (int i = 0; i < std::max(threads, 1); ++i)
     state_->shelves.push_back(std::make_unique<State::Shelf>());
   // The walk enters the pool from a thread of its own, so that the caller
   // can watch the busy timeout and receive batches meanwhile.
   thread_ = std::thread([st = state_] {
     auto walk = [&] {
-      pool_sync::TaskBody body;
+      platform::pool_sync::TaskBody body;
       {
         std::lock_guard g(st->m);
         if (st->abandoned) return;
@@ -308,19 +309,19 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
         try {
           st->walk_folder(std::move(top), nullptr, {}, scope);
         } catch (...) {
-          wait_all(scope);
+          platform::wait_all(scope);
           throw;
         }
-        wait_all(scope);
+        platform::wait_all(scope);
       } catch (...) {
         std::lock_guard g(st->m);
         st->failure = std::current_exception();
       }
     };
     // When every slot is taken, another thread runs the walk once one frees.
-    pool_sync::release();
-    data_parallel_pool().execute(walk);
-    pool_sync::acquire();
+    platform::pool_sync::release();
+    platform::data_parallel_pool().execute(walk);
+    platform::pool_sync::acquire();
     {
       std::lock_guard g(st->m);
       st->finished = true;

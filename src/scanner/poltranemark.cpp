@@ -23,7 +23,7 @@ BenchmarkOutcome run_poltranemark_with(const EngineSet& engines, const std::stri
   const auto depth = static_cast<std::uint32_t>(max_depth < kDeepest ? max_depth : kDeepest);
 
   const cache::Instant start = cache::now();
-  EngineResult r;
+  walk::EngineResult r;
   if (engine == kEngineBulkAttrs) {
     if (!engines.supports_bulk_attrs(root)) {
       return std::string("bulk-attrs is unsupported on this volume (expected apfs/hfs)");

@@ -42,8 +42,8 @@ BenchmarkOutcome run_poltranemark(const std::string& root, std::uint64_t max_dep
 
 // The engines a run may choose from; tests pass fakes.
 struct EngineSet {
-  using Engine = std::function<EngineResult(const std::string&, std::uint32_t,
-                                            const std::vector<std::string>&, lib::EventSink*)>;
+  using Engine = std::function<walk::EngineResult(
+      const std::string&, std::uint32_t, const std::vector<std::string>&, lib::EventSink*)>;
   Engine parallel;
   Engine bulk_attrs;
   std::function<bool(const std::string&)> supports_bulk_attrs;

@@ -23,11 +23,11 @@ inline constexpr std::uint32_t kDefaultDepth = 64;
 inline constexpr std::uint32_t kMaxDepth = 32;
 inline constexpr std::uint32_t kReplyDepth = 3;
 
-EngineResult scan_directory_blocking(const std::string& path,
-                                     std::optional<std::uint32_t> max_depth,
-                                     std::optional<std::vector<std::string>> exclude_paths,
-                                     std::optional<std::string> scanner_engine,
-                                     lib::EventSink* progress);
+walk::EngineResult scan_directory_blocking(const std::string& path,
+                                           std::optional<std::uint32_t> max_depth,
+                                           std::optional<std::vector<std::string>> exclude_paths,
+                                           std::optional<std::string> scanner_engine,
+                                           lib::EventSink* progress);
 
 // Bytes the volume of `root` reports as used beyond what the scan found
 // (statvfs: blocks minus blocks available to ordinary users); 0 on failure and

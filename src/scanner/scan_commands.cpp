@@ -11,7 +11,7 @@
 #include "cache/scan_cache.hpp"
 #include "lib/commands.hpp"
 #include "lib/log.hpp"
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/scan_command.hpp"
 
@@ -47,11 +47,11 @@ bool lies_within(std::string_view root, std::string_view path) {
   return pc.size() >= rc.size() && std::equal(rc.begin(), rc.end(), pc.begin());
 }
 
-EngineResult scan_directory_blocking(const std::string& path,
-                                     std::optional<std::uint32_t> max_depth,
-                                     std::optional<std::vector<std::string>> exclude_paths,
-                                     std::optional<std::string> scanner_engine,
-                                     lib::EventSink* progress) {
+walk::EngineResult scan_directory_blocking(const std::string& path,
+                                           std::optional<std::uint32_t> max_depth,
+                                           std::optional<std::vector<std::string>> exclude_paths,
+                                           std::optional<std::string> scanner_engine,
+                                           lib::EventSink* progress) {
   std::unique_lock lock(cache::scan_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return {nullptr, "Scan already in progress"};
   cache::scan_cancel_flag().store(false, std::memory_order_relaxed);
@@ -62,7 +62,7 @@ EngineResult scan_directory_blocking(const std::string& path,
   lib::log::info(kTarget, "scan_directory called: path={}, depth={}, engine={}, exclude_paths={}",
                  path, depth, engine, list_text(excludes));
   if (engine == "bulk-attrs") {
-    if (macos_walker::supports_bulk_attrs(path)) {
+    if (platform::supports_bulk_attrs(path)) {
       lib::log::info(kTarget, "[scan] using bulk-attrs engine for {}", path);
       return macos_walker::scan_with_bulk_attrs(path, depth, excludes, progress);
     }

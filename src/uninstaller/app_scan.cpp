@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "cleanup/dir_size.hpp"
-#include "cleanup/home_profile.hpp"
+#include "platform/data_parallel_pool.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "uninstaller/text_rules.hpp"
 
 namespace uninstaller {
@@ -16,10 +16,6 @@ namespace uninstaller {
 namespace {
 
 enum Folder { kCaches, kSupport, kPreferences, kSavedState, kContainers, kGroupContainers };
-
-bool begins_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // The bundle-identifier parts, split at every "." (empty parts count).
 std::vector<std::string_view> id_parts(std::string_view id) {
@@ -78,7 +74,7 @@ void add_entry(std::vector<AssociatedData>& out, const NamedEntry& e, Folder fol
 
 std::optional<std::string> home_folder(const AppRoots& roots) {
   if (roots.home) return roots.home;
-  return cleanup::read_home();
+  return platform::read_home();
 }
 
 LibraryLists LibraryLists::from(std::array<std::vector<NamedEntry>, 6> named) {
@@ -111,7 +107,7 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
 
   if (!bundle_id.empty()) {
     for (const auto& e : lists[kCaches]) {
-      if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kCaches);
+      if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kCaches);
     }
   }
 
@@ -129,10 +125,10 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
   if (bundle_id.empty()) return out;
 
   for (const auto& e : lists[kPreferences]) {
-    if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kPreferences);
+    if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kPreferences);
   }
   for (const auto& e : lists[kSavedState]) {
-    if (begins_with(e.lower, id_lower)) add_entry(out, e.entry, kSavedState);
+    if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kSavedState);
   }
   for (const auto& e : lists[kContainers]) {
     if (ascii_case_equal(e.entry.name, bundle_id)) add_entry(out, e.entry, kContainers);
@@ -179,7 +175,7 @@ std::vector<AppInfo> build_app_records(const std::vector<AppCandidate>& candidat
                                        const LibraryLists& library) {
   std::vector<AppInfo> out(candidates.size());
   // One task per application: bundles differ in size by orders of magnitude.
-  scanner::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
+  platform::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = build_one(candidates[i], library);
   });
   return out;

@@ -12,6 +12,7 @@
 #include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/safe_removal.hpp"
 #include "uninstaller/text_rules.hpp"
 
 namespace uninstaller {

@@ -29,16 +29,6 @@ constexpr const char* kHomeFolders[] = {
     "Library/Group Containers",
 };
 
-bool begins_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-// Strictly inside dir (both normalised): more follows dir and a "/".
-bool strictly_inside(std::string_view path, std::string_view dir) {
-  if (dir == "/") return path.size() > 1;
-  return path.size() > dir.size() + 1 && begins_with(path, dir) && path[dir.size()] == '/';
-}
-
 // The whitelisted folder the (normalised) path lies in, as its index in
 // folders(), or -1.
 std::vector<std::string> folders(const std::string& home, const AppRoots& roots) {
@@ -50,7 +40,7 @@ std::vector<std::string> folders(const std::string& home, const AppRoots& roots)
 
 int folder_of(const std::string& normal, const std::vector<std::string>& all) {
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (strictly_inside(normal, all[i])) return static_cast<int>(i);
+    if (platform::lies_strictly_within_text(normal, all[i])) return static_cast<int>(i);
   }
   return -1;
 }
@@ -98,7 +88,7 @@ bool is_safe_uninstall_path(const std::string& path, const std::string& home,
   const std::string normal = platform::normalize_absolute(path);
   const std::string system_apps = platform::normalize_absolute(roots.system_applications);
   // A plain text prefix: "/System/ApplicationsData" is refused as well.
-  if (begins_with(normal, system_apps) || begins_with(path, roots.system_applications)) {
+  if (normal.starts_with(system_apps) || path.starts_with(roots.system_applications)) {
     return false;
   }
   return folder_of(normal, folders(home, roots)) >= 0;

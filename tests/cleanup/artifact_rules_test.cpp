@@ -1,4 +1,4 @@
-#include "developer/artifact_rules.hpp"
+#include "cleanup/artifact_rules.hpp"
 
 #include <set>
 
@@ -16,23 +16,23 @@ using cleaners_test::write_file;
 TEST(ArtifactRules, NamesListIsTheRuleColumnAndUnique) {
   std::set<std::string_view> seen;
   std::size_t dotted = 0;
-  for (std::size_t i = 0; i < developer::ARTIFACT_RULES.size(); ++i) {
-    EXPECT_EQ(developer::ARTIFACT_DIR_NAMES[i], developer::ARTIFACT_RULES[i].dir_name) << i;
-    EXPECT_TRUE(seen.insert(developer::ARTIFACT_RULES[i].dir_name).second) << i;
-    dotted += developer::ARTIFACT_DIR_NAMES[i].front() == '.';
+  for (std::size_t i = 0; i < cleanup::ARTIFACT_RULES.size(); ++i) {
+    EXPECT_EQ(cleanup::ARTIFACT_DIR_NAMES[i], cleanup::ARTIFACT_RULES[i].dir_name) << i;
+    EXPECT_TRUE(seen.insert(cleanup::ARTIFACT_RULES[i].dir_name).second) << i;
+    dotted += cleanup::ARTIFACT_DIR_NAMES[i].front() == '.';
   }
   EXPECT_EQ(dotted, 16u);
 }
 
 TEST(ArtifactRules, LookupIsExactAndCaseSensitive) {
-  const auto* r = developer::find_artifact_rule("target");
+  const auto* r = cleanup::find_artifact_rule("target");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->label, "Rust Build Output");
   ASSERT_EQ(r->markers.size(), 1u);
   EXPECT_EQ(r->markers[0], "Cargo.toml");
-  EXPECT_EQ(developer::find_artifact_rule(".venv")->artifact_type, "venv");
+  EXPECT_EQ(cleanup::find_artifact_rule(".venv")->artifact_type, "venv");
   for (const char* miss : {"Node_Modules", "pods", "node_modules/", "", "library"}) {
-    EXPECT_EQ(developer::find_artifact_rule(miss), nullptr) << miss;
+    EXPECT_EQ(cleanup::find_artifact_rule(miss), nullptr) << miss;
   }
 }
 
@@ -67,9 +67,9 @@ TEST(ArtifactRules, MarkersBesideTheFolder) {
       {"target", "no_such_folder", false},
   };
   for (const auto& c : cases) {
-    const auto* r = developer::find_artifact_rule(c.rule);
+    const auto* r = cleanup::find_artifact_rule(c.rule);
     ASSERT_NE(r, nullptr) << c.rule;
-    EXPECT_EQ(developer::artifact_marker_found(t / c.holder, *r), c.found)
+    EXPECT_EQ(cleanup::artifact_marker_found(t / c.holder, *r), c.found)
         << c.rule << " beside " << c.holder;
   }
 }

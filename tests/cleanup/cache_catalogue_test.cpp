@@ -13,19 +13,19 @@ using cleaners_test::make_dirs;
 using cleaners_test::TempDir;
 using cleaners_test::TempHome;
 using cleaners_test::write_file;
-using cleanup::HomeDirs;
-using cleanup::HomeProfile;
+using platform::HomeDirs;
+using platform::HomeProfile;
 
 TEST(CacheCatalogue, GroupsStandTogetherInGroupOrder) {
   std::set<std::string_view> ids;
   std::size_t g = 0;
-  for (std::size_t i = 0; i < developer::SOFTWARE_CACHES.size(); ++i) {
-    const auto& row = developer::SOFTWARE_CACHES[i];
+  for (std::size_t i = 0; i < cleanup::SOFTWARE_CACHES.size(); ++i) {
+    const auto& row = cleanup::SOFTWARE_CACHES[i];
     EXPECT_TRUE(ids.insert(row.id).second) << row.id;
-    while (g < developer::CACHE_GROUPS.size() && developer::CACHE_GROUPS[g].id != row.group) ++g;
-    ASSERT_LT(g, developer::CACHE_GROUPS.size()) << "row " << i + 1 << " out of group order";
+    while (g < cleanup::CACHE_GROUPS.size() && cleanup::CACHE_GROUPS[g].id != row.group) ++g;
+    ASSERT_LT(g, cleanup::CACHE_GROUPS.size()) << "row " << i + 1 << " out of group order";
     // The dev cache rows are exactly the first three groups.
-    EXPECT_EQ(i < developer::kDevCacheRows, g <= 2u) << row.id;
+    EXPECT_EQ(i < cleanup::kDevCacheRows, g <= 2u) << row.id;
   }
 }
 

@@ -20,7 +20,7 @@ using cleaners_test::TempHome;
 using cleaners_test::write_file;
 using cleanup::CleanList;
 using cleanup::CleanResult;
-using cleanup::HomeDirs;
+using platform::HomeDirs;
 
 // A Trash that refuses every move, as a full or read-only one does.
 struct RefusingTrash : platform::TrashService {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaners_fixtures.hpp"
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(DirSize, AddsEveryFileOfTheTreeTheWayItReads) {
   EXPECT_EQ(compute_dir_size_with(r, SizingWay::Bulk), blocks);
   EXPECT_EQ(compute_dir_size_with(r, SizingWay::Fallback), 10u + 5000u + 70000u);
   // The temporary folder is on a local disk, read in bulk.
-  ASSERT_TRUE(macos_walker::supports_bulk_attrs(r));
+  ASSERT_TRUE(platform::supports_bulk_attrs(r));
   EXPECT_EQ(compute_dir_size_accurate(r), blocks);
 }
 

@@ -13,8 +13,8 @@ using cleaners_test::TempDir;
 using cleaners_test::TempHome;
 using cleaners_test::write_file;
 using cleanup::CategoryList;
-using cleanup::HomeDirs;
-using cleanup::HomeProfile;
+using platform::HomeDirs;
+using platform::HomeProfile;
 
 // "id: label=size, label=size | id: ..." for compact comparisons.
 std::string shape(const CategoryList& l) {

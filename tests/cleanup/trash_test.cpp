@@ -149,7 +149,7 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
             (std::vector<std::string>{h / "junk/a.log", h / "junk/folder", h / "vol/c.bin"}));
 
   // Only the fixture's volume: the machine's own trash folders stay untouched.
-  auto places = TrashPlaces::for_home(cleanup::HomeDirs::for_home(h.path()));
+  auto places = TrashPlaces::for_home(platform::HomeDirs::for_home(h.path()));
   places.mount_table = h / "mountinfo";
   write_file(places.mount_table, 0);
   std::ofstream(places.mount_table) << "100 1 0:99 / " << h / "vol"

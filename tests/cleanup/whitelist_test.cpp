@@ -11,8 +11,8 @@ using cleaners_test::make_link;
 using cleaners_test::ScopedEnv;
 using cleaners_test::TempDir;
 using cleaners_test::write_file;
-using cleanup::HomeDirs;
-using cleanup::HomeProfile;
+using platform::HomeDirs;
+using platform::HomeProfile;
 
 struct Case {
   std::string path;

@@ -114,6 +114,15 @@ TEST(PathComponents, ParentAndCount) {
   EXPECT_EQ(platform::component_count("/Users/a/"), 3u);
 }
 
+TEST(NormalizeAbsolute, DropsRepeatedSlashesDotsAndTheTrailingSlash) {
+  EXPECT_EQ(platform::normalize_absolute("/"), "/");
+  EXPECT_EQ(platform::normalize_absolute("//"), "/");
+  EXPECT_EQ(platform::normalize_absolute("/./."), "/");
+  EXPECT_EQ(platform::normalize_absolute("/a//b/./c/"), "/a/b/c");
+  EXPECT_EQ(platform::normalize_absolute("/a/../b"), "/a/../b");
+  EXPECT_EQ(platform::normalize_absolute("/a/.b/"), "/a/.b");
+}
+
 TEST(OsError, Text) {
   EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
   EXPECT_EQ(platform::os_error_text(2), "No such file or directory (os error 2)");

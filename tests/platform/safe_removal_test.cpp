@@ -79,6 +79,39 @@ TEST(SafeRemoval, ProtectedSystemFolders) {
   }
 }
 
+// The whitelists' containment tests: bytes compared, "/" holds every
+// absolute path, and "strictly" wants a name after the folder.
+TEST(SafeRemoval, TextContainment) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+    bool strictly;
+  } cases[] = {
+      {"/a/b", "/a", true, true},     {"/a", "/a", true, false},    {"/ab", "/a", false, false},
+      {"/a/", "/a", true, false},     {"/x", "/", true, true},      {"/", "/", true, false},
+      {"/a/b", "/a/", true, true},    {"/a", "/a/b", false, false}, {"/A/b", "/a", false, false},
+      {"/a/b/c", "/a/b", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::lies_within_text(c.path, c.folder), c.within)
+        << c.path << " in " << c.folder;
+    EXPECT_EQ(platform::lies_strictly_within_text(c.path, c.folder), c.strictly)
+        << c.path << " strictly in " << c.folder;
+  }
+}
+
+TEST(SafeRemoval, RealPathResolvesLinksAndIsEmptyForAMissingPath) {
+  TempDir t;
+  fs::create_directories(t / "real");
+  fs::create_directory_symlink(t / "real", t / "link");
+  const std::string real = platform::real_path(t / "real");
+  EXPECT_EQ(real, t / "real");
+  EXPECT_EQ(platform::real_path(t / "link"), real);
+  EXPECT_EQ(platform::real_path(t / "link/."), real);
+  EXPECT_EQ(platform::real_path(t / "missing"), "");
+}
+
 // HOME and the XDG folders count where they really are.
 TEST(SafeRemoval, BaseFoldersAreTheUsersOwnOutsideTheSystem) {
   TempDir t;

@@ -26,14 +26,14 @@ struct Call {
 struct Fakes {
   std::vector<Call> calls;
   bool bulk_supported = true;
-  std::function<EngineResult()> result = [] {
+  std::function<walk::EngineResult()> result = [] {
     auto d = std::make_shared<cache::ScanData>();
     d->files_found = 11;
     d->dirs_found = 3;
     d->total_size = 4096;
     d->compute_dir_sizes_ms = 2;
     d->large_files = {{"big", "/r/big", cache::kLargeFileThreshold}, {"b2", "/r/b2", 1u << 30}};
-    return EngineResult{d, ""};
+    return walk::EngineResult{d, ""};
   };
 
   EngineSet set() {
@@ -115,7 +115,7 @@ TEST(RunPoltranemark, DepthsBeyondTheEnginesRangeDoNotWrap) {
 
 TEST(RunPoltranemark, EngineErrorsComeBackUnchanged) {
   Fakes f;
-  f.result = [] { return EngineResult{nullptr, "Scan cancelled"}; };
+  f.result = [] { return walk::EngineResult{nullptr, "Scan cancelled"}; };
   const auto out = run_poltranemark_with(f.set(), "/r", 8, {}, "bulk-attrs");
   EXPECT_EQ(std::get<std::string>(out), "Scan cancelled");
 }
@@ -156,9 +156,9 @@ TEST(RunPoltranemark, ReleasesTheLockOnEveryPath) {
   f.bulk_supported = false;
   run_poltranemark_with(f.set(), "/r", 8, {}, "nope");
   run_poltranemark_with(f.set(), "/r", 8, {}, "bulk-attrs");
-  f.result = [] { return EngineResult{nullptr, "Scan cancelled"}; };
+  f.result = [] { return walk::EngineResult{nullptr, "Scan cancelled"}; };
   run_poltranemark_with(f.set(), "/r", 8, {}, "parallel");
-  f.result = []() -> EngineResult { throw std::runtime_error("boom"); };
+  f.result = []() -> walk::EngineResult { throw std::runtime_error("boom"); };
   EXPECT_THROW(run_poltranemark_with(f.set(), "/r", 8, {}, "parallel"), std::runtime_error);
 
   // Taken from another thread: the lock is free, not merely re-entered.

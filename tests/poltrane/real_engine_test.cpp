@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cache/scan_cache.hpp"
+#include "platform/bulk_reader.hpp"
 #include "scanner/poltranemark.hpp"
 #include "subprocess.hpp"
 #include "test_files.hpp"
@@ -50,7 +51,7 @@ TEST(RealEngines, BothEnginesAgreeOnTheTree) {
   EXPECT_GE(p.dirs_found, 2u);
   EXPECT_NE(cache::find_valid(f.root), nullptr);  // stored, as a scan is
 
-  if (!macos_walker::supports_bulk_attrs(f.root)) GTEST_SKIP() << "no bulk reads on this volume";
+  if (!platform::supports_bulk_attrs(f.root)) GTEST_SKIP() << "no bulk reads on this volume";
   // A second run on the same root, cache not emptied: replaces the entry.
   const auto bulk = scanner::run_poltranemark(f.root, 8, {}, "bulk-attrs");
   ASSERT_TRUE(std::holds_alternative<scanner::BenchmarkResult>(bulk))
@@ -62,7 +63,7 @@ TEST(RealEngines, BothEnginesAgreeOnTheTree) {
 }
 
 TEST(RealEngines, BulkEngineRefusesAnotherFileSystem) {
-  ASSERT_FALSE(macos_walker::supports_bulk_attrs("/proc"));
+  ASSERT_FALSE(platform::supports_bulk_attrs("/proc"));
   const auto out = scanner::run_poltranemark("/proc", 8, {}, "bulk-attrs");
   EXPECT_EQ(std::get<std::string>(out),
             "bulk-attrs is unsupported on this volume (expected apfs/hfs)");

@@ -18,12 +18,12 @@
 
 #include "cache/result_tree.hpp"
 #include "cache/scan_cache.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/fixture_tree.hpp"
 #include "scanner/scan_command.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace {
 
@@ -40,8 +40,8 @@ const std::string kBadDirText =
 
 struct Engine {
   const char* name;
-  scanner::EngineResult (*run)(const std::string&, std::uint32_t, const std::vector<std::string>&,
-                               lib::EventSink*);
+  walk::EngineResult (*run)(const std::string&, std::uint32_t, const std::vector<std::string>&,
+                            lib::EventSink*);
   bool counts_special;  // pipes count as files
 };
 
@@ -53,15 +53,15 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
   void SetUp() override {
     cache::detail::reset_for_testing();
     cache::scan_cancel_flag() = false;
-    scanner::testing::set_folder_hook(nullptr);
+    walk::testing::set_folder_hook(nullptr);
   }
   void TearDown() override {
-    scanner::testing::set_folder_hook(nullptr);
+    walk::testing::set_folder_hook(nullptr);
     cache::scan_cancel_flag() = false;
     cache::detail::reset_for_testing();
   }
-  scanner::EngineResult scan(const std::string& root, std::uint32_t depth = 64,
-                             const std::vector<std::string>& ex = {}) {
+  walk::EngineResult scan(const std::string& root, std::uint32_t depth = 64,
+                          const std::vector<std::string>& ex = {}) {
     return GetParam().run(root, depth, ex, nullptr);
   }
 };
@@ -336,10 +336,10 @@ TEST_P(EngineTest, LackOfDescriptorsIsRetriedOrFailsTheScan) {
     SCOPED_TRACE(c.label);
     cache::detail::reset_for_testing();
     std::atomic<int> left{c.failures};
-    scanner::testing::set_folder_hook(
+    walk::testing::set_folder_hook(
         [&](const std::string& p) { return p == starved && left.fetch_sub(1) > 0 ? c.err : 0; });
     auto r = scan(t.path());
-    scanner::testing::set_folder_hook(nullptr);
+    walk::testing::set_folder_hook(nullptr);
     if (c.ok) {
       ASSERT_TRUE(r.ok()) << r.error;
       EXPECT_EQ(r.data->total_size, allocated(t / "a/starved/f") + allocated(t / "a/g"));
@@ -434,9 +434,9 @@ TEST_P(EngineTest, CancelMidWalkStopsEverythingAndKeepsThePreviousEntry) {
 
   Gate gate;
   const std::string hold = t / "a/sub";
-  scanner::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, hold); });
+  walk::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, hold); });
   std::atomic<bool> done{false};
-  scanner::EngineResult second;
+  walk::EngineResult second;
   std::chrono::steady_clock::time_point released_at, returned_at;
   std::thread runner([&] {
     second = scan(t.path());
@@ -467,8 +467,8 @@ class TinyWalkQueue : public ::testing::Test {
     cache::scan_cancel_flag() = false;
   }
   void TearDown() override {
-    scanner::testing::set_walk_queue_limit(0);
-    scanner::testing::set_folder_hook(nullptr);
+    walk::testing::set_walk_queue_limit(0);
+    walk::testing::set_folder_hook(nullptr);
     cache::scan_cancel_flag() = false;
     cache::detail::reset_for_testing();
   }
@@ -486,7 +486,7 @@ TEST_F(TinyWalkQueue, GivesTheSameResult) {
   auto roomy = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
   ASSERT_TRUE(roomy.ok());
   cache::detail::reset_for_testing();
-  scanner::testing::set_walk_queue_limit(1);
+  walk::testing::set_walk_queue_limit(1);
   auto tight = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
   ASSERT_TRUE(tight.ok());
   EXPECT_TRUE(scanner::scan_reply_json(*tight.data) == scanner::scan_reply_json(*roomy.data));
@@ -501,10 +501,10 @@ TEST_F(TinyWalkQueue, CancelWhileTheWalkWaitsForRoom) {
   TempDir t;
   build_rich(t);
   for (int i = 0; i < 50; ++i) make_dir(t / ("a/sub/n" + std::to_string(i)));
-  scanner::testing::set_walk_queue_limit(1);
+  walk::testing::set_walk_queue_limit(1);
   Gate gate;
   const std::string hold = t / "a/sub";
-  scanner::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, hold); });
+  walk::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, hold); });
   // The first progress event cancels and lets the held folder go, then keeps
   // the loop away while its subfolders queue up.
   struct Sink : lib::EventSink {
@@ -530,9 +530,8 @@ TEST_P(EngineTest, SecondScanIsRefusedWhileOneRuns) {
   TempDir t;
   build_rich(t);
   Gate gate;
-  scanner::testing::set_folder_hook(
-      [&](const std::string& p) { return gate.on_folder(p, t / "a"); });
-  scanner::EngineResult first;
+  walk::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, t / "a"); });
+  walk::EngineResult first;
   const std::string engine = GetParam().counts_special ? "parallel" : "bulk-attrs";
   std::thread runner([&] {
     first = scanner::scan_directory_blocking(t.path(), std::nullopt, std::nullopt, engine, nullptr);
@@ -556,9 +555,8 @@ TEST_P(EngineTest, QueriesDuringARescanAnswerFromTheOldEntry) {
   ASSERT_TRUE(first.ok());
   make_file(t / "a/new", 100000);
   Gate gate;
-  scanner::testing::set_folder_hook(
-      [&](const std::string& p) { return gate.on_folder(p, t / "a"); });
-  scanner::EngineResult second;
+  walk::testing::set_folder_hook([&](const std::string& p) { return gate.on_folder(p, t / "a"); });
+  walk::EngineResult second;
   std::thread runner([&] { second = scan(t.path()); });
   gate.wait_reached();
   EXPECT_EQ(cache::find_valid(t.path() + "/"), first.data);
@@ -615,7 +613,7 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   cache::scan_cancel_flag() = false;
   TempDir t;
   make_file(t / "f", 100);
-  auto& pool = scanner::data_parallel_pool();
+  auto& pool = platform::data_parallel_pool();
   struct Blocker {
     std::mutex m;
     std::condition_variable cv;
@@ -631,14 +629,14 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   // Every slot taken: the workers by queued tasks, the slot kept for outside
   // threads by a thread that entered the pool.
   std::thread holder([&] {
-    scanner::pool_sync::release();
+    platform::pool_sync::release();
     pool.execute([&] {
-      scanner::pool_sync::TaskBody body;
+      platform::pool_sync::TaskBody body;
       b.block();
     });
   });
   tbb::task_group queued;
-  for (int i = 0; i < n; ++i) scanner::enqueue(queued, [&] { b.block(); });
+  for (int i = 0; i < n; ++i) platform::enqueue(queued, [&] { b.block(); });
   for (int i = 0; i < 500 && b.running.load() < n; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(b.running.load(), n);
   auto r = scanner::scan_with_parallel(t.path(), 64, {}, nullptr);
@@ -648,7 +646,7 @@ TEST(ParallelEngine, PoolBusyPastTheTimeoutFailsAndStoresNothing) {
   }
   b.cv.notify_all();
   holder.join();
-  scanner::wait_all(queued);
+  platform::wait_all(queued);
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("busy"), std::string::npos) << r.error;
   EXPECT_EQ(cache::entry_count(), 0u);

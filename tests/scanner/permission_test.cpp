@@ -24,8 +24,8 @@ constexpr const char* kRootEnv = "BRENVIK_NOBODY_SCAN_ROOT";
 constexpr uid_t kNobody = 65534;
 
 void check_unreadable(const std::string& root) {
-  using Run = scanner::EngineResult (*)(const std::string&, std::uint32_t,
-                                        const std::vector<std::string>&, lib::EventSink*);
+  using Run = walk::EngineResult (*)(const std::string&, std::uint32_t,
+                                     const std::vector<std::string>&, lib::EventSink*);
   for (Run run : {Run(scanner::scan_with_parallel), Run(macos_walker::scan_with_bulk_attrs)}) {
     cache::detail::reset_for_testing();
     auto r = run(root, 64, {}, nullptr);

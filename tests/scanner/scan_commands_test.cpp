@@ -13,7 +13,7 @@
 #include "platform/path_text.hpp"
 #include "scanner/fixture_tree.hpp"
 #include "scanner/scan_command.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench_main.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/open_files_limit.hpp"
-#include "scanner/data_parallel_pool.hpp"
 #include "scanner/poltranemark.hpp"
 
 namespace {
@@ -18,10 +18,10 @@ namespace {
 // for the others to arrive; on a machine too busy to fill every slot it gives
 // up after a short while.
 void start_pool_workers() {
-  const auto slots = static_cast<std::size_t>(scanner::data_parallel_pool().max_concurrency());
+  const auto slots = static_cast<std::size_t>(platform::data_parallel_pool().max_concurrency());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   std::atomic<std::size_t> arrived{0};
-  scanner::parallel_chunks(slots, 1, [&](std::size_t, std::size_t) {
+  platform::parallel_chunks(slots, 1, [&](std::size_t, std::size_t) {
     arrived.fetch_add(1);
     while (arrived.load() < slots && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();

@@ -10,12 +10,12 @@
 #include <functional>
 #include <memory>
 
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
+#include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
-#include "scanner/data_parallel_pool.hpp"
 
-namespace macos_walker {
+namespace platform {
 
 namespace {
 
@@ -189,7 +189,7 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
       }
     }
     if (used > kParallelStatxAbove) {
-      scanner::parallel_chunks(used, 512, [&](std::size_t b, std::size_t e) {
+      parallel_chunks(used, 512, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
       });
     } else {
@@ -198,7 +198,7 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
     part(read);
     used = 0;
   };
-  char* buf = platform::dirent_buffer();
+  char* buf = dirent_buffer();
   for (;;) {
     const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
     if (n < 0) return errno;
@@ -206,13 +206,12 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
     // Room for the whole buffer at once: growing entry by entry moved every
     // entry read so far several times.
     std::size_t count = 0;
-    for (long off = 0; off < n;
-         off += reinterpret_cast<platform::LinuxDirent64*>(buf + off)->d_reclen) {
+    for (long off = 0; off < n; off += reinterpret_cast<LinuxDirent64*>(buf + off)->d_reclen) {
       ++count;
     }
     entries.reserve(used + count);
     for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       const char* nm = d->d_name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
@@ -220,11 +219,11 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
       BulkEntry& e = entries[used++];
       e = BulkEntry{std::move(e.name), std::move(e.raw_name)};
       const std::string_view raw(nm, std::strlen(nm));
-      if (platform::is_plain_text(raw)) {
+      if (is_plain_text(raw)) {
         e.name.assign(raw);
         e.raw_name.clear();
       } else {
-        e.name = platform::lossy_utf8(raw);
+        e.name = lossy_utf8(raw);
         e.raw_name.assign(raw);
       }
       e.file_id = d->d_ino;
@@ -247,4 +246,4 @@ BulkRead read_dir_bulk_fd(int dir) {
   return out;
 }
 
-}  // namespace macos_walker
+}  // namespace platform

@@ -24,7 +24,7 @@
 #endif
 #endif
 
-namespace scanner {
+namespace platform {
 
 // Created on first use with one slot per hardware thread; lives as long as the
 // process.
@@ -104,4 +104,4 @@ void parallel_chunks(std::size_t n, std::size_t chunk, const Body& body) {
   });
 }
 
-}  // namespace scanner
+}  // namespace platform

@@ -1,17 +1,17 @@
-#include "scanner/data_parallel_pool.hpp"
+#include "platform/data_parallel_pool.hpp"
 
 #include <tbb/info.h>
 
 #include "platform/malloc_settings.hpp"
 
-namespace scanner {
+namespace platform {
 
 tbb::task_arena& data_parallel_pool() {
   // Initialised eagerly so that max_concurrency() is valid at once; the arena
   // is never destroyed (threads may still use it at exit).
   static tbb::task_arena* arena = [] {
     // The pool's threads, the scan's own loop and the program's other threads.
-    platform::set_malloc_for_scans(2 * static_cast<unsigned>(tbb::info::default_concurrency()));
+    set_malloc_for_scans(2 * static_cast<unsigned>(tbb::info::default_concurrency()));
     auto* a = new tbb::task_arena(tbb::task_arena::automatic, 1);
     a->initialize();
     return a;
@@ -36,7 +36,7 @@ void release() {
 }  // namespace pool_sync
 #endif
 
-}  // namespace scanner
+}  // namespace platform
 
 #if BRENVIK_TSAN
 // Races whose racing access lies inside TBB's own code are TBB's internal

@@ -25,7 +25,7 @@
 #include "lib/app_handle.hpp"
 #include "platform/path_text.hpp"
 
-namespace scanner {
+namespace walk {
 
 // The caller's exclusions in their order, then each built-in one that is not
 // already there (equal as paths).
@@ -115,9 +115,9 @@ std::uint64_t whole_ms(std::chrono::steady_clock::time_point from,
 // Publishes at most every 100 ms.
 inline constexpr std::chrono::milliseconds kProgressEvery{100};
 
-}  // namespace scanner
+}  // namespace walk
 
-namespace scanner {
+namespace walk {
 
 // Refuses a root that is missing or not a readable folder, with a message that
 // names the path and the system's error; nullopt when the walk can start.
@@ -153,9 +153,9 @@ class ResourceFailure {
 // st_dev of the root (links followed), 0 when stat fails (no device test).
 std::uint64_t root_device(const std::string& root);
 
-}  // namespace scanner
+}  // namespace walk
 
-namespace scanner::testing {
+namespace walk::testing {
 
 // A seam for tests: called by both engines before each folder of the walk is
 // read. A non-zero result fails that folder's read with that errno. Tests use
@@ -170,4 +170,4 @@ int run_folder_hook(const std::string& path);
 void set_walk_queue_limit(std::size_t entries);
 std::size_t walk_queue_limit();
 
-}  // namespace scanner::testing
+}  // namespace walk::testing

@@ -1,6 +1,6 @@
 // The cache catalogue: 52 fixed folders of developer tools and of creative
 // and everyday applications, each a path relative to the home folder as the
-// macOS profile spells it (cleanup/home_profile.hpp places it on this
+// macOS profile spells it (platform/home_profile.hpp places it on this
 // platform), sorted into the 8 groups of CACHE_GROUPS. The rows of a group
 // stand together and the groups follow CACHE_GROUPS, so the first 17 rows are
 // exactly the groups "package_managers", "ide_build" and "runtimes".
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace developer {
+namespace cleanup {
 
 struct SoftwareCacheEntry {
   std::string_view id;
@@ -33,4 +33,4 @@ extern const std::array<CacheGroup, 8> CACHE_GROUPS;
 // The rows scan_dev_caches measures: the first 17, by position.
 inline constexpr std::size_t kDevCacheRows = 17;
 
-}  // namespace developer
+}  // namespace cleanup

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 
 namespace {
 
-using macos_walker::BulkEntry;
-using macos_walker::parse_bulk_records;
+using platform::BulkEntry;
+using platform::parse_bulk_records;
 
 constexpr std::uint32_t kCmnError = 0x20000000;
 constexpr std::uint32_t kCommon = 0x8200000B;  // returned set without the error bit

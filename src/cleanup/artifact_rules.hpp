@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace developer {
+namespace cleanup {
 
 struct ArtifactRule {
   std::string_view dir_name;
@@ -33,4 +33,4 @@ const ArtifactRule* find_artifact_rule(std::string_view name);
 // folder `holder` (tried in order; an unreadable holder finds none).
 bool artifact_marker_found(const std::string& holder, const ArtifactRule& rule);
 
-}  // namespace developer
+}  // namespace cleanup

@@ -17,12 +17,15 @@
 #include <string>
 #include <string_view>
 
-namespace cleanup {
+namespace platform {
 
 enum class HomeProfile { MacOS, Linux };
 
 // The profile of the running program.
 HomeProfile platform_profile();
+
+// The base folders: HOME, the cache base and the data base.
+enum class HomeBase { Home, Cache, Data };
 
 // The folders a profile resolves rows against.
 struct HomeDirs {
@@ -33,7 +36,14 @@ struct HomeDirs {
 
   // For the given home folder, reading XDG_CACHE_HOME and XDG_DATA_HOME.
   static HomeDirs for_home(std::string home, HomeProfile profile = platform_profile());
+
+  // The text of one base folder.
+  const std::string& base_folder(HomeBase base) const;
 };
+
+// A base folder's default under `home`: home + "/.cache" for the cache base,
+// home + "/.local/share" for the data base, `home` itself for HOME.
+std::string default_base_folder(const std::string& home, HomeBase base);
 
 // HOME as the cleaners accept it: set, valid UTF-8, absolute, and where it
 // exists, really neither "/" nor a system folder (so "/." and
@@ -47,7 +57,6 @@ std::optional<std::string> linux_home_folder(std::string_view mac_rel, const Hom
 
 // The base folder a row lies in, and its path below that base ("" for the
 // base itself).
-enum class HomeBase { Home, Cache, Data };
 struct HomeFolder {
   HomeBase base = HomeBase::Home;
   std::string rel;
@@ -58,4 +67,4 @@ HomeFolder locate_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
 // HOME, or on Linux the mapped folder (the macOS path when none is mapped).
 std::string resolve_home_folder(std::string_view mac_rel, const HomeDirs& dirs);
 
-}  // namespace cleanup
+}  // namespace platform

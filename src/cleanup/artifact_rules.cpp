@@ -1,4 +1,4 @@
-#include "developer/artifact_rules.hpp"
+#include "cleanup/artifact_rules.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "platform/path_text.hpp"
 
-namespace developer {
+namespace cleanup {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool artifact_marker_found(const std::string& holder, const ArtifactRule& rule) 
   return false;
 }
 
-}  // namespace developer
+}  // namespace cleanup

@@ -1,6 +1,6 @@
-#include "developer/software_caches.hpp"
+#include "cleanup/software_caches.hpp"
 
-namespace developer {
+namespace cleanup {
 
 const std::array<SoftwareCacheEntry, 52> SOFTWARE_CACHES{{
     {"npm_cache", "npm", "npm Cache", "Downloaded package tarballs. Re-downloaded on next install.",
@@ -138,4 +138,4 @@ const std::array<CacheGroup, 8> CACHE_GROUPS{{
     {"general_software", "General Software", "apps"},
 }};
 
-}  // namespace developer
+}  // namespace cleanup

@@ -8,10 +8,10 @@
 // with B = 28 when the error is present, else 24. Fields may be unaligned.
 #include <cstring>
 
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 #include "platform/path_text.hpp"
 
-namespace macos_walker {
+namespace platform {
 
 namespace {
 
@@ -69,10 +69,10 @@ std::size_t parse_bulk_records(const unsigned char* buf, std::size_t size, std::
     if (n == 0) continue;
     std::string_view raw(reinterpret_cast<const char*>(rec + start), n);
     if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
-    if (platform::is_plain_text(raw)) {
+    if (is_plain_text(raw)) {
       e.name.assign(raw);
     } else {
-      e.name = platform::lossy_utf8(raw);
+      e.name = lossy_utf8(raw);
       e.raw_name.assign(raw);
     }
     out.push_back(std::move(e));
@@ -81,4 +81,4 @@ std::size_t parse_bulk_records(const unsigned char* buf, std::size_t size, std::
   return appended;
 }
 
-}  // namespace macos_walker
+}  // namespace platform

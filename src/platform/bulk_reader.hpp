@@ -21,7 +21,7 @@
 #include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
 
-namespace macos_walker {
+namespace platform {
 
 // Object types as the bulk read reports them.
 inline constexpr std::uint32_t kTypeFile = 1;
@@ -45,7 +45,7 @@ struct BulkEntry {
   // The name as the file system spells it, for building paths to open.
   std::string_view bytes() const { return raw_name.empty() ? name : raw_name; }
   // The name as path text, the form scan keys are built from.
-  std::string key_name() const { return raw_name.empty() ? name : platform::path_text(raw_name); }
+  std::string key_name() const { return raw_name.empty() ? name : path_text(raw_name); }
 };
 
 struct BulkRead {
@@ -71,7 +71,7 @@ int read_dir_bulk_parts(int fd, std::size_t part_size,
                         const std::function<void(std::span<BulkEntry>)>& part);
 
 // Size of the per-thread read buffer.
-inline constexpr std::size_t kBulkBufferSize = platform::kDirentBufferSize;
+inline constexpr std::size_t kBulkBufferSize = kDirentBufferSize;
 
 // Parses `count` records of the macOS getattrlistbulk layout from buf[0,size)
 // and appends them to `out`. Malformed or truncated records are skipped, and
@@ -88,4 +88,4 @@ bool is_bulk_fs_type(std::string_view fs_type);
 // The type name of the mount that holds `path` ("" when unknown).
 std::string fs_type_of(const std::string& path);
 
-}  // namespace macos_walker
+}  // namespace platform

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "macos_walker/bulk_reader.hpp"
+#include "platform/bulk_reader.hpp"
 #include "scanner/fixture_tree.hpp"
 
 namespace {
 
-using namespace macos_walker;
+using namespace platform;
 using fixture::TempDir;
 
 std::map<std::string, BulkEntry> by_name(const BulkRead& r) {

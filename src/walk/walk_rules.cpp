@@ -1,4 +1,4 @@
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "lib/log.hpp"
 #include "platform/path_text.hpp"
 
-namespace scanner {
+namespace walk {
 
 namespace {
 
@@ -159,7 +159,7 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
   return data;
 }
 
-}  // namespace scanner
+}  // namespace walk
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,7 +170,7 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
 
 #include "platform/os_error.hpp"
 
-namespace scanner {
+namespace walk {
 
 std::optional<std::string> check_root(const std::string& root) {
   if (root.find('\0') != std::string::npos) {
@@ -239,12 +239,12 @@ std::uint64_t root_device(const std::string& root) {
   return st.st_dev;
 }
 
-}  // namespace scanner
+}  // namespace walk
 
 #include <atomic>
 #include <mutex>
 
-namespace scanner::testing {
+namespace walk::testing {
 
 namespace {
 std::atomic<bool> hook_set{false};
@@ -279,4 +279,4 @@ int run_folder_hook(const std::string& path) {
   return h ? h(path) : 0;
 }
 
-}  // namespace scanner::testing
+}  // namespace walk::testing

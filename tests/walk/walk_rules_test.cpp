@@ -5,11 +5,11 @@
 #include <map>
 
 #include "cache/dir_sizes.hpp"
-#include "scanner/walk_rules.hpp"
+#include "walk/walk_rules.hpp"
 
 namespace {
 
-using namespace scanner;
+using namespace walk;
 
 TEST(MergeExcludes, CallerFirstThenMissingBuiltIns) {
   struct Case {

@@ -1,16 +1,16 @@
-#include "cleanup/home_profile.hpp"
+#include "platform/home_profile.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cleaners_fixtures.hpp"
 #include "cleanup/junk_locations.hpp"
-#include "developer/software_caches.hpp"
+#include "cleanup/software_caches.hpp"
+#include "common/scoped_env.hpp"
 
 namespace {
 
-using cleaners_test::ScopedEnv;
-using cleanup::HomeDirs;
-using cleanup::HomeProfile;
+using platform::HomeDirs;
+using platform::HomeProfile;
+using test_common::ScopedEnv;
 
 TEST(HomeProfile, RowsResolveOnEachProfile) {
   ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
@@ -40,26 +40,26 @@ TEST(HomeProfile, RowsResolveOnEachProfile) {
        "/home/ann/Library/Containers/com.docker.docker"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanup::resolve_home_folder(c.rel, mac), c.on_mac) << c.rel;
-    EXPECT_EQ(cleanup::resolve_home_folder(c.rel, lin), c.on_linux) << c.rel;
+    EXPECT_EQ(platform::resolve_home_folder(c.rel, mac), c.on_mac) << c.rel;
+    EXPECT_EQ(platform::resolve_home_folder(c.rel, lin), c.on_linux) << c.rel;
   }
-  EXPECT_EQ(cleanup::linux_home_folder("Library/Logs", lin), std::nullopt);
-  EXPECT_EQ(cleanup::linux_home_folder("Library/Application Support", lin), std::nullopt);
-  EXPECT_EQ(cleanup::linux_home_folder(".Trash", lin), "/home/ann/.local/share/Trash");
+  EXPECT_EQ(platform::linux_home_folder("Library/Logs", lin), std::nullopt);
+  EXPECT_EQ(platform::linux_home_folder("Library/Application Support", lin), std::nullopt);
+  EXPECT_EQ(platform::linux_home_folder(".Trash", lin), "/home/ann/.local/share/Trash");
 }
 
 TEST(HomeProfile, FreedesktopFoldersMayLieOutsideHome) {
   ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/ann");
   ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
   const auto lin = HomeDirs::for_home("/home/ann", HomeProfile::Linux);
-  EXPECT_EQ(cleanup::resolve_home_folder("Library/Caches/pip", lin), "/var/cache/ann/pip");
-  EXPECT_EQ(cleanup::resolve_home_folder(".Trash", lin), "/home/ann/.local/share/Trash");
+  EXPECT_EQ(platform::resolve_home_folder("Library/Caches/pip", lin), "/var/cache/ann/pip");
+  EXPECT_EQ(platform::resolve_home_folder(".Trash", lin), "/home/ann/.local/share/Trash");
 }
 
 TEST(HomeProfile, HomeEndingWithSlashJoinsAsTheTablesDo) {
   ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
   const auto mac = HomeDirs::for_home("/Users/ann/", HomeProfile::MacOS);
-  EXPECT_EQ(cleanup::resolve_home_folder("Library/Caches", mac), "/Users/ann//Library/Caches");
+  EXPECT_EQ(platform::resolve_home_folder("Library/Caches", mac), "/Users/ann//Library/Caches");
 }
 
 TEST(HomeProfile, HomeMustBeAnAbsoluteFolderBelowTheRoot) {
@@ -73,7 +73,7 @@ TEST(HomeProfile, HomeMustBeAnAbsoluteFolderBelowTheRoot) {
   };
   for (const auto& c : cases) {
     ScopedEnv home("HOME", c.value);
-    EXPECT_EQ(cleanup::read_home(), c.expected) << c.value.value_or("(unset)");
+    EXPECT_EQ(platform::read_home(), c.expected) << c.value.value_or("(unset)");
   }
 }
 
@@ -85,9 +85,9 @@ TEST(HomeProfile, EveryMappedLinuxFolderHoldsOnlyRebuildableData) {
   const auto lin = HomeDirs::for_home("/h", HomeProfile::Linux);
   std::vector<std::string_view> rels;
   for (const auto& r : cleanup::JUNK_LOCATIONS) rels.push_back(r.path);
-  for (const auto& r : developer::SOFTWARE_CACHES) rels.push_back(r.path);
+  for (const auto& r : cleanup::SOFTWARE_CACHES) rels.push_back(r.path);
   for (auto rel : rels) {
-    const auto f = cleanup::linux_home_folder(rel, lin);
+    const auto f = platform::linux_home_folder(rel, lin);
     if (!f) continue;
     const bool cache_like = f->rfind("/h/.cache", 0) == 0 || *f == "/h/.local/share/pnpm/store" ||
                             *f == "/h/" + std::string(rel);
