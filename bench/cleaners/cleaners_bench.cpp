@@ -2,6 +2,7 @@
 //
 //   cleaners_bench size ROOT [runs]   compute_dir_size_accurate(ROOT)
 //   cleaners_bench junk [runs]        scan_cleanable_items of $HOME, reply included
+//   cleaners_bench clear DIR          clear_directory_contents(DIR), once (it empties DIR)
 //
 // Prints one "run N: X ms" line per run, then the result: the byte total, or
 // the reply's JSON.
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cleanup/dir_size.hpp"
 #include "cleanup/junk_scan.hpp"
+#include "cleanup/remove_tree.hpp"
 
 namespace {
 
@@ -57,6 +60,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", reply.c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: %s size ROOT [runs] | junk [runs]\n", argv[0]);
+  if (argc >= 3 && std::strcmp(argv[1], "clear") == 0) {
+    std::optional<std::string> error;
+    timed(1, [&] { error = cleanup::clear_directory_contents(argv[2]); });
+    if (error) {
+      std::fprintf(stderr, "%s\n", error->c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s size ROOT [runs] | junk [runs] | clear DIR\n", argv[0]);
   return 2;
 }

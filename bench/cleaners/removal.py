@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Permanent removal against rm -rf, warm, in one run so the ratio compares.
+
+A generated tree (gen.c of BENCH_TOOLS: 10,000 folders, 100,000 files) is
+copied twice per round; one copy is emptied by clear_directory_contents
+(cleaners_bench clear, the descriptor walk of a permanent clean), the other by
+`rm -rf`, in alternating order. Copying is not timed. Each figure is the
+median over the rounds.
+
+usage: removal.py [--runs N]
+env:   BENCH_TOOLS (default ../shared/bench from the project root), WORK (default /tmp/brenvik-bench),
+       BUILD (default build/default)
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from bench_common import places, run  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    a = ap.parse_args()
+    tools, work, build = places()
+    gen = os.path.join(work, "gen")
+    run(["cc", "-O2", "-pthread", "-o", gen, os.path.join(tools, "gen.c"), "-lm"])
+    bench = os.path.join(build, "bench", "cleaners", "cleaners_bench")
+    run(["cmake", "--build", build, "--target", "cleaners_bench"])
+
+    template = os.path.join(work, "removal-tree")
+    if not os.path.exists(template + ".done"):
+        print(f"generating {template} ...", flush=True)
+        run(["rm", "-rf", template])
+        run([gen, template, "10000", "100000", "8"])
+        open(template + ".done", "w").close()
+
+    ours, rm = [], []
+    for i in range(a.runs):
+        copies = {name: os.path.join(work, f"removal-{name}") for name in ("ours", "rm")}
+        for path in copies.values():
+            run(["rm", "-rf", path])
+            run(["cp", "-a", template, path])
+        for name in (("ours", "rm") if i % 2 == 0 else ("rm", "ours")):
+            if name == "ours":
+                out = run([bench, "clear", copies["ours"]])
+                ours.append(float(out.split("run 1: ")[1].split(" ms")[0]))
+                if os.listdir(copies["ours"]):
+                    sys.exit("clear_directory_contents left entries behind")
+            else:
+                t0 = time.perf_counter()
+                run(["rm", "-rf", copies["rm"]])
+                rm.append((time.perf_counter() - t0) * 1000)
+        run(["rm", "-rf", copies["ours"]])
+    mo, mr = statistics.median(ours), statistics.median(rm)
+    print(f"clear_directory_contents {mo:.0f} ms | rm -rf {mr:.0f} ms   ratio {mo / mr:.2f}x"
+          f" (medians of {a.runs} rounds, 110,000 entries)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
