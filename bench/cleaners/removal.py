@@ -5,7 +5,9 @@ A generated tree (gen.c of BENCH_TOOLS: 10,000 folders, 100,000 files) is
 copied twice per round; one copy is emptied by clear_directory_contents
 (cleaners_bench clear, the descriptor walk of a permanent clean), the other by
 `rm -rf`, in alternating order. Copying is not timed. Each figure is the
-median over the rounds.
+median over the rounds. With WORK on a tmpfs (WORK=/dev/shm/brenvik-bench)
+the figure is the walk's own cost; on a disk the journal's unlink times, which
+drift with the machine's load, dominate both.
 
 usage: removal.py [--runs N]
 env:   BENCH_TOOLS (default ../shared/bench from the project root), WORK (default /tmp/brenvik-bench),
