@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import { useAppStore } from '../store';
-import { FeedbackDialog } from '../pages/FeedbackDialog';
+import { FeedbackDialog } from '../screens/feedback/FeedbackDialog';
 import { PAGES, type PageId } from './pages';
 
 interface Props {

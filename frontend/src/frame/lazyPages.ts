@@ -8,7 +8,7 @@ const load = {
   deepClean: () => import('../screens/deepclean/DeepCleanPage'),
   appCleaner: () => import('../screens/appcleaner/AppCleanerPage'),
   projects: () => import('../screens/projects/ProjectCleanupPage'),
-  settings: () => import('../pages/SettingsModal'),
+  settings: () => import('../screens/settings/SettingsModal'),
 };
 
 export const ResultsExplorer = lazy(() => load.explorer().then((m) => ({ default: m.ResultsExplorer })));

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { Modal } from '../../src/pages/Modal';
+import { Modal } from '../../src/screens/shared/Modal';
 
 afterEach(cleanup);
 

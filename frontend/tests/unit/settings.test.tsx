@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { Updater, UpdaterState } from '../../src/frame/useUpdater';
-import { FeedbackDialog } from '../../src/pages/FeedbackDialog';
-import { offeredPresets } from '../../src/pages/exclusionPresets';
-import { SettingsModal } from '../../src/pages/SettingsModal';
+import { FeedbackDialog } from '../../src/screens/feedback/FeedbackDialog';
+import { offeredPresets } from '../../src/screens/settings/exclusionPresets';
+import { SettingsModal } from '../../src/screens/settings/SettingsModal';
 import { appStore, STORAGE_KEY } from '../../src/store';
 import { type FakeBridge, installBridge } from './helpers';
 

@@ -2,7 +2,7 @@ import { useState } from 'react';
 
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
-import { Modal } from '../../pages/Modal';
+import { Modal } from '../shared/Modal';
 import { Spinner } from '../shared/Spinner';
 import { counted, rowKeys, type UninstallPlan } from './listing';
 import type { UninstallResult } from './records';

@@ -1,6 +1,6 @@
 import { useRef, type ReactNode } from 'react';
 
-import { useDialog } from '../screens/shared/useDialog';
+import { useDialog } from './useDialog';
 
 // A dialog over the whole window; a press on the dimmed backdrop or Escape
 // closes it.

@@ -4,7 +4,7 @@
 // here is not offered. Bare names ("node_modules") need no answer.
 import { useEffect, useState } from 'react';
 
-import { invoke } from '../bridge';
+import { invoke } from '../../bridge';
 
 export const EXCLUSION_PRESETS = [
   { label: 'Caches', path: '~/Library/Caches' },

@@ -1,8 +1,8 @@
 // The feedback dialog: the address to write to, read-only, with a copy button.
 import { useEffect, useRef, useState } from 'react';
 
-import { FEEDBACK_EMAIL } from '../lib/appSettings';
-import { Modal } from './Modal';
+import { FEEDBACK_EMAIL } from '../../lib/appSettings';
+import { Modal } from '../shared/Modal';
 
 export const COPIED_MS = 2000;
 

@@ -3,11 +3,11 @@
 // the store, so it applies at once and survives a restart.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 
-import { confirmDialog, invoke, pickFolder } from '../bridge';
-import type { Updater } from '../frame/useUpdater';
-import { formatBytes } from '../lib/format';
-import { STORAGE_KEY, useAppStore } from '../store';
-import { Modal } from './Modal';
+import { confirmDialog, invoke, pickFolder } from '../../bridge';
+import type { Updater } from '../../frame/useUpdater';
+import { formatBytes } from '../../lib/format';
+import { STORAGE_KEY, useAppStore } from '../../store';
+import { Modal } from '../shared/Modal';
 import { useExclusionPresets } from './exclusionPresets';
 
 export const THEMES = [
