@@ -1,6 +1,5 @@
 #include "cleanup/trash.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,27 +54,6 @@ platform::UniqueFd open_part(const TrashFolder& t, const char* name, uid_t uid) 
   return fd;
 }
 
-int list_names(int fd, std::vector<std::string>& names) {
-  const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return errno;
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    const int e = errno;
-    ::close(dup);
-    return e;
-  }
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    names.emplace_back(n);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(d);
-  return err;
-}
-
 // Mounts whose folders hold no trash and must not be touched (automounts).
 bool is_pseudo_fs(std::string_view type) {
   static constexpr std::array<std::string_view, 16> kPseudo{
@@ -118,7 +96,7 @@ platform::ProcessResult run_osascript(const std::string& script) {
 Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
   UniqueFd fd = open_part(t, "files", uid);
   std::vector<std::string> names;
-  const int err = fd.valid() ? list_names(fd.get(), names) : errno;
+  const int err = fd.valid() ? platform::list_entries(fd.get(), names) : errno;
   if (err && names.empty()) {
     return Outcome<TrashInfo>::failure(
         fmt::format("Failed to read Trash: {}", platform::os_error_text(err)));
@@ -150,7 +128,7 @@ std::optional<TrashPlaces> places_of_home() {
 void drop_leftovers(const TrashFolder& t, int files_fd, int info_fd) {
   if (info_fd >= 0) {
     std::vector<std::string> names;
-    list_names(info_fd, names);
+    platform::list_entries(info_fd, names);
     for (const auto& name : names) {
       if (name.size() <= kInfoSuffix.size() ||
           name.compare(name.size() - kInfoSuffix.size(), kInfoSuffix.size(), kInfoSuffix) != 0) {

@@ -143,29 +143,6 @@ Reached reach_self(const Folder& root) {
   return Reached{Verdict::Reached, std::move(item), 0};
 }
 
-// The names in an open folder with their listed types.
-int list_entries(int fd, std::vector<std::string>& names, std::vector<unsigned char>& types) {
-  const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return errno;
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    const int e = errno;
-    ::close(dup);
-    return e;
-  }
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    names.emplace_back(n);
-    types.push_back(e->d_type);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(d);
-  return err;
-}
-
 // Gives the user's own folder the owner's read, write and search bits, as the
 // removal of its entries needs (Go keeps its module cache read-only).
 void make_owner_writable(int fd, const struct stat& st) {
@@ -251,7 +228,7 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
       f.listed = true;
       std::vector<std::string> names;
       std::vector<unsigned char> types;
-      if (const int e = list_entries(f.fd.get(), names, types)) {
+      if (const int e = list_entries(f.fd.get(), names, &types)) {
         note(shown_path(shown, frames, frames.size(), nullptr), e);
       }
       for (std::size_t i = 0; i < names.size(); ++i) {
@@ -317,6 +294,28 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
 }
 
 }  // namespace
+
+int list_entries(int fd, std::vector<std::string>& names, std::vector<unsigned char>* types) {
+  const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return errno;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    const int e = errno;
+    ::close(dup);
+    return e;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    names.emplace_back(n);
+    if (types) types->push_back(e->d_type);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  return err;
+}
 
 bool is_protected_system_dir(std::string_view real) {
   static constexpr std::array<std::string_view, 15> kTop{
@@ -493,7 +492,7 @@ int empty_folder(int dir, const std::string& shown,
   if (::fstat(dir, &self) == 0) make_owner_writable(dir, self);
   std::vector<std::string> names;
   std::vector<unsigned char> types;
-  if (const int e = list_entries(dir, names, types)) {
+  if (const int e = list_entries(dir, names, &types)) {
     if (names.empty()) return e;
   }
   for (const auto& name : names) {

@@ -141,6 +141,11 @@ EntryRemoval remove_entry(int dir, const std::string& name, const std::string& s
 int empty_folder(int dir, const std::string& shown,
                  const std::function<void(const std::string& name, const EntryRemoval&)>& each);
 
+// The names in the open folder `fd` ("." and ".." left out), with their listed
+// types (DT_*) when `types` is given. 0, or the error that cut the listing.
+int list_entries(int fd, std::vector<std::string>& names,
+                 std::vector<unsigned char>* types = nullptr);
+
 // Opens `rel` below the open folder `dir` with `flags`, never following a link
 // (a last link only with O_PATH) nor crossing a mount. -1 with errno.
 int open_beneath(int dir, const std::string& rel, int flags);
