@@ -1,16 +1,22 @@
 import { useEffect, useRef, useState } from 'react';
 
+import { paintsOnCpu } from '../../frame/painting';
+
 /** The frame length the easing factors are tuned for (60 frames a second). */
 export const FRAME_MS = 1000 / 60;
 
 /**
- * The scan overlay draws at most 30 frames a second. Each of its frames
- * repaints the whole window (the particle field covers it); without a GPU one
- * costs 20-30 ms of CPU, so at 60 a second the overlay alone would take more
- * than a core from the scan it shows. Movement is by elapsed time, so nothing
- * moves slower.
+ * The scan overlay's frame length where the window is painted on the CPU: at
+ * most 20 frames a second. Each overlay frame repaints the whole window there
+ * (the particle field covers it), 20-30 ms of CPU a frame. Where a GPU
+ * composites, the overlay draws at every display frame. Movement is by
+ * elapsed time either way, so nothing moves slower.
  */
-export const OVERLAY_FRAME_MS = 1000 / 30;
+export const CPU_OVERLAY_FRAME_MS = 1000 / 20;
+
+export function overlayFrameMs(doc: Document = document): number {
+  return paintsOnCpu(doc) ? CPU_OVERLAY_FRAME_MS : 0;
+}
 
 /**
  * Whether the display frame at `now` starts a new overlay frame after one
