@@ -191,7 +191,8 @@ export function ScanOverlay({
       ) : (
         <div className="absolute inset-0 bg-bg-dark/80" />
       )}
-      <ParticleField />
+      {/* Drawn only once visible: an invisible canvas still repaints the page under it. */}
+      {backdrop.kind !== 'waiting' && <ParticleField />}
       <div
         role="dialog"
         aria-modal="true"
