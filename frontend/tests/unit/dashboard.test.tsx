@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Dashboard } from '../../src/screens/dashboard/Dashboard';
 import { RecentScans } from '../../src/screens/dashboard/RecentScans';
 import { BACKDROP_WAIT_MS, ScanOverlay, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
-import { easeByTime } from '../../src/screens/dashboard/useEased';
+import { easeByTime, useOnOverlayFrames } from '../../src/screens/dashboard/useEased';
 import { formatBytes } from '../../src/lib/format';
 import { appStore, type ScanHistoryEntry } from '../../src/store';
 import { deferred, dir, installBridge, type FakeBridge } from './helpers';
@@ -245,13 +245,13 @@ describe('the scan overlay\'s backdrop', () => {
       { sigma: 12, tint: '#101922', alpha: 0.8 },
     ]);
     expect(overlay.dataset.backdrop).toBe('waiting');
-    expect(overlay.className).toContain('*:invisible');
+    expect(overlay.childElementCount).toBe(0);
     expect(root.classList.contains('scan-backdrop')).toBe(false);
 
     await act(async () => picture.resolve(PICTURE));
     await waitFor(() => expect(overlay.dataset.backdrop).toBe('picture'));
     expect((screen.getByTestId('scan-backdrop') as HTMLImageElement).src).toBe(PICTURE);
-    expect(overlay.className).not.toContain('invisible');
+    expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
     // The page under the picture is neither blurred live nor painted.
     expect(root.classList.contains('scan-backdrop')).toBe(false);
     expect(root.classList.contains('scan-hidden')).toBe(true);
@@ -268,7 +268,7 @@ describe('the scan overlay\'s backdrop', () => {
       throw 'no picture';
     });
     await waitFor(() => expect(overlay.dataset.backdrop).toBe('live'));
-    expect(overlay.className).not.toContain('invisible');
+    expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
     expect(root.classList.contains('scan-backdrop')).toBe(true);
     expect(screen.queryByTestId('scan-backdrop')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
@@ -294,5 +294,43 @@ describe('the scan overlay\'s backdrop', () => {
     expect(overlay.dataset.backdrop).toBe('picture');
     expect(root.classList.contains('scan-backdrop')).toBe(false);
     expect(root.classList.contains('scan-hidden')).toBe(true);
+  });
+});
+
+describe('useOnOverlayFrames', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+  });
+  function Shown({ value, now }: { value: number; now?: boolean }) {
+    return <span data-testid="shown">{useOnOverlayFrames(value, now)}</span>;
+  }
+  const shown = () => screen.getByTestId('shown').textContent;
+
+  it('shows a change with the next 20 fps frame where the window is painted on the CPU', () => {
+    document.documentElement.classList.add('opaque-panels');
+    try {
+      const { rerender } = render(<Shown value={1} />);
+      act(() => vi.advanceTimersByTime(60)); // past a frame boundary
+      expect(shown()).toBe('1');
+      rerender(<Shown value={2} />);
+      expect(shown()).toBe('1');
+      // Display frames every 16 ms; the overlay's next frame starts at the next 50 ms.
+      const next = Math.ceil((performance.now() + 0.001) / 50) * 50;
+      act(() => vi.advanceTimersByTime(Math.max(0, next - performance.now() - 17)));
+      expect(shown()).toBe('1');
+      act(() => vi.advanceTimersByTime(34));
+      expect(shown()).toBe('2');
+      // The final figures do not wait.
+      rerender(<Shown value={3} now />);
+      expect(shown()).toBe('3');
+    } finally {
+      document.documentElement.classList.remove('opaque-panels');
+    }
+  });
+
+  it('shows a change at once where a GPU composites', () => {
+    const { rerender } = render(<Shown value={1} />);
+    rerender(<Shown value={2} />);
+    expect(shown()).toBe('2');
   });
 });

@@ -176,63 +176,63 @@ export function ScanOverlay({
   const { word, fading } = useCyclingWord();
   const stalled = useStalled(progress?.files_found, progress?.dirs_found);
   const backdrop = useBackdrop();
-  // Hidden while the page is pictured; the empty overlay still takes the clicks.
-  const hidden = backdrop.kind === 'waiting' ? ' *:invisible' : '';
-
-  // Outside the page content, over the whole window.
+  // Nothing is drawn while the page is pictured; the empty overlay still takes the clicks.
   return createPortal(
     <div
-      className={`fixed inset-0 z-[100] flex items-center justify-center${hidden}`}
+      className="fixed inset-0 z-[100] flex items-center justify-center"
       data-testid="scan-overlay"
       data-backdrop={backdrop.kind}
     >
-      {backdrop.kind === 'picture' ? (
-        <img src={backdrop.url} alt="" className="absolute inset-0 h-full w-full" data-testid="scan-backdrop" />
-      ) : (
-        <div className="absolute inset-0 bg-bg-dark/80" />
-      )}
-      {/* Drawn only once visible: an invisible canvas still repaints the page under it. */}
-      {backdrop.kind !== 'waiting' && <ParticleField />}
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="Scan in progress"
-        className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
-      >
-        <h2
-          className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
-          style={{
-            opacity: fading && !stalled ? 0 : 1,
-            transform: fading && !stalled ? 'translateY(-8px)' : 'none',
-            filter: fading && !stalled ? 'blur(4px)' : 'none',
-          }}
-          data-testid="scan-title"
-        >
-          {stalled ? 'Wrapping up...' : `${word}...`}
-        </h2>
-        <p className="mt-1 font-mono text-[12px] text-text-tertiary" data-testid="scan-elapsed">
-          {elapsedText(progress)}
-        </p>
-        {progress ? (
-          <div className="mt-5 flex h-[116px] flex-col gap-2">
-            <div className="grid grid-cols-2 gap-2">
-              <CountTile label="Files" target={progress.files_found} exact={exact} />
-              <CountTile label="Folders" target={progress.dirs_found} exact={exact} />
-            </div>
-            <div className="flex items-center justify-between rounded-lg border border-white/5 bg-white/5 px-3 py-2">
-              <span className="text-text-tertiary">Total size</span>
-              <span className="font-mono font-semibold text-white tabular-nums" data-testid="scan-total">
-                <EasedFigure target={progress.total_size} factor={0.12} exact={exact} format={formatBytes} />
-              </span>
-            </div>
+      {backdrop.kind !== 'waiting' && (
+        <>
+          {backdrop.kind === 'picture' ? (
+            <img src={backdrop.url} alt="" className="absolute inset-0 h-full w-full" data-testid="scan-backdrop" />
+          ) : (
+            <div className="absolute inset-0 bg-bg-dark/80" />
+          )}
+          <ParticleField />
+          <div
+            role="dialog"
+            aria-modal="true"
+            aria-label="Scan in progress"
+            className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
+          >
+            <h2
+              className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
+              style={{
+                opacity: fading && !stalled ? 0 : 1,
+                transform: fading && !stalled ? 'translateY(-8px)' : 'none',
+                filter: fading && !stalled ? 'blur(4px)' : 'none',
+              }}
+              data-testid="scan-title"
+            >
+              {stalled ? 'Wrapping up...' : `${word}...`}
+            </h2>
+            <p className="mt-1 font-mono text-[12px] text-text-tertiary" data-testid="scan-elapsed">
+              {elapsedText(progress)}
+            </p>
+            {progress ? (
+              <div className="mt-5 flex h-[116px] flex-col gap-2">
+                <div className="grid grid-cols-2 gap-2">
+                  <CountTile label="Files" target={progress.files_found} exact={exact} />
+                  <CountTile label="Folders" target={progress.dirs_found} exact={exact} />
+                </div>
+                <div className="flex items-center justify-between rounded-lg border border-white/5 bg-white/5 px-3 py-2">
+                  <span className="text-text-tertiary">Total size</span>
+                  <span className="font-mono font-semibold text-white tabular-nums" data-testid="scan-total">
+                    <EasedFigure target={progress.total_size} factor={0.12} exact={exact} format={formatBytes} />
+                  </span>
+                </div>
+              </div>
+            ) : (
+              <div className="mt-5 flex h-[116px] items-center justify-center text-text-muted animate-pulse">Preparing...</div>
+            )}
+            <button type="button" className="btn btn-ghost mt-5 w-full" onClick={onCancel}>
+              Cancel
+            </button>
           </div>
-        ) : (
-          <div className="mt-5 flex h-[116px] items-center justify-center text-text-muted animate-pulse">Preparing...</div>
-        )}
-        <button type="button" className="btn btn-ghost mt-5 w-full" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+        </>
+      )}
     </div>,
     document.body,
   );

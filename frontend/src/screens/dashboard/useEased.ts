@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 
 import { paintsOnCpu } from '../../frame/painting';
 
@@ -70,7 +71,9 @@ export function useEased(target: number, factor: number, exact = false, interval
       if (dueFrame(last, now, intervalMs)) {
         value.current = easeByTime(value.current, target, factor, now - last);
         last = now;
-        setShown(Math.round(value.current));
+        // Committed now, so it is painted with this frame's field, not in a
+        // paint of its own after it.
+        flushSync(() => setShown(Math.round(value.current)));
       }
       if (value.current !== target) frame = requestAnimationFrame(tick);
     };
@@ -78,4 +81,28 @@ export function useEased(target: number, factor: number, exact = false, interval
     return () => cancelAnimationFrame(frame);
   }, [target, factor, exact, intervalMs]);
   return shown;
+}
+
+/**
+ * `value` as the overlay shows it: a change appears with the next overlay
+ * frame, so that the window repaints once for it and for the particle field
+ * instead of once more in between. Shown at once where every display frame
+ * is drawn, and when `now` is true.
+ */
+export function useOnOverlayFrames<T>(value: T, now = false): T {
+  const [shown, setShown] = useState(value);
+  useEffect(() => {
+    const interval = overlayFrameMs();
+    if (now || interval <= 0) {
+      setShown(value);
+      return;
+    }
+    const since = performance.now();
+    let frame = requestAnimationFrame(function tick(t) {
+      if (dueFrame(since, t, interval)) flushSync(() => setShown(value));
+      else frame = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [value, now]);
+  return now ? value : shown;
 }
