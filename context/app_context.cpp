@@ -57,7 +57,8 @@ RgbaIcon decode_icon() {
 
 // The granted commands of each module: the default sets of the shell's core
 // modules and of the dialog, log, opener and updater plug-ins, plus showing a
-// window and restarting the process.
+// window, restarting the process, and the picture of the page that the scan
+// overlay shows behind it (webview backdrop).
 struct ModuleGrants {
   const char* module;
   std::vector<const char*> commands;
@@ -100,7 +101,8 @@ const std::vector<ModuleGrants>& granted_commands() {
       {"tray",
        {"new", "get-by-id", "remove-by-id", "set-icon", "set-menu", "set-tooltip", "set-title",
         "set-visible", "set-temp-dir-path", "set-icon-as-template", "set-show-menu-on-left-click"}},
-      {"webview", {"get-all-webviews", "webview-position", "webview-size", "toggle-devtools"}},
+      {"webview",
+       {"get-all-webviews", "webview-position", "webview-size", "toggle-devtools", "backdrop"}},
       {"window", {"get-all-windows",    "scale-factor",    "inner-position",
                   "outer-position",     "inner-size",      "outer-size",
                   "is-fullscreen",      "is-minimized",    "is-maximized",

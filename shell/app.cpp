@@ -85,6 +85,7 @@ std::unique_ptr<App> Builder::build(lib::AppContext ctx) {
   all.push_back(event_module());
   all.push_back(path_module());
   all.push_back(window_module());
+  all.push_back(webview_module());
   for (auto& p : plugins_) all.push_back(std::move(p));
   plugins_.clear();
   for (auto& p : all) {

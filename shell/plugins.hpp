@@ -38,10 +38,12 @@ std::unique_ptr<Plugin> process_plugin();
 // The self-update plug-in, with the context's "updater" settings.
 std::unique_ptr<Plugin> updater_plugin();
 
-// Core modules every application has: app, event, path, window.
+// Core modules every application has: app, event, path, window, webview.
 std::unique_ptr<Plugin> app_module();
 std::unique_ptr<Plugin> event_module();
 std::unique_ptr<Plugin> path_module();
 std::unique_ptr<Plugin> window_module();
+// backdrop: a blurred, tinted picture of the page for the scan overlay.
+std::unique_ptr<Plugin> webview_module();
 
 }  // namespace shell

@@ -16,6 +16,10 @@ of canvas frames drawn meanwhile. The cases:
             blurred page (what a cached blurred snapshot would cost)
   card      `dashboard` plus a centred card whose three figures change each
             frame, as the overlay's counters do
+  picture   `card` over the shell's blurred picture of the page (webview
+            backdrop) in an image, the page itself hidden: the overlay's way
+  picture_in_canvas  the same with the picture drawn by the field's own
+            opaque canvas each frame instead of an image under it
   card_late `card`, the figures changed a task after the canvas's frame
   figures   `card` without the canvas: only the figures change
   figures_sharp  `figures` without the blur
@@ -138,6 +142,19 @@ STATIC_IMAGE = """
   document.body.appendChild(still);
 """
 
+# The shell's picture of the page, taken before the case is set up (the
+# setup script runs once it has been decoded into window.__picture).
+PICTURE = """
+  document.getElementById('root').style.visibility = 'hidden';
+  const still = window.__picture;
+  still.style.cssText = 'position:fixed;inset:0;width:100%;height:100%';
+  document.body.appendChild(still);
+"""
+PICTURE_IN_CANVAS = """
+  document.getElementById('root').style.visibility = 'hidden';
+  const still = window.__picture;
+"""
+
 SCAN = """
   const style = document.createElement('style');
   style.textContent = arguments[0];
@@ -150,6 +167,10 @@ SETUPS = {
     "blur": STATIC_PAGE + LAYER + FIELD,
     "image": STATIC_IMAGE + LAYER + FIELD + CARD,
     "dashboard": "document.getElementById('root').style.filter = 'blur(12px)';" + LAYER + FIELD,
+    "picture": PICTURE + FIELD + CARD,
+    "picture_in_canvas": PICTURE_IN_CANVAS + FIELD.replace(
+        "ctx.clearRect(0, 0, W, H);", "ctx.drawImage(still, 0, 0, W, H);").replace(
+        "getContext('2d')", "getContext('2d', {alpha: false})") + CARD,
     "card": "document.getElementById('root').style.filter = 'blur(12px)';" + LAYER + FIELD + CARD,
     # The figures change a task after the canvas's frame, as a state update
     # rendered by React does.
@@ -184,6 +205,12 @@ def measure(case):
         if case.startswith("scan"):
             journey.seed_history(s, [os.environ.get("SCAN_ROOT", "/")])
         time.sleep(1.0)
+        if case.startswith("picture"):
+            s.request("POST", f"/session/{s.sid}/execute/async", {"script": """
+              window.__BRENVIK__.invoke('plugin:webview|backdrop', {sigma: 12, tint: '#1e1e1e', alpha: 0.8})
+                .then((url) => { window.__picture = new Image(); window.__picture.src = url;
+                                 return window.__picture.decode(); })
+                .then(() => arguments[0](1))""", "args": []})
         s.script(SETUPS[case] + "return 1", os.environ.get("SCAN_CSS", ""))
         time.sleep(1.0)  # past the first paint
         f0 = s.script("return window.__frames")

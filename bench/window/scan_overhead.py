@@ -11,7 +11,11 @@ network and GPU processes) from /proc. The library's time is scan_bench's
 first scan in a fresh process plus its reply, same engine, interleaved.
 
   xvfb-run -a -s "-screen 0 1600x1000x24" bench/window/scan_overhead.py \\
-      BRENVIK SCAN_BENCH ROOT [rounds]
+      BRENVIK[,BRENVIK2...] SCAN_BENCH ROOT [rounds]
+
+With several programs (a build before and after a change), each round runs
+the library once and then every program, alternated, and each program gets
+its own line of ratios against the same library times.
 """
 import os
 import re
@@ -20,10 +24,10 @@ import subprocess
 import sys
 import time
 
-BINARY, SCAN_BENCH, ROOT = sys.argv[1], sys.argv[2], sys.argv[3]
+BINARIES, SCAN_BENCH, ROOT = sys.argv[1].split(","), sys.argv[2], sys.argv[3]
 ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.argv = [sys.argv[0], BINARY, "/tmp", "scan_overhead"]
+sys.argv = [sys.argv[0], BINARIES[0], "/tmp", "scan_overhead"]
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "window"))
 sys.path.insert(0, HERE)
 import window_test as w  # noqa: E402
@@ -31,7 +35,8 @@ import screens_journey as journey  # noqa: E402
 from web_view_cpu import web_view_cpu_seconds  # noqa: E402
 
 
-def window_round():
+def window_round(binary):
+    w.BINARY = binary
     home = w.Home()
     s = w.Session(home)
     try:
@@ -69,20 +74,24 @@ def library_round(engine="parallel"):
 
 
 def main():
-    window, shown, cores, library = [], [], [], []
+    library = []
+    window = {b: [] for b in BINARIES}
+    shown = {b: [] for b in BINARIES}
+    cores = {b: [] for b in BINARIES}
     for _ in range(ROUNDS):
         library.append(library_round())
-        ms, to_shown, c = window_round()
-        window.append(ms)
-        shown.append(to_shown)
-        cores.append(c)
-    lib_ms, win_ms = statistics.median(library), statistics.median(window)
-    shown_ms = statistics.median(shown)
-    print(f"library scan+reply {lib_ms:.0f} ms | window scan_directory call to reply {win_ms:.0f} ms "
-          f"= {win_ms / lib_ms:.2f}x, to the results shown {shown_ms:.0f} ms = "
-          f"{shown_ms / lib_ms:.2f}x | web view processes {statistics.median(cores):.2f} cores "
-          f"(rounds: window {[round(x) for x in window]}, shown {[round(x) for x in shown]}, "
-          f"library {[round(x) for x in library]}, cores {[round(x, 2) for x in cores]})")
-
+        for b in BINARIES:
+            ms, to_shown, c = window_round(b)
+            window[b].append(ms)
+            shown[b].append(to_shown)
+            cores[b].append(c)
+    lib_ms = statistics.median(library)
+    print(f"library scan+reply {lib_ms:.0f} ms (rounds {[round(x) for x in library]})")
+    for b in BINARIES:
+        win_ms, shown_ms = statistics.median(window[b]), statistics.median(shown[b])
+        print(f"{b}: window scan_directory call to reply {win_ms:.0f} ms = {win_ms / lib_ms:.2f}x, "
+              f"to the results shown {shown_ms:.0f} ms = {shown_ms / lib_ms:.2f}x | web view processes "
+              f"{statistics.median(cores[b]):.2f} cores (rounds: window {[round(x) for x in window[b]]}, "
+              f"shown {[round(x) for x in shown[b]]}, cores {[round(x, 2) for x in cores[b]]})")
 
 main()

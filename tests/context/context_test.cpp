@@ -92,7 +92,7 @@ TEST(AppContext, Grants) {
   std::set<std::string> names;
   for (const auto& g : ctx.grants) names.insert(g.permission);
   EXPECT_EQ(names.size(), ctx.grants.size()) << "a command is granted twice";
-  EXPECT_EQ(ctx.grants.size(), 102u);
+  EXPECT_EQ(ctx.grants.size(), 103u);
 
   struct Case {
     const char* invoke;
@@ -110,6 +110,8 @@ TEST(AppContext, Grants) {
       {"plugin:updater|download_and_install", "main", true, true},
       {"plugin:log|log", "main", true, true},
       {"plugin:path|resolve_directory", "main", true, true},
+      {"plugin:webview|backdrop", "main", true, true},
+      {"plugin:webview|backdrop", "main", false, false},
       {"plugin:window|show", "main", false, false},  // a remote page has no grants
       {"plugin:window|show", "other", true, false},
       {"plugin:window|close", "main", true, false},

@@ -83,16 +83,28 @@ def cancel_a_running_scan(s):
     """Starts a scan of "/" and cancels it while it runs. A scan may end before
     Cancel is pressed (the overlay is gone, or the click finds no button): then
     the attempt starts over, so the test never depends on who wins."""
+    pictured = False
     for attempt in range(6):
         w.click_element(s, recent("/"), "the recent scan of /")
         w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is not None
                    or js(s, "return !!document.querySelector('[data-testid=results-explorer]')"),
                    "the overlay")
         if text_of(s, "[data-testid=scan-overlay]") is not None:
-            if attempt == 0:
-                w.wait_for(lambda: (text_of(s, "[data-testid=scan-elapsed]") or "").endswith(("ms", "elapsed")),
-                           "a progress event", 30)
-                shot(s, "scan-overlay", 0)
+            if not pictured:
+                w.wait_for(lambda: (text_of(s, "[data-testid=scan-elapsed]") or "").endswith(("ms", "elapsed"))
+                           or text_of(s, "[data-testid=scan-overlay]") is None, "a progress event", 30)
+                # Behind the overlay: the shell's blurred picture of the page,
+                # the page itself not painted.
+                backdrop = lambda: js(s, "return document.querySelector('[data-testid=scan-overlay]')"
+                                         "?.dataset.backdrop ?? 'gone'")
+                w.wait_for(lambda: backdrop() in ("picture", "gone"), "the picture of the page")
+                if backdrop() == "picture":
+                    w.check(js(s, "return document.querySelector('[data-testid=scan-backdrop]')"
+                                  ".src.startsWith('data:image/jpeg')"), "a JPEG picture of the page")
+                    w.check(js(s, "return document.getElementById('root').className") == "scan-hidden",
+                            "the page hidden under the picture, not blurred live")
+                    shot(s, "scan-overlay", 0)
+                    pictured = True
             cancel = w.find_element(s, "//*[@data-testid='scan-overlay']//button[contains(., 'Cancel')]")
             clicked = False
             if cancel:
@@ -102,9 +114,13 @@ def cancel_a_running_scan(s):
                 except w.Failure:
                     pass  # the scan ended as Cancel was pressed
             w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None, "the overlay to close")
+            w.check(js(s, "return document.getElementById('root').className") == "",
+                    "the page shown again as it is when the overlay has gone")
             if clicked and not js(s, "return !!document.querySelector('[data-testid=results-explorer]')"):
                 w.check(text_of(s, "[data-testid=scan-error]") is None, "no error card after Cancel")
-                return
+                if pictured:
+                    return
+                continue  # cancelled before its picture was seen: once more
         # It ended first: back to the dashboard and again.
         w.wait_for(lambda: js(s, "return !!document.querySelector('[data-testid=results-explorer]')"),
                    "the finished scan")

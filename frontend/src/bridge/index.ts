@@ -76,6 +76,10 @@ export const showWindow = () => invoke<null>('plugin:window|show', { label: 'mai
 
 export const appVersion = () => invoke<string>('plugin:app|version');
 
+/** The page as painted now, blurred (sigma in CSS px) under a tint: a data: URL. */
+export const pageBackdrop = (sigma: number, tint: string, alpha: number) =>
+  invoke<string>('plugin:webview|backdrop', { sigma, tint, alpha });
+
 export const homeDir = () => invoke<string>('plugin:path|home_dir');
 
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });

@@ -3,11 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { Dashboard } from '../../src/screens/dashboard/Dashboard';
 import { RecentScans } from '../../src/screens/dashboard/RecentScans';
-import { ScanOverlay, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
-import { easeByTime } from '../../src/screens/dashboard/useEased';
+import { BACKDROP_WAIT_MS, ScanOverlay, SCAN_WORDS } from '../../src/screens/dashboard/ScanOverlay';
+import { easeByTime, useOnOverlayFrames } from '../../src/screens/dashboard/useEased';
 import { formatBytes } from '../../src/lib/format';
 import { appStore, type ScanHistoryEntry } from '../../src/store';
-import { dir, installBridge, type FakeBridge } from './helpers';
+import { deferred, dir, installBridge, type FakeBridge } from './helpers';
 
 // A loaded machine can be slow; these bounds only catch a hang.
 configure({ asyncUtilTimeout: 15_000 });
@@ -159,19 +159,33 @@ describe('ScanOverlay', () => {
     expect(word).not.toBe('Scanning');
   });
 
-  it('eases the counts to their targets, at most 30 frames a second', () => {
+  it('eases the counts to their targets, at most 20 frames a second where the window is painted on the CPU', () => {
+    document.documentElement.classList.add('opaque-panels');
+    try {
+      render(<ScanOverlay progress={progress(1000, 20, 5_000_000)} onCancel={() => {}} />);
+      const files = () => Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
+      // The display's frames come every 16 ms; the figures change once per 1/20 s.
+      act(() => vi.advanceTimersByTime(48));
+      expect(files()).toBe(0);
+      act(() => vi.advanceTimersByTime(16));
+      // ... as far as the 60 fps rule moves them in that time.
+      expect(files()).toBe(Math.round(easeByTime(0, 1000, 0.15, 64)));
+      act(() => vi.advanceTimersByTime(5000));
+      expect(screen.getByText('1,000')).toBeTruthy();
+      expect(screen.getByText('20')).toBeTruthy();
+      expect(screen.getByTestId('scan-total').textContent).toBe('5.00 MB');
+    } finally {
+      document.documentElement.classList.remove('opaque-panels');
+    }
+  });
+
+  it('eases the counts at every display frame where a GPU composites', () => {
     render(<ScanOverlay progress={progress(1000, 20, 5_000_000)} onCancel={() => {}} />);
     const files = () => Number(screen.getAllByText(/^[\d,]+$/)[0].textContent!.replace(/,/g, ''));
-    // The display's frames come every 16 ms; the figures change once per 1/30 s.
-    act(() => vi.advanceTimersByTime(32));
-    expect(files()).toBe(0);
     act(() => vi.advanceTimersByTime(16));
-    // ... as far as the 60 fps rule moves them in that time.
-    expect(files()).toBe(Math.round(easeByTime(0, 1000, 0.15, 48)));
-    act(() => vi.advanceTimersByTime(5000));
-    expect(screen.getByText('1,000')).toBeTruthy();
-    expect(screen.getByText('20')).toBeTruthy();
-    expect(screen.getByTestId('scan-total').textContent).toBe('5.00 MB');
+    expect(files()).toBe(Math.round(easeByTime(0, 1000, 0.15, 16)));
+    act(() => vi.advanceTimersByTime(16));
+    expect(files()).toBe(Math.round(easeByTime(easeByTime(0, 1000, 0.15, 16), 1000, 0.15, 16)));
   });
 
   it('shows the exact final figures at once when the scan has answered', () => {
@@ -184,5 +198,139 @@ describe('ScanOverlay', () => {
     expect(screen.getByText('950,748')).toBeTruthy();
     expect(screen.getByText('100,000')).toBeTruthy();
     expect(screen.getByTestId('scan-total').textContent).toBe(formatBytes(2_880_851_968));
+  });
+});
+
+describe('the scan overlay\'s backdrop', () => {
+  const drives = [
+    { name: 'Disk', mount_point: '/', total_bytes: 100, free_bytes: 40, used_bytes: 60, usage_percent: 60, fs_type: 'ext4', is_removable: false, is_network: false },
+  ];
+  const PICTURE = 'data:image/jpeg;base64,/9j/AAAA';
+  let root: HTMLElement;
+  let reply: ReturnType<typeof deferred<unknown>>;
+
+  beforeEach(() => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
+    document.documentElement.style.setProperty('--app-bg-dark', '#101922');
+    root = document.createElement('div');
+    root.id = 'root';
+    document.body.appendChild(root);
+    reply = deferred<unknown>();
+  });
+  afterEach(() => {
+    document.documentElement.style.removeProperty('--app-bg-dark');
+    root.remove();
+  });
+
+  const start = async (backdrop: (args: unknown) => Promise<unknown>, beforeClick = () => {}) => {
+    bridge = installBridge(async (cmd, args) => {
+      if (cmd === 'list_drives') return drives;
+      if (cmd === 'scan_directory') return reply.promise;
+      if (cmd === 'plugin:webview|backdrop') return backdrop(args);
+      return null;
+    });
+    render(<Dashboard />, { container: root });
+    const button = await screen.findByRole('button', { name: 'Scan Disk' });
+    beforeClick();
+    fireEvent.click(button);
+    return screen.getByTestId('scan-overlay');
+  };
+
+  it('shows a picture of the page taken as the scan starts, and drops it with the overlay', async () => {
+    const picture = deferred<unknown>();
+    const overlay = await start(() => picture.promise);
+    // Asked once, with the blur and the layer's colour; the overlay is not
+    // drawn until the picture is there, so the picture never shows it.
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'plugin:webview|backdrop').map(([, a]) => a)).toEqual([
+      { sigma: 12, tint: '#101922', alpha: 0.8 },
+    ]);
+    expect(overlay.dataset.backdrop).toBe('waiting');
+    expect(overlay.childElementCount).toBe(0);
+    expect(root.classList.contains('scan-backdrop')).toBe(false);
+
+    await act(async () => picture.resolve(PICTURE));
+    await waitFor(() => expect(overlay.dataset.backdrop).toBe('picture'));
+    expect((screen.getByTestId('scan-backdrop') as HTMLImageElement).src).toBe(PICTURE);
+    expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
+    // The page under the picture is neither blurred live nor painted.
+    expect(root.classList.contains('scan-backdrop')).toBe(false);
+    expect(root.classList.contains('scan-hidden')).toBe(true);
+
+    await act(async () => reply.resolve({ tree: dir('/', 10, []), large_files: [], hidden_space: 0 }));
+    await waitFor(() => expect(screen.queryByTestId('scan-overlay')).toBeNull());
+    expect(screen.queryByTestId('scan-backdrop')).toBeNull();
+    expect(root.classList.contains('scan-hidden')).toBe(false);
+    expect(appStore.getState().scanRoot?.path).toBe('/');
+  });
+
+  it('blurs the page live when the picture fails, and stops when the scan is cancelled', async () => {
+    const overlay = await start(async () => {
+      throw 'no picture';
+    });
+    await waitFor(() => expect(overlay.dataset.backdrop).toBe('live'));
+    expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
+    expect(root.classList.contains('scan-backdrop')).toBe(true);
+    expect(screen.queryByTestId('scan-backdrop')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByTestId('scan-overlay')).toBeNull());
+    expect(root.classList.contains('scan-backdrop')).toBe(false);
+  });
+
+  it('blurs the page live when the picture is late, and takes the picture once it comes', async () => {
+    const picture = deferred<unknown>();
+    const overlay = await start(
+      () => picture.promise,
+      () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }),
+    );
+    act(() => vi.advanceTimersByTime(BACKDROP_WAIT_MS - 1));
+    expect(overlay.dataset.backdrop).toBe('waiting');
+    act(() => vi.advanceTimersByTime(1));
+    expect(overlay.dataset.backdrop).toBe('live');
+    expect(root.classList.contains('scan-backdrop')).toBe(true);
+    await act(async () => {
+      picture.resolve(PICTURE);
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    });
+    expect(overlay.dataset.backdrop).toBe('picture');
+    expect(root.classList.contains('scan-backdrop')).toBe(false);
+    expect(root.classList.contains('scan-hidden')).toBe(true);
+  });
+});
+
+describe('useOnOverlayFrames', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+  });
+  function Shown({ value, now }: { value: number; now?: boolean }) {
+    return <span data-testid="shown">{useOnOverlayFrames(value, now)}</span>;
+  }
+  const shown = () => screen.getByTestId('shown').textContent;
+
+  it('shows a change with the next 20 fps frame where the window is painted on the CPU', () => {
+    document.documentElement.classList.add('opaque-panels');
+    try {
+      const { rerender } = render(<Shown value={1} />);
+      act(() => vi.advanceTimersByTime(60)); // past a frame boundary
+      expect(shown()).toBe('1');
+      rerender(<Shown value={2} />);
+      expect(shown()).toBe('1');
+      // Display frames every 16 ms; the overlay's next frame starts at the next 50 ms.
+      const next = Math.ceil((performance.now() + 0.001) / 50) * 50;
+      act(() => vi.advanceTimersByTime(Math.max(0, next - performance.now() - 17)));
+      expect(shown()).toBe('1');
+      act(() => vi.advanceTimersByTime(34));
+      expect(shown()).toBe('2');
+      // The final figures do not wait.
+      rerender(<Shown value={3} now />);
+      expect(shown()).toBe('3');
+    } finally {
+      document.documentElement.classList.remove('opaque-panels');
+    }
+  });
+
+  it('shows a change at once where a GPU composites', () => {
+    const { rerender } = render(<Shown value={1} />);
+    rerender(<Shown value={2} />);
+    expect(shown()).toBe('2');
   });
 });

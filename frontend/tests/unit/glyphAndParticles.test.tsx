@@ -1,7 +1,14 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { makeParticles, moveParticle, PARTICLE_COUNT, type Particle } from '../../src/screens/dashboard/particles';
+import {
+  makeParticles,
+  MAX_STEP_MS,
+  PARTICLE_COUNT,
+  PARTICLE_FRAME_MS,
+  stepParticle,
+  type Particle,
+} from '../../src/screens/dashboard/particles';
 import { FileGlyph } from '../../src/screens/explorer/FileGlyph';
 
 afterEach(cleanup);
@@ -58,18 +65,54 @@ describe('particles', () => {
     ['ignores a pointer 100 px away or more', p(50, 50), { x: 50, y: 150 }, [50, 50]],
     ['ignores a pointer right on it', p(50, 50), { x: 50, y: 50 }, [50, 50]],
   ])('a particle %s', (_what, particle, pointer, [x, y]) => {
-    moveParticle(particle, 100, 100, pointer);
-    expect(particle.x).toBeCloseTo(x, 6);
-    expect(particle.y).toBeCloseTo(y, 6);
+    const moved = stepParticle(particle, 100, 100, pointer, PARTICLE_FRAME_MS);
+    expect(moved.x).toBeCloseTo(x, 6);
+    expect(moved.y).toBeCloseTo(y, 6);
   });
 
-  it('moves as far in one drawing two frames apart as in two drawings, edges included', () => {
-    const once = p(99.7, 0.3, 0.4, -0.4);
-    const twice = p(99.7, 0.3, 0.4, -0.4);
-    moveParticle(once, 100, 100, null, 2);
-    moveParticle(twice, 100, 100, null);
-    moveParticle(twice, 100, 100, null);
+  it('is a pure function of the elapsed time', () => {
+    const start = p(40, 60, 0.3, -0.2);
+    const copy = { ...start };
+    const a = stepParticle(start, 100, 100, { x: 30, y: 60 }, 50);
+    const b = stepParticle(start, 100, 100, { x: 30, y: 60 }, 50);
+    expect(start).toEqual(copy);
+    expect(a).toEqual(b);
+    expect(a).not.toBe(start);
+    expect({ ...a, x: 0, y: 0 }).toEqual({ ...start, x: 0, y: 0 });
+  });
+
+  it('moves as far in one step two frames long as in two steps, edges included', () => {
+    const start = p(99.7, 0.3, 0.4, -0.4);
+    const once = stepParticle(start, 100, 100, null, 2 * PARTICLE_FRAME_MS);
+    const twice = stepParticle(stepParticle(start, 100, 100, null, PARTICLE_FRAME_MS), 100, 100, null, PARTICLE_FRAME_MS);
     expect(once.x).toBeCloseTo(twice.x, 6);
     expect(once.y).toBeCloseTo(twice.y, 6);
+  });
+
+  it.each([
+    ['60', 1000 / 60],
+    ['30', 1000 / 30],
+    ['20', 1000 / 20],
+    ['uneven', 0],
+  ])('drifts at its 60 fps speed on screen when drawn at %s frames a second', (_rate, frameMs) => {
+    // One second of drawing, frames of `frameMs` (or uneven ones that add up to a second).
+    const frames = frameMs ? Array.from({ length: Math.round(1000 / frameMs) }, () => frameMs) : [5, 95, 40, 60, 100, 100, 100, 100, 100, 100, 100, 100];
+    expect(frames.reduce((a, b) => a + b, 0)).toBeCloseTo(1000, 6);
+    let q = p(10, 500, 0.25, 0.4);
+    for (const ms of frames) q = stepParticle(q, 10_000, 10_000, null, ms);
+    // 60 frames of drift.
+    expect(q.x).toBeCloseTo(10 + 60 * 0.25, 6);
+    expect(q.y).toBeCloseTo(500 + 60 * 0.4, 6);
+  });
+
+  it('is pushed by a near pointer in proportion to the time', () => {
+    const pushed = (ms: number) => stepParticle(p(60, 50), 1000, 1000, { x: 50, y: 50 }, ms).x - 60;
+    expect(pushed(3 * PARTICLE_FRAME_MS)).toBeCloseTo(3 * pushed(PARTICLE_FRAME_MS), 6);
+  });
+
+  it('covers at most MAX_STEP_MS in one step, so a paused field does not jump', () => {
+    const later = stepParticle(p(10, 10, 0.4, 0), 1000, 1000, null, 10_000);
+    expect(later.x).toBeCloseTo(10 + 0.4 * (MAX_STEP_MS / PARTICLE_FRAME_MS), 6);
+    expect(stepParticle(p(10, 10, 0.4, 0), 1000, 1000, null, -50).x).toBe(10);
   });
 });

@@ -16,6 +16,7 @@ import { FullDiskAccessNotice } from './FullDiskAccessNotice';
 import { RecentScans } from './RecentScans';
 import { ScanOverlay } from './ScanOverlay';
 import { takeStartupFacts } from './startupFacts';
+import { useOnOverlayFrames } from './useEased';
 import { StatusBar } from './StatusBar';
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -104,7 +105,10 @@ function useScanProgress() {
 }
 
 function LiveScanOverlay({ feed, exact }: { feed: ProgressFeed; exact: boolean }) {
-  const progress = useStore(feed, (f) => f.progress);
+  const progress = useOnOverlayFrames(
+    useStore(feed, (f) => f.progress),
+    exact,
+  );
   return <ScanOverlay progress={progress} exact={exact} onCancel={() => appStore.getState().cancelScan()} />;
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 
 import { drawFrame, makeParticles, type Point } from './particles';
-import { FRAME_MS, OVERLAY_FRAME_MS, dueFrame } from './useEased';
+import { dueFrame, overlayFrameMs } from './useEased';
 
 /** A canvas filling its parent, animated until it goes away. */
 export function ParticleField() {
@@ -32,11 +32,12 @@ export function ParticleField() {
     const onLeave = () => {
       pointer = null;
     };
+    const interval = overlayFrameMs();
     let frame = 0;
     let drawn = performance.now();
     const tick = (now: number) => {
-      if (dueFrame(drawn, now, OVERLAY_FRAME_MS)) {
-        drawFrame(ctx, particles, width, height, pointer, Math.min((now - drawn) / FRAME_MS, 6));
+      if (dueFrame(drawn, now, interval)) {
+        drawFrame(ctx, particles, width, height, pointer, now - drawn);
         drawn = now;
       }
       frame = requestAnimationFrame(tick);

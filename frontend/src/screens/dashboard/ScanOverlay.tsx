@@ -3,10 +3,11 @@
 import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 
+import { pageBackdrop } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import type { ScanProgress } from '../../store';
 import { ParticleField } from './ParticleField';
-import { OVERLAY_FRAME_MS, useEased } from './useEased';
+import { overlayFrameMs, useEased } from './useEased';
 
 export const SCAN_WORDS = [
   'Scanning',
@@ -86,7 +87,8 @@ function EasedFigure({
   exact: boolean;
   format: (n: number) => string;
 }) {
-  return <>{format(useEased(target, factor, exact, OVERLAY_FRAME_MS))}</>;
+  const [interval] = useState(overlayFrameMs);
+  return <>{format(useEased(target, factor, exact, interval))}</>;
 }
 
 const grouped = (n: number) => n.toLocaleString();
@@ -102,18 +104,60 @@ function CountTile({ label, target, exact }: { label: string; target: number; ex
   );
 }
 
+const BLUR_PX = 12;
+const LAYER_ALPHA = 0.8;
+/** How long the overlay waits for the picture before it blurs the page live. */
+export const BACKDROP_WAIT_MS = 300;
+
+export type Backdrop = { kind: 'waiting' } | { kind: 'picture'; url: string } | { kind: 'live' };
+
+/** Resolves once the picture is decoded, so it shows in the frame that adds it. */
+function decoded(url: string): Promise<void> {
+  const img = new Image();
+  img.src = url;
+  return typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve();
+}
+
 /**
- * Blurs the window's content behind the overlay. The blur is a filter on the
- * content itself rather than a backdrop filter on the overlay: a backdrop
- * filter needs a compositing layer, which the web view does not have when it
- * paints without a GPU.
+ * What lies behind the overlay: a picture of the page taken once as the scan
+ * starts, blurred and darkened by the shell, in place of blurring the page
+ * live. A live blur is repainted with every frame of the particle field, which
+ * without a GPU is a third of each frame's cost. Until the picture is there
+ * the overlay stays invisible (the page must not be pictured under it); if
+ * the picture fails or is late, the page content is blurred live instead.
  */
-function useBlurredContent() {
+function useBackdrop(): Backdrop {
+  const [backdrop, setBackdrop] = useState<Backdrop>({ kind: 'waiting' });
+  useEffect(() => {
+    let live = true;
+    const blurLive = () => live && setBackdrop((b) => (b.kind === 'waiting' ? { kind: 'live' } : b));
+    const timer = setTimeout(blurLive, BACKDROP_WAIT_MS);
+    const tint = getComputedStyle(document.documentElement).getPropertyValue('--app-bg-dark').trim();
+    if (/^#[0-9a-f]{6}$/i.test(tint)) {
+      pageBackdrop(BLUR_PX, tint, LAYER_ALPHA)
+        .then(async (url) => {
+          if (typeof url !== 'string' || !url.startsWith('data:image/')) throw new Error('not a picture');
+          await decoded(url);
+          if (live) setBackdrop({ kind: 'picture', url });
+        })
+        .catch(blurLive);
+    } else {
+      blurLive();
+    }
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, []);
+  // Under the picture the page is not painted at all; the live way blurs it.
   useEffect(() => {
     const content = document.getElementById('root');
-    content?.classList.add('scan-backdrop');
-    return () => content?.classList.remove('scan-backdrop');
-  }, []);
+    const cls = backdrop.kind === 'picture' ? 'scan-hidden' : backdrop.kind === 'live' ? 'scan-backdrop' : null;
+    if (!content || !cls) return;
+    content.classList.add(cls);
+    return () => content.classList.remove(cls);
+  }, [backdrop.kind]);
+  return backdrop;
 }
 
 /**
@@ -131,53 +175,64 @@ export function ScanOverlay({
 }) {
   const { word, fading } = useCyclingWord();
   const stalled = useStalled(progress?.files_found, progress?.dirs_found);
-  useBlurredContent();
-
-  // Outside the blurred content, over the whole window.
+  const backdrop = useBackdrop();
+  // Nothing is drawn while the page is pictured; the empty overlay still takes the clicks.
   return createPortal(
-    <div className="fixed inset-0 z-[100] flex items-center justify-center" data-testid="scan-overlay">
-      <div className="absolute inset-0 bg-bg-dark/80" />
-      <ParticleField />
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="Scan in progress"
-        className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
-      >
-        <h2
-          className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
-          style={{
-            opacity: fading && !stalled ? 0 : 1,
-            transform: fading && !stalled ? 'translateY(-8px)' : 'none',
-            filter: fading && !stalled ? 'blur(4px)' : 'none',
-          }}
-          data-testid="scan-title"
-        >
-          {stalled ? 'Wrapping up...' : `${word}...`}
-        </h2>
-        <p className="mt-1 font-mono text-[12px] text-text-tertiary" data-testid="scan-elapsed">
-          {elapsedText(progress)}
-        </p>
-        {progress ? (
-          <div className="mt-5 flex h-[116px] flex-col gap-2">
-            <div className="grid grid-cols-2 gap-2">
-              <CountTile label="Files" target={progress.files_found} exact={exact} />
-              <CountTile label="Folders" target={progress.dirs_found} exact={exact} />
-            </div>
-            <div className="flex items-center justify-between rounded-lg border border-white/5 bg-white/5 px-3 py-2">
-              <span className="text-text-tertiary">Total size</span>
-              <span className="font-mono font-semibold text-white tabular-nums" data-testid="scan-total">
-                <EasedFigure target={progress.total_size} factor={0.12} exact={exact} format={formatBytes} />
-              </span>
-            </div>
+    <div
+      className="fixed inset-0 z-[100] flex items-center justify-center"
+      data-testid="scan-overlay"
+      data-backdrop={backdrop.kind}
+    >
+      {backdrop.kind !== 'waiting' && (
+        <>
+          {backdrop.kind === 'picture' ? (
+            <img src={backdrop.url} alt="" className="absolute inset-0 h-full w-full" data-testid="scan-backdrop" />
+          ) : (
+            <div className="absolute inset-0 bg-bg-dark/80" />
+          )}
+          <ParticleField />
+          <div
+            role="dialog"
+            aria-modal="true"
+            aria-label="Scan in progress"
+            className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
+          >
+            <h2
+              className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
+              style={{
+                opacity: fading && !stalled ? 0 : 1,
+                transform: fading && !stalled ? 'translateY(-8px)' : 'none',
+                filter: fading && !stalled ? 'blur(4px)' : 'none',
+              }}
+              data-testid="scan-title"
+            >
+              {stalled ? 'Wrapping up...' : `${word}...`}
+            </h2>
+            <p className="mt-1 font-mono text-[12px] text-text-tertiary" data-testid="scan-elapsed">
+              {elapsedText(progress)}
+            </p>
+            {progress ? (
+              <div className="mt-5 flex h-[116px] flex-col gap-2">
+                <div className="grid grid-cols-2 gap-2">
+                  <CountTile label="Files" target={progress.files_found} exact={exact} />
+                  <CountTile label="Folders" target={progress.dirs_found} exact={exact} />
+                </div>
+                <div className="flex items-center justify-between rounded-lg border border-white/5 bg-white/5 px-3 py-2">
+                  <span className="text-text-tertiary">Total size</span>
+                  <span className="font-mono font-semibold text-white tabular-nums" data-testid="scan-total">
+                    <EasedFigure target={progress.total_size} factor={0.12} exact={exact} format={formatBytes} />
+                  </span>
+                </div>
+              </div>
+            ) : (
+              <div className="mt-5 flex h-[116px] items-center justify-center text-text-muted animate-pulse">Preparing...</div>
+            )}
+            <button type="button" className="btn btn-ghost mt-5 w-full" onClick={onCancel}>
+              Cancel
+            </button>
           </div>
-        ) : (
-          <div className="mt-5 flex h-[116px] items-center justify-center text-text-muted animate-pulse">Preparing...</div>
-        )}
-        <button type="button" className="btn btn-ghost mt-5 w-full" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+        </>
+      )}
     </div>,
     document.body,
   );

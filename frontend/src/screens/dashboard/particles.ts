@@ -34,28 +34,41 @@ export function makeParticles(width: number, height: number, random: () => numbe
   }));
 }
 
+/** The frame length the field's speeds are given for (60 frames a second). */
+export const PARTICLE_FRAME_MS = 1000 / 60;
+
 /**
- * Movement in place: the pointer's push, the drift, and wrapping at the
- * edges. `steps` is the time since the last drawing in 60 fps frames, so the
- * field moves as fast when it is drawn less often.
+ * The longest time one step covers: after a longer pause (a window that was
+ * not painted) the field goes on from where it was instead of jumping.
  */
-export function moveParticle(p: Particle, width: number, height: number, pointer: Point | null, steps = 1) {
+export const MAX_STEP_MS = 100;
+
+/**
+ * Where a particle is `elapsedMs` after it was at `p`: the pointer's push,
+ * the drift and wrapping at the edges. Speeds are per 60 fps frame and scale
+ * with the elapsed time, so the field moves as fast on screen however often
+ * it is drawn. Pure: `p` is left as it is.
+ */
+export function stepParticle(p: Particle, width: number, height: number, pointer: Point | null, elapsedMs: number): Particle {
+  const steps = Math.min(Math.max(elapsedMs, 0), MAX_STEP_MS) / PARTICLE_FRAME_MS;
+  let { x, y } = p;
   if (pointer) {
-    const dx = p.x - pointer.x;
-    const dy = p.y - pointer.y;
+    const dx = x - pointer.x;
+    const dy = y - pointer.y;
     const d = Math.hypot(dx, dy);
     if (d > 0 && d < PUSH_RADIUS) {
       const push = (1 - d / PUSH_RADIUS) * PUSH_STRENGTH * steps;
-      p.x += (dx / d) * push;
-      p.y += (dy / d) * push;
+      x += (dx / d) * push;
+      y += (dy / d) * push;
     }
   }
-  p.x += p.vx * steps;
-  p.y += p.vy * steps;
-  if (p.x < 0) p.x += width;
-  else if (p.x > width) p.x -= width;
-  if (p.y < 0) p.y += height;
-  else if (p.y > height) p.y -= height;
+  x += p.vx * steps;
+  y += p.vy * steps;
+  if (x < 0) x += width;
+  else if (x > width) x -= width;
+  if (y < 0) y += height;
+  else if (y > height) y -= height;
+  return { ...p, x, y };
 }
 
 const COLOUR = '19, 127, 236';
@@ -66,10 +79,10 @@ export function drawFrame(
   width: number,
   height: number,
   pointer: Point | null,
-  steps = 1,
+  elapsedMs: number,
 ) {
   ctx.clearRect(0, 0, width, height);
-  for (const p of particles) moveParticle(p, width, height, pointer, steps);
+  for (let i = 0; i < particles.length; i++) particles[i] = stepParticle(particles[i], width, height, pointer, elapsedMs);
 
   ctx.lineWidth = 0.5;
   for (let i = 0; i < particles.length; i++) {

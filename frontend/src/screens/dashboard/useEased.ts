@@ -1,16 +1,23 @@
 import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+
+import { paintsOnCpu } from '../../frame/painting';
 
 /** The frame length the easing factors are tuned for (60 frames a second). */
 export const FRAME_MS = 1000 / 60;
 
 /**
- * The scan overlay draws at most 30 frames a second. Each of its frames
- * repaints the whole window (the particle field covers it); without a GPU one
- * costs 20-30 ms of CPU, so at 60 a second the overlay alone would take more
- * than a core from the scan it shows. Movement is by elapsed time, so nothing
- * moves slower.
+ * The scan overlay's frame length where the window is painted on the CPU: at
+ * most 20 frames a second. Each overlay frame repaints the whole window there
+ * (the particle field covers it), 20-30 ms of CPU a frame. Where a GPU
+ * composites, the overlay draws at every display frame. Movement is by
+ * elapsed time either way, so nothing moves slower.
  */
-export const OVERLAY_FRAME_MS = 1000 / 30;
+export const CPU_OVERLAY_FRAME_MS = 1000 / 20;
+
+export function overlayFrameMs(doc: Document = document): number {
+  return paintsOnCpu(doc) ? CPU_OVERLAY_FRAME_MS : 0;
+}
 
 /**
  * Whether the display frame at `now` starts a new overlay frame after one
@@ -64,7 +71,9 @@ export function useEased(target: number, factor: number, exact = false, interval
       if (dueFrame(last, now, intervalMs)) {
         value.current = easeByTime(value.current, target, factor, now - last);
         last = now;
-        setShown(Math.round(value.current));
+        // Committed now, so it is painted with this frame's field, not in a
+        // paint of its own after it.
+        flushSync(() => setShown(Math.round(value.current)));
       }
       if (value.current !== target) frame = requestAnimationFrame(tick);
     };
@@ -72,4 +81,28 @@ export function useEased(target: number, factor: number, exact = false, interval
     return () => cancelAnimationFrame(frame);
   }, [target, factor, exact, intervalMs]);
   return shown;
+}
+
+/**
+ * `value` as the overlay shows it: a change appears with the next overlay
+ * frame, so that the window repaints once for it and for the particle field
+ * instead of once more in between. Shown at once where every display frame
+ * is drawn, and when `now` is true.
+ */
+export function useOnOverlayFrames<T>(value: T, now = false): T {
+  const [shown, setShown] = useState(value);
+  useEffect(() => {
+    const interval = overlayFrameMs();
+    if (now || interval <= 0) {
+      setShown(value);
+      return;
+    }
+    const since = performance.now();
+    let frame = requestAnimationFrame(function tick(t) {
+      if (dueFrame(since, t, interval)) flushSync(() => setShown(value));
+      else frame = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [value, now]);
+  return now ? value : shown;
 }
