@@ -177,12 +177,19 @@ struct ParallelWalker::State {
   // A list to read a folder into: one the loop is done with when there is
   // one, so that reading a folder allocates nothing and the loop frees
   // nothing the walk's threads allocated (both contend for the allocator).
+  // The list comes back uncleared: clearing it here frees the folders it
+  // still holds on this thread, not on the loop's, which freeing memory of
+  // another thread's arena made contend for that arena's lock.
   FolderList fresh_list() {
-    Shelf& shelf = own_shelf();
-    std::lock_guard g(shelf.m);
-    if (shelf.spares.empty()) return {};
-    FolderList l = std::move(shelf.spares.back());
-    shelf.spares.pop_back();
+    FolderList l;
+    {
+      Shelf& shelf = own_shelf();
+      std::lock_guard g(shelf.m);
+      if (shelf.spares.empty()) return l;
+      l = std::move(shelf.spares.back());
+      shelf.spares.pop_back();
+    }
+    l.clear();
     return l;
   }
 
@@ -206,8 +213,11 @@ struct ParallelWalker::State {
     }
     out = std::move(taken[taken_at++]);
     --queued_batches;
-    queued_entries -= out.list.entries.size() + 1;
-    if (waiting_for_room.load() > 0) {
+    const std::size_t n = out.list.entries.size() + 1;
+    const std::size_t before = queued_entries.fetch_sub(n);
+    // Waiters are woken once, as room appears; a wake per batch taken cost
+    // the loop a futex call each. They also look again every kLookAgain.
+    if (before >= queue_limit && before - n < queue_limit && waiting_for_room.load() > 0) {
       std::lock_guard g(m);
       room.notify_all();
     }
@@ -413,14 +423,18 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
   }
 }
 
-void ParallelWalker::recycle(FolderList&& list) {
+void ParallelWalker::recycle(FolderBatch&& batch) {
   auto& st = *state_;
+  FolderList& list = batch.list;
   if (list.entries.capacity() > kSpareEntries || list.names.capacity() > kSpareNameBytes ||
       st.returns.size() >= kSparesPerShelf * st.shelves.size()) {
+    batch = {};
     return;
   }
-  list.clear();
+  // Cleared by the walk's thread that reuses it (fresh_list).
+  if (batch.folder) list.subfolders.push_back(std::move(batch.folder));
   st.returns.push_back(std::move(list));
+  batch = {};
 }
 
 void ParallelWalker::stop() {
