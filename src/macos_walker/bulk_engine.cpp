@@ -135,6 +135,45 @@ bool lies_under_system_volumes(std::string_view path) {
          platform::paths_equal(walk::ancestor_at_depth("/", path, 2), "/System/Volumes");
 }
 
+// Folders the collector resolved lately, by path. Most listings arrive soon
+// after their parent's, so a folder costs one probe of the data's table
+// instead of one per component of its path. A slot keeps the whole path, so
+// a hit is exact.
+class RecentFolders {
+ public:
+  explicit RecentFolders(cache::ScanData& data) : data_(data), slots_(kSlots) {}
+
+  cache::ScanData::FolderId folder_for(std::string_view path) {
+    Slot& s = slot(path);
+    if (s.id != cache::ScanData::kNoFolder && s.path == path) return s.id;
+    cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
+    const std::size_t cut = path.rfind('/');
+    if (cut != std::string_view::npos && cut > 0) {
+      const std::string_view parent = path.substr(0, cut);
+      const std::string_view name = path.substr(cut + 1);
+      const Slot& p = slot(parent);
+      if (p.id != cache::ScanData::kNoFolder && p.path == parent && !name.empty() && name != ".")
+        id = data_.folder_in(p.id, name);
+    }
+    if (id == cache::ScanData::kNoFolder) id = data_.folder_for(path);
+    s.path.assign(path);
+    s.id = id;
+    return id;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;  // a power of two
+  struct Slot {
+    std::string path;
+    cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
+  };
+  Slot& slot(std::string_view path) {
+    return slots_[std::hash<std::string_view>()(path) & (kSlots - 1)];
+  }
+  cache::ScanData& data_;
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 // An open folder, shared by the jobs of its subfolders until they open them.
@@ -309,6 +348,7 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
     }
     return last_key;
   };
+  RecentFolders recent(*rec.data);
   bool cancelled = false;
   WalkMessage msg;
   try {
@@ -336,7 +376,7 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
                                                               : std::string_view(),
                          c.size);
         }
-        rec.data->append_stored(rec.data->folder_for(msg.path), msg.stored, nullptr);
+        rec.data->append_stored(recent.folder_for(msg.path), msg.stored, nullptr);
       } else if (!msg.leaf) {
         rec.count_small_leaves(msg.small_files, msg.size);
         std::uint64_t folded = msg.size;
