@@ -162,7 +162,7 @@ class RecentFolders {
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;  // a power of two
+  static constexpr std::size_t kSlots = 1024;  // a power of two; paths are long
   struct Slot {
     std::string path;
     cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
