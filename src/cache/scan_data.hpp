@@ -157,6 +157,11 @@ class ScanData {
   // root); with it, a walk appends to a folder it already knows without
   // looking its path up again.
   FolderId folder_for(std::string_view path) { return find_or_add(path); }
+  // The subfolder `name` (one component) of `parent`, added when new: the
+  // last step of folder_for, for a caller that knows the parent's id.
+  FolderId folder_in(FolderId parent, std::string_view name) {
+    return folder_entry(parent, name, kNoRef);
+  }
   // An entry whose name was stored through a writer of this data's names.
   struct StoredEntry {
     std::uint64_t size;

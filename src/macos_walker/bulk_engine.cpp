@@ -46,10 +46,12 @@ struct WalkMessage {
   std::string path;  // listing: the folder; leaf: the folder holding it
   // A listing within the depth limit, its names already in the result.
   std::vector<cache::ScanData::StoredEntry> stored;
-  // A listing below the limit, only counted and folded: its files.
-  cache::Listing children;
-  std::string name;  // leaf only
-  std::uint64_t size = 0;
+  // A listing below the limit, only counted and folded: its large files by
+  // name, the others as a count and a sum.
+  cache::Listing large;
+  std::uint64_t small_files = 0;
+  std::string name;        // leaf only
+  std::uint64_t size = 0;  // leaf: its size; listing below the limit: the small files' sum
   std::uint32_t depth = 0;
 };
 
@@ -69,7 +71,7 @@ struct FolderPath {
   std::string raw;  // empty when equal to text
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 
-  FolderPath child(const platform::BulkEntry& e, const std::string& key_name) const {
+  FolderPath child(const platform::BulkEntry& e, std::string_view key_name) const {
     FolderPath c;
     c.text = platform::join_path(text, key_name);
     if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
@@ -133,6 +135,45 @@ bool lies_under_system_volumes(std::string_view path) {
          platform::paths_equal(walk::ancestor_at_depth("/", path, 2), "/System/Volumes");
 }
 
+// Folders the collector resolved lately, by path. Most listings arrive soon
+// after their parent's, so a folder costs one probe of the data's table
+// instead of one per component of its path. A slot keeps the whole path, so
+// a hit is exact.
+class RecentFolders {
+ public:
+  explicit RecentFolders(cache::ScanData& data) : data_(data), slots_(kSlots) {}
+
+  cache::ScanData::FolderId folder_for(std::string_view path) {
+    Slot& s = slot(path);
+    if (s.id != cache::ScanData::kNoFolder && s.path == path) return s.id;
+    cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
+    const std::size_t cut = path.rfind('/');
+    if (cut != std::string_view::npos && cut > 0) {
+      const std::string_view parent = path.substr(0, cut);
+      const std::string_view name = path.substr(cut + 1);
+      const Slot& p = slot(parent);
+      if (p.id != cache::ScanData::kNoFolder && p.path == parent && !name.empty() && name != ".")
+        id = data_.folder_in(p.id, name);
+    }
+    if (id == cache::ScanData::kNoFolder) id = data_.folder_for(path);
+    s.path.assign(path);
+    s.id = id;
+    return id;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;  // a power of two; paths are long
+  struct Slot {
+    std::string path;
+    cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
+  };
+  Slot& slot(std::string_view path) {
+    return slots_[std::hash<std::string_view>()(path) & (kSlots - 1)];
+  }
+  cache::ScanData& data_;
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 // An open folder, shared by the jobs of its subfolders until they open them.
@@ -144,8 +185,9 @@ struct DirFd {
   }
 };
 
+// Reads `folder`, opened through its parent's descriptor when there is one.
 void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
-                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name);
+                   tbb::task_group& scope, std::shared_ptr<DirFd> parent);
 
 // Lists one part of a folder's entries, starts its subfolders and sends the
 // listing.
@@ -155,29 +197,33 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
   const bool shallow = depth + 1 <= ctx.n;
   cache::NameWriter* names = shallow ? &ctx.names.local() : nullptr;
   std::vector<cache::ScanData::StoredEntry> stored;
-  cache::Listing listing;
-  if (shallow) {
-    stored.reserve(entries.size());
-  } else {
-    std::size_t name_bytes = 0;
-    for (const platform::BulkEntry& e : entries) name_bytes += e.name.size();
-    listing.reserve(entries.size(), name_bytes);
-  }
+  // Below the depth limit files are only counted and folded: only the large
+  // ones, which the record lists, travel with their names.
+  cache::Listing large;
+  std::uint64_t small_files = 0, small_bytes = 0;
+  if (shallow) stored.reserve(entries.size());
+  std::string converted;
   for (platform::BulkEntry& e : entries) {
     if (e.error != 0) continue;
     if (e.obj_type == platform::kTypeFile) {
       const std::uint64_t size = ctx.file_size(e);
-      const std::string converted = e.raw_name.empty() ? std::string() : e.key_name();
-      const std::string_view key = e.raw_name.empty() ? std::string_view(e.name) : converted;
+      if (!shallow && size < cache::kLargeFileThreshold) {
+        ++small_files;
+        small_bytes += size;
+        continue;
+      }
+      const std::string_view key =
+          e.raw_name.empty() ? std::string_view(e.name) : (converted = e.key_name());
       if (shallow) {
         stored.push_back({size, names->add(key), false});
       } else {
-        listing.add(key, size, false);
+        large.add(key, size, false);
       }
       continue;
     }
     if (e.obj_type != platform::kTypeDir) continue;
-    std::string key_name = e.key_name();
+    const std::string_view key_name =
+        e.raw_name.empty() ? std::string_view(e.name) : (converted = e.key_name());
     FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
     if (probe_devices) {
@@ -194,7 +240,8 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
                                    folder.text,
                                    {},
                                    {},
-                                   std::move(key_name),
+                                   0,
+                                   std::string(key_name),
                                    static_cast<std::uint64_t>(used),
                                    depth + 1});
       continue;
@@ -203,24 +250,33 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
     if (walk::is_bundle_name(e.name)) {
       const std::uint64_t total = size_bundle(child, ctx);
       ctx.channel.send(
-          WalkMessage{true, folder.text, {}, {}, std::move(key_name), total, depth + 1});
+          WalkMessage{true, folder.text, {}, {}, 0, std::string(key_name), total, depth + 1});
       continue;
     }
     if (shallow) stored.push_back({0, names->add(key_name), true});
-    platform::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self,
-                            name = std::string(e.bytes())] {
-      walk_dir_bulk(child, depth + 1, ctx, scope, self, name.c_str());
+    platform::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self] {
+      walk_dir_bulk(child, depth + 1, ctx, scope, self);
     });
   }
-  if (!stored.empty() || !listing.empty()) {
-    ctx.channel.send(
-        WalkMessage{false, folder.text, std::move(stored), std::move(listing), {}, 0, depth + 1});
+  if (!stored.empty() || !large.empty() || small_files != 0) {
+    ctx.channel.send(WalkMessage{false,
+                                 folder.text,
+                                 std::move(stored),
+                                 std::move(large),
+                                 small_files,
+                                 {},
+                                 small_bytes,
+                                 depth + 1});
   }
 }
 
 void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
-                   tbb::task_group& scope, std::shared_ptr<DirFd> parent, const char* name) {
+                   tbb::task_group& scope, std::shared_ptr<DirFd> parent) {
   if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
+  // The name in the parent is the last component of the path's bytes, which
+  // saves each task a copy of it.
+  const std::string& bytes = folder.bytes();
+  const char* name = bytes.c_str() + (bytes.rfind('/') + 1);
   const int fd =
       walk::open_walk_folder(folder.text, parent ? parent->fd : -1, name, folder.bytes(), false);
   parent.reset();
@@ -247,7 +303,7 @@ void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_
       tbb::task_group scope;
       FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
       try {
-        walk_dir_bulk(top, 0, ctx, scope, nullptr, nullptr);
+        walk_dir_bulk(top, 0, ctx, scope, nullptr);
       } catch (...) {
         platform::wait_all(scope);
         throw;
@@ -292,6 +348,7 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
     }
     return last_key;
   };
+  RecentFolders recent(*rec.data);
   bool cancelled = false;
   WalkMessage msg;
   try {
@@ -319,11 +376,12 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
                                                               : std::string_view(),
                          c.size);
         }
-        rec.data->append_stored(rec.data->folder_for(msg.path), msg.stored, nullptr);
+        rec.data->append_stored(recent.folder_for(msg.path), msg.stored, nullptr);
       } else if (!msg.leaf) {
-        std::uint64_t folded = 0;
-        for (std::size_t i = 0; i < msg.children.size(); ++i) {
-          const cache::EntryView c = msg.children[i];
+        rec.count_small_leaves(msg.small_files, msg.size);
+        std::uint64_t folded = msg.size;
+        for (std::size_t i = 0; i < msg.large.size(); ++i) {
+          const cache::EntryView c = msg.large[i];
           rec.count_leaf(msg.path, c.name, c.size);
           folded += c.size;
         }
@@ -337,7 +395,7 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
         }
       }
       msg.stored = {};
-      msg.children = {};
+      msg.large = {};
       const auto t = clock::now();
       if (t - last_publish >= walk::kProgressEvery) {
         if (cancel.load(std::memory_order_relaxed)) {

@@ -295,8 +295,7 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
             rec.add_deep(fold, folded);
           }
         }
-        walker.recycle(std::move(batch.list));
-        batch.list = {};
+        walker.recycle(std::move(batch));
       }
       const auto t = clock::now();
       if (t - last_publish >= walk::kProgressEvery) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -68,14 +67,40 @@ constexpr std::chrono::milliseconds kLookAgain{2};
 
 }  // namespace
 
-// An open folder, shared by the tasks of its subfolders until they open them.
-struct DirFd {
-  int fd;
-  bool last = false;  // the folder has been read to its end
-  explicit DirFd(int f) : fd(f) {}
-  ~DirFd() {
-    if (fd >= 0) ::close(fd);
+// A folder as the walk holds it: the folder itself, and while it is read
+// and its subfolders are not all opened, its open descriptor. One allocation
+// per folder carries both; the descriptor is closed when its last user lets
+// go of it.
+struct Node : WalkFolder {
+  int fd = -1;
+  std::atomic<std::uint32_t> fd_users{0};
+  void let_go_of_fd() {
+    if (fd_users.fetch_sub(1, std::memory_order_acq_rel) == 1) ::close(fd);
   }
+};
+
+// One user's hold on a folder's descriptor (the reader's, or a subfolder's
+// task's until it has opened its folder); copies hold it too.
+class FdHold {
+ public:
+  FdHold() = default;
+  explicit FdHold(std::shared_ptr<Node> n) : node_(std::move(n)) {
+    if (node_) node_->fd_users.fetch_add(1, std::memory_order_relaxed);
+  }
+  FdHold(const FdHold& o) : FdHold(o.node_) {}
+  FdHold(FdHold&& o) noexcept = default;
+  FdHold& operator=(const FdHold&) = delete;
+  FdHold& operator=(FdHold&&) = delete;
+  ~FdHold() { reset(); }
+  void reset() {
+    if (node_) node_->let_go_of_fd();
+    node_.reset();
+  }
+  const std::shared_ptr<Node>& node() const { return node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+
+ private:
+  std::shared_ptr<Node> node_;
 };
 
 struct ParallelWalker::State {
@@ -90,11 +115,14 @@ struct ParallelWalker::State {
   // for it. The lock `m` below only guards the slow paths (waiting, the end).
   struct alignas(64) Shelf {
     std::mutex m;
-    std::deque<FolderBatch> batches;
+    std::vector<FolderBatch> batches;
     std::vector<FolderList> spares;  // lists the loop is done with, for reuse
   };
   std::vector<std::unique_ptr<Shelf>> shelves;
-  std::deque<FolderBatch> taken;               // the loop's own
+  // The loop's own: a shelf's batches swapped out whole, taken from `taken_at`
+  // on; the emptied vector goes back to a shelf with its room.
+  std::vector<FolderBatch> taken;
+  std::size_t taken_at = 0;
   std::vector<FolderList> returns;             // the loop's own, on their way to a shelf
   std::size_t next_shelf = 0;                  // the loop's own
   std::atomic<std::size_t> queued_entries{0};  // entries queued, plus one per batch
@@ -149,19 +177,28 @@ struct ParallelWalker::State {
   // A list to read a folder into: one the loop is done with when there is
   // one, so that reading a folder allocates nothing and the loop frees
   // nothing the walk's threads allocated (both contend for the allocator).
+  // The list comes back uncleared: clearing it here frees the folders it
+  // still holds on this thread, not on the loop's, which freeing memory of
+  // another thread's arena made contend for that arena's lock.
   FolderList fresh_list() {
-    Shelf& shelf = own_shelf();
-    std::lock_guard g(shelf.m);
-    if (shelf.spares.empty()) return {};
-    FolderList l = std::move(shelf.spares.back());
-    shelf.spares.pop_back();
+    FolderList l;
+    {
+      Shelf& shelf = own_shelf();
+      std::lock_guard g(shelf.m);
+      if (shelf.spares.empty()) return l;
+      l = std::move(shelf.spares.back());
+      shelf.spares.pop_back();
+    }
+    l.clear();
     return l;
   }
 
   // Takes a batch when there is one.
   bool take(FolderBatch& out) {
-    if (taken.empty()) {
+    if (taken_at == taken.size()) {
       if (queued_batches.load() == 0) return false;
+      taken.clear();
+      taken_at = 0;
       for (std::size_t k = 0; k < shelves.size() && taken.empty(); ++k) {
         Shelf& shelf = *shelves[next_shelf];
         next_shelf = (next_shelf + 1) % shelves.size();
@@ -174,37 +211,44 @@ struct ParallelWalker::State {
       }
       if (taken.empty()) return false;
     }
-    out = std::move(taken.front());
-    taken.pop_front();
+    out = std::move(taken[taken_at++]);
     --queued_batches;
-    queued_entries -= out.list.entries.size() + 1;
-    if (waiting_for_room.load() > 0) {
+    const std::size_t n = out.list.entries.size() + 1;
+    const std::size_t before = queued_entries.fetch_sub(n);
+    // Waiters are woken once, as room appears; a wake per batch taken cost
+    // the loop a futex call each. They also look again every kLookAgain.
+    if (before >= queue_limit && before - n < queue_limit && waiting_for_room.load() > 0) {
       std::lock_guard g(m);
       room.notify_all();
     }
     return true;
   }
 
-  void walk_folder(std::shared_ptr<const WalkFolder> folder, std::shared_ptr<DirFd> parent,
-                   const std::string& name_in_parent, tbb::task_group& scope);
+  // Reads `folder`, opened through its parent's descriptor while `parent`
+  // holds it.
+  void walk_folder(std::shared_ptr<Node> folder, FdHold parent, tbb::task_group& scope);
   // Filters entries read from the open folder `self`, starts its subfolders
-  // and queues the batch; the last part lets go of the folder.
-  void hand_over(const std::shared_ptr<const WalkFolder>& folder, std::shared_ptr<DirFd>& self,
-                 FolderList& list, tbb::task_group& scope);
+  // and queues the batch; the last part lets go of the descriptor.
+  void hand_over(const std::shared_ptr<Node>& folder, FdHold& self, bool last, FolderList& list,
+                 tbb::task_group& scope);
 };
 
-void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder,
-                                        std::shared_ptr<DirFd> parent,
-                                        const std::string& name_in_parent, tbb::task_group& scope) {
+void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold parent,
+                                        tbb::task_group& scope) {
   if (stopping.load(std::memory_order_relaxed)) return;
-  const int fd = walk::open_walk_folder(folder->text, parent ? parent->fd : -1,
-                                        name_in_parent.c_str(), folder->bytes(), parent != nullptr);
+  // The name in the parent is the last component of the path's bytes, which
+  // saves each task a copy of it.
+  const std::string& bytes = folder->bytes();
+  const char* name_in_parent = bytes.c_str() + (bytes.rfind('/') + 1);
+  const int fd = walk::open_walk_folder(folder->text, parent ? parent.node()->fd : -1,
+                                        name_in_parent, bytes, bool(parent));
   parent.reset();
   if (fd < 0) {
     push(FolderBatch{std::move(folder), {}, -fd});
     return;
   }
-  auto self = std::make_shared<DirFd>(fd);
+  folder->fd = fd;
+  FdHold self(folder);
   FolderList list = fresh_list();
   char* buf = platform::dirent_buffer();
   for (;;) {
@@ -216,15 +260,15 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
     if (n == 0) break;
     // Size the list for the whole buffer first: growing it entry by entry
     // cost several allocations per folder.
-    std::size_t count = 0, bytes = 0;
+    std::size_t count = 0, bytes_read = 0;
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       ++count;
-      bytes += d->d_reclen;  // bounds the name and its NUL
+      bytes_read += d->d_reclen;  // bounds the name and its NUL
     }
     list.entries.reserve(list.entries.size() + count);
-    list.names.reserve(list.names.size() + bytes);
+    list.names.reserve(list.names.size() + bytes_read);
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
@@ -241,19 +285,17 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<const WalkFolder> folder
     // A very large folder goes to the filter and the loop in parts, so that
     // its whole listing is never held at once on its way.
     if (list.entries.size() >= kPartEntries) {
-      hand_over(folder, self, list, scope);
+      hand_over(folder, self, false, list, scope);
       list = fresh_list();
       if (stopping.load(std::memory_order_relaxed)) return;
     }
   }
-  self->last = true;
-  hand_over(folder, self, list, scope);
+  hand_over(folder, self, true, list, scope);
 }
 
-void ParallelWalker::State::hand_over(const std::shared_ptr<const WalkFolder>& folder,
-                                      std::shared_ptr<DirFd>& self, FolderList& list,
-                                      tbb::task_group& scope) {
-  const int fd = self->fd;
+void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHold& self, bool last,
+                                      FolderList& list, tbb::task_group& scope) {
+  const int fd = folder->fd;
   for (auto& e : list.entries) {
     if (e.type != EntryType::Unknown) continue;
     struct statx sx;
@@ -261,23 +303,24 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<const WalkFolder>& f
       e.type = from_mode(sx.stx_mode);
     }
   }
-  filter(folder, fd, list);
+  std::shared_ptr<const WalkFolder> shown = folder;
+  filter(shown, fd, list);
   if (stopping.load(std::memory_order_relaxed)) return;
   for (const auto& e : list.entries) {
     if (e.type != EntryType::Dir) continue;
     const std::string_view name = list.name(e);
-    auto child = std::make_shared<WalkFolder>();
+    auto child = std::make_shared<Node>();
     child->text = e.plain ? platform::join_path(folder->text, name)
                           : platform::join_path(folder->text, platform::path_text(name));
     if (!folder->raw.empty() || !e.plain) child->raw = platform::join_path(folder->bytes(), name);
     child->depth = folder->depth + 1;
     list.subfolders.push_back(child);
-    platform::spawn(scope,
-                    [this, child = std::shared_ptr<const WalkFolder>(std::move(child)), self,
-                     name = std::string(name), &scope] { walk_folder(child, self, name, scope); });
+    platform::spawn(scope, [this, child = std::move(child), parent = FdHold(self.node()), &scope] {
+      walk_folder(child, parent, scope);
+    });
   }
-  if (self->last) self.reset();
-  push(FolderBatch{folder, std::move(list), 0});
+  if (last) self.reset();
+  push(FolderBatch{std::move(shown), std::move(list), 0});
 }
 
 ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
@@ -302,12 +345,12 @@ ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
       }
       try {
         tbb::task_group scope;
-        auto top = std::make_shared<WalkFolder>();
+        auto top = std::make_shared<Node>();
         const bool plain = platform::is_plain_text(st->root);
         top->text = plain ? st->root : platform::path_text(st->root);
         if (!plain) top->raw = st->root;
         try {
-          st->walk_folder(std::move(top), nullptr, {}, scope);
+          st->walk_folder(std::move(top), FdHold(), scope);
         } catch (...) {
           platform::wait_all(scope);
           throw;
@@ -380,14 +423,18 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
   }
 }
 
-void ParallelWalker::recycle(FolderList&& list) {
+void ParallelWalker::recycle(FolderBatch&& batch) {
   auto& st = *state_;
+  FolderList& list = batch.list;
   if (list.entries.capacity() > kSpareEntries || list.names.capacity() > kSpareNameBytes ||
       st.returns.size() >= kSparesPerShelf * st.shelves.size()) {
+    batch = {};
     return;
   }
-  list.clear();
+  // Cleared by the walk's thread that reuses it (fresh_list).
+  if (batch.folder) list.subfolders.push_back(std::move(batch.folder));
   st.returns.push_back(std::move(list));
+  batch = {};
 }
 
 void ParallelWalker::stop() {

@@ -97,8 +97,10 @@ class ParallelWalker {
   // Waits for the next batch until `deadline` (Idle when it passes). End once
   // every folder was read; a failure inside a task is rethrown here.
   Next next(FolderBatch& out, std::chrono::steady_clock::time_point deadline);
-  // Hands a batch's list back once done with it, for the walk to reuse.
-  void recycle(FolderList&& list);
+  // Hands a batch back once done with it: its list for the walk to reuse,
+  // and with it the batch's folder, so that the walk's threads rather than
+  // the caller let go of what they allocated.
+  void recycle(FolderBatch&& batch);
   void stop();
 
  private:

@@ -122,6 +122,11 @@ void WalkRecord::count_leaf(std::string_view folder, std::string_view name, std:
   }
 }
 
+void WalkRecord::count_small_leaves(std::uint64_t files, std::uint64_t bytes) {
+  files_found += files;
+  total_size += bytes;
+}
+
 ScanProgress WalkRecord::progress(std::chrono::steady_clock::time_point start) const {
   return {files_found, dirs_found, total_size, whole_ms(start, std::chrono::steady_clock::now())};
 }

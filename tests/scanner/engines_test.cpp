@@ -1,6 +1,7 @@
 // Both engines against disk fixtures; the expected figures come from the
 // fixture itself (allocated sizes read back, an independent reference count).
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +260,34 @@ TEST_P(EngineTest, DepthLimitFoldsDeeperBytesIntoTheirAncestor) {
   EXPECT_EQ(z.data->listed_folder_count(), 0u);
   EXPECT_EQ(z.data->dir_size_count(), 1u);
   EXPECT_EQ(dir_size(*z.data, t.path()), want.bytes);
+}
+
+// Below the depth limit files are only counted and folded, yet a large one
+// is still listed by its name and path.
+TEST_P(EngineTest, LargeFileBelowTheDepthLimitIsStillListed) {
+  TempDir t;
+  make_dir(t / "a");
+  make_dir(t / "a/b");
+  make_file(t / "a/b/small", 5000);
+  const std::string big = t / "a/b/big\xff";
+  make_file(big, 0);
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(cache::kLargeFileThreshold));
+    ::close(fd);
+    if (err != 0) GTEST_SKIP() << "no room for a large file: " << err;
+  }
+  auto r = scan(t.path(), 1);
+  ASSERT_TRUE(r.ok());
+  const auto& d = *r.data;
+  const std::uint64_t sizes = allocated(big) + allocated(t / "a/b/small");
+  EXPECT_EQ(d.files_found, 2u);
+  EXPECT_EQ(d.total_size, sizes);
+  EXPECT_EQ(dir_size(d, t / "a"), sizes);
+  ASSERT_EQ(d.large_files.size(), 1u);
+  EXPECT_EQ(d.large_files[0].path, platform::path_text(big));
+  EXPECT_EQ(d.large_files[0].size, allocated(big));
 }
 
 TEST_P(EngineTest, ExclusionsDropWholeFolders) {
