@@ -55,13 +55,12 @@ Cleaned remove_permanently(const std::string& shown, const platform::Item& item)
   }
   platform::UniqueFd fd(platform::open_item_folder(item));
   if (!fd.valid()) {
-    out.errors.push_back(
-        fmt::format("Failed to read {}: {}", shown, platform::os_error_text(errno)));
+    out.errors.push_back(read_message(shown, errno));
     return out;
   }
   auto r = clear_directory_contents_at(fd.get(), shown);
   out.freed = r.freed_bytes;
-  if (r.read_error) out.errors.push_back(std::move(*r.read_error));
+  if (r.read_error) out.errors.push_back(read_message(shown, r.read_error));
   for (const auto& left : r.left) out.errors.push_back(left_message(left));
   return out;
 }

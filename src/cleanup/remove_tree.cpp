@@ -24,6 +24,10 @@ std::string left_message(const platform::Leftover& left) {
   return fmt::format("Failed to remove {}: {}", left.path, platform::os_error_text(left.error));
 }
 
+std::string read_message(const std::string& shown, int error) {
+  return fmt::format("Failed to read {}: {}", shown, platform::os_error_text(error));
+}
+
 ClearResult clear_directory_contents_at(int dir, const std::string& shown,
                                         const std::function<void(const std::string&)>& removed) {
   ClearResult out;
@@ -37,10 +41,7 @@ ClearResult clear_directory_contents_at(int dir, const std::string& shown,
         lib::log::warn(kTarget, "{}", left_message(*one.left));
         out.left.push_back(*one.left);
       });
-  if (err) {
-    out.read_errno = err;
-    out.read_error = fmt::format("Failed to read {}: {}", shown, platform::os_error_text(err));
-  }
+  out.read_error = err;
   return out;
 }
 
@@ -51,9 +52,9 @@ std::optional<std::string> clear_directory_contents(const std::string& path) {
     fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     err = errno;
   }
-  if (!fd.valid()) return fmt::format("Failed to read {}: {}", path, platform::os_error_text(err));
+  if (!fd.valid()) return read_message(path, err);
   auto r = clear_directory_contents_at(fd.get(), path);
-  if (r.read_error) return r.read_error;
+  if (r.read_error) return read_message(path, r.read_error);
   if (!r.left.empty()) return left_message(r.left.front());
   return std::nullopt;
 }

@@ -17,15 +17,15 @@
 namespace cleanup {
 
 struct ClearResult {
-  std::uint64_t freed_bytes = 0;          // allocated bytes actually unlinked
-  std::optional<std::string> read_error;  // "Failed to read {}: {}": nothing listed
-  int read_errno = 0;
-  std::vector<platform::Leftover> left;   // one per entry that stayed: the first thing left
-  bool complete() const { return !read_error && left.empty(); }
+  std::uint64_t freed_bytes = 0;         // allocated bytes actually unlinked
+  int read_error = 0;                    // the error when the folder could not be listed
+  std::vector<platform::Leftover> left;  // one per entry that stayed: the first thing left
 };
 
 // "Failed to remove {}: {}" for what was left.
 std::string left_message(const platform::Leftover& left);
+// "Failed to read {}: {}" for a folder `shown` that could not be listed.
+std::string read_message(const std::string& shown, int error);
 
 // Removes every entry of the open folder `dir` (named `shown`) and keeps the
 // folder; `removed` hears the name of each entry that went entirely.

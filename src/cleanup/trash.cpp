@@ -44,14 +44,8 @@ bool is_real_dir(int dir, const std::string& name, struct stat* out = nullptr) {
 }
 
 // A folder of the trash (files/, info/) opened as a real folder of `uid`.
-platform::UniqueFd open_part(const TrashFolder& t, const char* name, uid_t uid) {
-  platform::UniqueFd fd(platform::open_beneath(t.folder->fd.get(), name, O_RDONLY | O_DIRECTORY));
-  struct stat st;
-  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || st.st_uid != uid)) {
-    fd.reset();
-    errno = EPERM;
-  }
-  return fd;
+UniqueFd open_part(const TrashFolder& t, const char* name, uid_t uid) {
+  return UniqueFd(platform::open_own_folder(t.folder->fd.get(), name, uid));
 }
 
 // Mounts whose folders hold no trash and must not be touched (automounts).
@@ -169,7 +163,7 @@ Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
       });
   if (r.read_error) {
     return Outcome<Emptied>::failure(
-        fmt::format("Failed to read Trash: {}", platform::os_error_text(r.read_errno)));
+        fmt::format("Failed to read Trash: {}", platform::os_error_text(r.read_error)));
   }
   out.freed = r.freed_bytes;
   out.left = std::move(r.left);

@@ -57,17 +57,9 @@ int open_private_dir(int dir, const std::string& name, uid_t uid, int& err) {
     err = errno;
     return -1;
   }
-  UniqueFd fd(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) {
-    err = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? EPERM : errno;
-    return -1;
-  }
-  struct stat st;
-  if (sys().fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    err = EPERM;
-    return -1;
-  }
-  return fd.release();
+  const int fd = open_own_folder(dir, name, uid);
+  if (fd < 0) err = errno;
+  return fd;
 }
 
 std::string private_dir_error(const std::string& dir, int err) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/path_text.hpp"
+#include "platform/sys_calls.hpp"
 
 namespace platform {
 
@@ -505,6 +506,20 @@ int empty_folder(int dir, const std::string& shown,
 int open_beneath(int dir, const std::string& rel, int flags) {
   return openat2_retry(dir, rel.c_str(), static_cast<std::uint64_t>(flags) | O_NOFOLLOW,
                        kResolveSafe);
+}
+
+int open_own_folder(int dir, const std::string& name, uid_t uid) {
+  UniqueFd fd(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) errno = EPERM;
+    return -1;
+  }
+  struct stat st;
+  if (sys().fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.release();
 }
 
 int open_item_folder(const Item& item) {

@@ -150,6 +150,11 @@ int list_entries(int fd, std::vector<std::string>& names,
 // (a last link only with O_PATH) nor crossing a mount. -1 with errno.
 int open_beneath(int dir, const std::string& rel, int flags);
 
+// Opens the folder `name` of the open folder `dir` for listing as a real
+// folder of `uid`, never through a link or a mount. -1 with errno, EPERM for
+// a link, a mount or a folder of another user.
+int open_own_folder(int dir, const std::string& name, uid_t uid);
+
 // Opens a folder item for listing (O_RDONLY), giving the user's own folder
 // the owner's bits when it lacks them. -1 with errno on failure.
 int open_item_folder(const Item& item);
