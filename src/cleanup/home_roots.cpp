@@ -1,5 +1,7 @@
 #include "cleanup/home_roots.hpp"
 
+#include <unistd.h>
+
 #include "lib/log.hpp"
 
 namespace cleanup {
@@ -54,6 +56,10 @@ const platform::Opened& HomeRoots::row(std::string_view mac_rel) {
   platform::Opened opened = b;
   if (b.folder) opened = platform::open_folder_below(*b.folder, row_text(mac_rel), uid_);
   return rows_.emplace(std::string(mac_rel), std::move(opened)).first->second;
+}
+
+platform::HomeDirs dirs_in_force(const platform::HomeDirs& dirs) {
+  return HomeRoots(dirs, ::geteuid()).dirs();
 }
 
 }  // namespace cleanup

@@ -42,4 +42,9 @@ class HomeRoots {
   std::map<std::string, platform::Opened, std::less<>> rows_;
 };
 
+// The folders of the user running us as a clean accepts them: an XDG folder
+// that fails the checks is its default under HOME. The lists use these, so
+// that they never offer a folder the clean would refuse.
+platform::HomeDirs dirs_in_force(const platform::HomeDirs& dirs);
+
 }  // namespace cleanup

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/dir_size.hpp"
+#include "cleanup/home_roots.hpp"
 #include "platform/path_text.hpp"
 
 namespace cleanup {
@@ -71,7 +72,7 @@ Outcome<CategoryList> scan_cleanable_items_blocking() {
   const auto home = platform::read_home();
   if (!home) return Outcome<CategoryList>::failure(kHomeNotSet);
   return Outcome<CategoryList>::success(
-      scan_cleanable_items_in(platform::HomeDirs::for_home(*home)));
+      scan_cleanable_items_in(dirs_in_force(platform::HomeDirs::for_home(*home))));
 }
 
 }  // namespace cleanup

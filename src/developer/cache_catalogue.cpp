@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/dir_size.hpp"
+#include "cleanup/home_roots.hpp"
 #include "lib/log.hpp"
 #include "platform/path_text.hpp"
 
@@ -90,7 +91,7 @@ cleanup::Outcome<cleanup::CategoryList> scan_software_caches_blocking() {
   const auto home = platform::read_home();
   if (!home) return cleanup::Outcome<cleanup::CategoryList>::failure(cleanup::kHomeNotSet);
   lib::log::info(kTarget, "[software_caches] scanning all caches under {}", *home);
-  auto list = software_caches_in(platform::HomeDirs::for_home(*home));
+  auto list = software_caches_in(cleanup::dirs_in_force(platform::HomeDirs::for_home(*home)));
   lib::log::info(kTarget, "[software_caches] found {} categories, total {}", list.categories.size(),
                  list.total_size);
   return cleanup::Outcome<cleanup::CategoryList>::success(std::move(list));
@@ -100,7 +101,7 @@ cleanup::Outcome<DevCacheList> scan_dev_caches_blocking() {
   const auto home = platform::read_home();
   if (!home) return cleanup::Outcome<DevCacheList>::failure(cleanup::kHomeNotSet);
   lib::log::info(kTarget, "[dev_caches] scanning global developer caches under {}", *home);
-  auto list = dev_caches_in(platform::HomeDirs::for_home(*home));
+  auto list = dev_caches_in(cleanup::dirs_in_force(platform::HomeDirs::for_home(*home)));
   lib::log::info(kTarget, "[dev_caches] found {} cache items, total {}", list.items.size(),
                  list.total_size);
   return cleanup::Outcome<DevCacheList>::success(std::move(list));

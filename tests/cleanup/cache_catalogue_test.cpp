@@ -6,6 +6,7 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
+#include "cleanup/junk_scan.hpp"
 
 namespace {
 
@@ -107,6 +108,36 @@ TEST(CacheCatalogue, LinuxFoldersAreMeasured) {
   ASSERT_EQ(soft.value->categories.size(), 2u);
   EXPECT_EQ(soft.value->categories[1].id, "general_software");
   EXPECT_EQ(soft.value->categories[1].items[0].path, h / ".cache/mozilla/firefox");
+}
+
+// XDG_CACHE_HOME set to HOME itself fails the cleaners' checks, so a clean
+// works in ~/.cache; the lists must offer the same folders, not HOME whole.
+TEST(CacheCatalogue, ARefusedCacheFolderIsListedAsItsDefault) {
+  TempHome h;
+  cleaners_test::ScopedEnv cache("XDG_CACHE_HOME", h.path());
+  write_file(h / "pip/a", 3000);
+  write_file(h / "documents/report.txt", 3000);
+  write_file(h / ".cache/pip/http/a", 3000);
+  const auto dev = developer::scan_dev_caches_blocking();
+  ASSERT_TRUE(dev.ok());
+  std::set<std::string> paths;
+  for (const auto& i : dev.value->items) paths.insert(i.path);
+  EXPECT_EQ(paths, (std::set<std::string>{h / ".cache/pip"}));
+
+  const auto junk = cleanup::scan_cleanable_items_blocking();
+  ASSERT_TRUE(junk.ok());
+  for (const auto& c : junk.value->categories) {
+    for (const auto& i : c.items) {
+      EXPECT_TRUE(i.path.starts_with(h / ".cache")) << c.id << ": " << i.path;
+    }
+  }
+  const auto soft = developer::scan_software_caches_blocking();
+  ASSERT_TRUE(soft.ok());
+  for (const auto& c : soft.value->categories) {
+    for (const auto& i : c.items) {
+      EXPECT_TRUE(i.path.starts_with(h / ".cache")) << c.id << ": " << i.path;
+    }
+  }
 }
 
 }  // namespace
