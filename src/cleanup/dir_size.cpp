@@ -186,13 +186,6 @@ std::optional<std::uint64_t> measure_item(const std::string& path) {
   return allocated(st);
 }
 
-std::uint64_t own_allocated_size(const std::string& path) {
-  if (holds_nul(path)) return 0;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return allocated(st);
-}
-
 std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string_view rel) {
   if (rel.empty() || holds_nul(base) || holds_nul(rel)) return std::nullopt;
   UniqueFd anchor(::open(base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

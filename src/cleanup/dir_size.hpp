@@ -42,10 +42,6 @@ std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way);
 // (512-byte blocks times 512). nullopt when the item cannot be reached.
 std::optional<std::uint64_t> measure_item(const std::string& path);
 
-// The allocated bytes of one item itself (a link is not followed), 0 when its
-// metadata cannot be read.
-std::uint64_t own_allocated_size(const std::string& path);
-
 // An item measured where it lies, as a removal would take it.
 struct InPlaceSize {
   enum class Kind { Link, Folder, Other };
