@@ -60,6 +60,8 @@ struct CallbackContext {
   std::uint64_t root_dev = 0;
   std::atomic<bool>* cancel = nullptr;
   walk::ResourceFailure failure;
+  // The result's folder ids, given out as the walk finds folders (0 is the root).
+  std::atomic<std::uint32_t> next_folder{1};
 
   std::uint64_t counted_size(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink,
                              std::uint64_t bytes) {
@@ -140,9 +142,21 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
   }
 }
 
+namespace {
+
+// The result's id of a folder of the walk; below the depth limit, the id of
+// its ancestor at the limit, which the bytes below it are credited to.
+cache::ScanData::FolderId record_of(const WalkFolder& f) {
+  return f.depth == 0 ? 0 : f.tag;
+}
+
+}  // namespace
+
 // The walker's per-folder filter. With `names`, it also stores the kept
 // entries' names in the result (their places in DirEntry::note), on the
-// walk's threads, where the names were just read.
+// walk's threads, where the names were just read, and numbers the kept
+// folders (DirEntry::tag, their hashes in DirEntry::value); without, a kept
+// folder's tag is the record its bytes go to.
 void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkFolder>& folder,
                          int dirfd, FolderList& list, cache::NameWriter* names) {
   auto& entries = list.entries;
@@ -175,16 +189,23 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
   }
   entries.resize(out);
   if (names) {
+    std::uint32_t dirs = 0;
+    for (const DirEntry& e : entries) dirs += e.type == EntryType::Dir;
+    std::uint32_t id = dirs ? ctx.next_folder.fetch_add(dirs, std::memory_order_relaxed) : 0;
+    const std::uint64_t hash = folder->depth == 0 ? cache::ScanData::root_hash() : folder->value;
     std::string converted;
     for (DirEntry& e : entries) {
-      const std::string_view name = list.name(e);
-      if (e.plain) {
-        e.note = names->add(name);
-      } else {
-        converted = platform::path_text(name);
-        e.note = names->add(converted);
+      std::string_view text = list.name(e);
+      if (!e.plain) text = converted = platform::path_text(text);
+      e.note = names->add(text);
+      if (e.type == EntryType::Dir) {
+        e.tag = id++;
+        e.value = cache::ScanData::folder_hash(hash, text);
       }
     }
+  } else {
+    const cache::ScanData::FolderId target = record_of(*folder);
+    for (DirEntry& e : entries) e.tag = target;
   }
   if (!bundles.empty()) {
     std::lock_guard g(ctx.bundles_lock);
@@ -208,6 +229,7 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
                       {}};
   const std::string root_text = platform::path_text(root);
   walk::WalkRecord rec(root_text, max_depth);
+  rec.walked_ids = true;
   const auto start = clock::now();
   auto last_publish = start;
 
@@ -225,11 +247,8 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
     });
     FolderBatch batch;
     // Reused from batch to batch: the entries as the data takes them.
-    std::vector<cache::ScanData::StoredEntry> listing;
+    std::vector<cache::ScanData::WalkedEntry> listing;
     std::string large_name;
-    std::vector<cache::ScanData::FolderId> dir_ids;
-    std::shared_ptr<const WalkFolder> fold_folder;
-    std::string fold;
     for (;;) {
       const auto got = walker.next(batch, clock::now() + walk::kProgressEvery);
       if (got == ParallelWalker::Next::End) break;
@@ -257,7 +276,7 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
           for (const auto& e : list.entries) {
             if (e.type == EntryType::Dir) {
               ++rec.dirs_found;
-              if (d <= max_depth) listing.push_back({0, e.note, true});
+              if (d <= max_depth) listing.push_back({e.value, e.note, e.tag});
               continue;
             }
             // Only a large file's record needs its name here.
@@ -268,32 +287,13 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
             }
             rec.count_leaf(f.text, name, e.value);
             if (d <= max_depth) {
-              listing.push_back({e.value, e.note, false});
+              listing.push_back({e.value, e.note, cache::ScanData::kNoFolder});
             } else {
               folded += e.value;
             }
           }
-          if (!listing.empty()) {
-            // A folder whose parent the loop has seen already carries its
-            // record's id; only the others are looked up by their path.
-            cache::ScanData::FolderId id = f.caller_id;
-            if (id == cache::ScanData::kNoFolder) id = f.caller_id = rec.data->folder_for(f.text);
-            dir_ids.clear();
-            rec.data->append_stored(id, listing, &dir_ids);
-            // Every folder entry was listed, in the order the walk started
-            // the subfolders.
-            if (dir_ids.size() == list.subfolders.size()) {
-              for (std::size_t k = 0; k < dir_ids.size(); ++k)
-                list.subfolders[k]->caller_id = dir_ids[k];
-            }
-          }
-          if (folded) {
-            if (fold_folder != batch.folder) {
-              fold_folder = batch.folder;
-              fold = walk::fold_key(root_text, f.text, max_depth);
-            }
-            rec.add_deep(fold, folded);
-          }
+          rec.data->append_walked(record_of(f), listing);
+          rec.data->add_deep_at(record_of(f), folded);
         }
         walker.recycle(std::move(batch));
       }
@@ -319,13 +319,15 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {
     std::lock_guard g(ctx.bundles_lock);
+    cache::NameWriter names = rec.data->name_writer();
     for (auto& b : ctx.bundles) {
       const WalkFolder& parent = *b.parent;
       rec.count_leaf(parent.text, b.name, b.size);
       if (b.depth <= max_depth) {
-        rec.append_one(parent.text, {std::move(b.name), b.size, false});
+        const cache::ScanData::WalkedEntry e{b.size, names.add(b.name), cache::ScanData::kNoFolder};
+        rec.data->append_walked(record_of(parent), {&e, 1});
       } else {
-        rec.add_deep(walk::fold_key(root_text, parent.text, max_depth), b.size);
+        rec.data->add_deep_at(record_of(parent), b.size);
       }
     }
   }

@@ -314,6 +314,8 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHol
                           : platform::join_path(folder->text, platform::path_text(name));
     if (!folder->raw.empty() || !e.plain) child->raw = platform::join_path(folder->bytes(), name);
     child->depth = folder->depth + 1;
+    child->value = e.value;
+    child->tag = e.tag;
     list.subfolders.push_back(child);
     platform::spawn(scope, [this, child = std::move(child), parent = FdHold(self.node()), &scope] {
       walk_folder(child, parent, scope);

@@ -42,6 +42,9 @@ struct DirEntry {
   EntryType type = EntryType::Unknown;
   bool plain = true;       // the name is its own path text
   std::uint32_t note = 0;  // written by the filter, for the caller
+  // Written by the filter; a folder entry's value and tag go to the
+  // subfolder's WalkFolder.
+  std::uint32_t tag = 0;
 };
 
 struct WalkFolder;
@@ -68,9 +71,10 @@ struct WalkFolder {
   std::string text;         // the path as path text, the key
   std::string raw;          // raw bytes when they differ from text, else empty
   std::uint32_t depth = 0;  // the root is 0; its entries have depth 1
-  // Left to the caller's loop, which alone reads and writes it (e.g. where
-  // it keeps the folder's record), once it has seen the folder's parent.
-  mutable std::uint32_t caller_id = ~std::uint32_t{0};
+  // What the filter wrote into the folder's entry in its parent (0 for the
+  // root), set before the folder is read.
+  std::uint64_t value = 0;
+  std::uint32_t tag = 0;
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 };
 
