@@ -143,6 +143,9 @@ struct ParallelWalker::State {
     FolderBatch open;                 // being filled by the shelf's thread
     std::vector<FolderBatch> full;    // in the order they were filled
     std::vector<FolderBatch> spares;  // batches the loop is done with, for reuse
+    // Whether `open` or `full` hold parts, so that the loop looks into a
+    // shelf (and takes its lock, away from its thread) only then.
+    std::atomic<bool> filled{false};
   };
   std::vector<std::unique_ptr<Shelf>> shelves;
   // The loop's own: a shelf's full batches swapped out whole, taken from
@@ -201,6 +204,7 @@ struct ParallelWalker::State {
       b.entries.insert(b.entries.end(), entries.begin(), entries.end());
       b.parts.push_back({static_cast<std::uint32_t>(b.entries.size()), folder.depth, folder.tag,
                          error, std::move(failed)});
+      if (!shelf.filled.load(std::memory_order_relaxed)) shelf.filled.store(true);
       if (b.weight() >= kBatchEntries) {
         shelf.full.push_back(std::move(b));
         b = FolderBatch{};
@@ -231,12 +235,15 @@ struct ParallelWalker::State {
         for (std::size_t k = 0; k < shelves.size() && !found; ++k) {
           Shelf& shelf = *shelves[next_shelf];
           next_shelf = (next_shelf + 1) % shelves.size();
+          if (!shelf.filled.load()) continue;
           std::lock_guard g(shelf.m);
           if (!shelf.full.empty()) {
             queued_full -= shelf.full.size();
             taken.swap(shelf.full);
             found = true;
+            if (shelf.open.parts.empty()) shelf.filled.store(false);
           } else if (pass == 1 && !shelf.open.parts.empty()) {
+            shelf.filled.store(false);
             taken.push_back(std::move(shelf.open));
             shelf.open = FolderBatch{};
             if (!returns.empty()) {
@@ -305,17 +312,10 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold par
       return;
     }
     if (n == 0) break;
-    // Size the list for the whole buffer first: growing it entry by entry
-    // cost several allocations per folder.
-    std::size_t count = 0, bytes_read = 0;
-    for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
-      off += d->d_reclen;
-      ++count;
-      bytes_read += d->d_reclen;  // bounds the name and its NUL
-    }
-    list.entries.reserve(list.entries.size() + count);
-    list.names.reserve(list.names.size() + bytes_read);
+    // Room for the whole buffer first (a record takes at least 24 bytes):
+    // growing the list entry by entry cost several allocations per folder.
+    list.entries.reserve(list.entries.size() + static_cast<std::size_t>(n) / 24);
+    list.names.reserve(list.names.size() + static_cast<std::size_t>(n));
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
@@ -325,8 +325,7 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold par
       list.entries.push_back(DirEntry{0, static_cast<std::uint32_t>(list.names.size()),
                                       static_cast<std::uint16_t>(name.size()),
                                       from_dirent(d->d_type), platform::is_plain_text(name)});
-      list.names.append(name);
-      list.names.push_back('\0');
+      list.names.append(nm, name.size() + 1);  // with its NUL
     }
     if (stopping.load(std::memory_order_relaxed)) return;
     // A very large folder goes to the filter and the loop in parts, so that
