@@ -32,7 +32,7 @@ namespace {
 constexpr const char* kTarget = "brenvik_lib::scanner";
 // Folders with more entries than this are measured by several threads.
 constexpr std::size_t kParallelAbove = 2048;
-constexpr std::size_t kChunk = 512;
+constexpr std::size_t kChunk = 128;
 
 struct DevIno {
   std::uint64_t dev, ino;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <tbb/task_arena.h>
@@ -278,10 +279,12 @@ struct ParallelWalker::State {
   // Reads `folder`, opened through its parent's descriptor while `parent`
   // holds it.
   void walk_folder(std::shared_ptr<Node> folder, FdHold parent, tbb::task_group& scope);
-  // Filters entries read from the open folder `self`, starts its subfolders
-  // and queues its part; the last part lets go of the descriptor.
-  void hand_over(const std::shared_ptr<Node>& folder, FdHold& self, bool last, FolderList& list,
-                 tbb::task_group& scope);
+  // Types and filters entries read from the open folder.
+  void prepare(const std::shared_ptr<Node>& folder, FolderList& list);
+  // Starts the subfolders of a prepared part of the open folder `self` and
+  // queues the part; the last part lets go of the descriptor.
+  void release(const std::shared_ptr<Node>& folder, FdHold& self, bool last, FolderList& list,
+               tbb::task_group& scope);
 };
 
 void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold parent,
@@ -302,11 +305,38 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold par
   folder->fd = fd;
   FdHold self(folder);
   FolderList list = take_list();
+  // A large folder's part is filtered on other threads while this one reads
+  // the next; the parts still reach the loop in their order. Reading and
+  // filtering one after the other left most threads idle when such a folder
+  // came last.
+  FolderList ahead;
+  std::optional<tbb::task_group> filtering;
+  bool pending = false;
+  struct Settle {  // waits for the part ahead on every way out
+    std::optional<tbb::task_group>& group;
+    bool& pending;
+    ~Settle() {
+      if (!pending) return;
+      try {
+        platform::wait_all(*group);
+      } catch (...) {
+        // The walk is failing already.
+      }
+    }
+  } settle{filtering, pending};
+  // Hands the part ahead over once it is filtered.
+  auto release_ahead = [&] {
+    if (!pending) return;
+    pending = false;
+    platform::wait_all(*filtering);
+    if (!stopping.load(std::memory_order_relaxed)) release(folder, self, false, ahead, scope);
+  };
   char* buf = platform::dirent_buffer();
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buf, platform::kDirentBufferSize);
     if (n < 0) {
       const int err = errno;
+      release_ahead();
       const WalkFolder& f = *folder;
       push(f, std::move(folder), err, {});
       return;
@@ -331,17 +361,24 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold par
     // A very large folder goes to the filter and the loop in parts, so that
     // its whole listing is never held at once on its way.
     if (list.entries.size() >= kPartEntries) {
-      hand_over(folder, self, false, list, scope);
-      list.clear();
+      release_ahead();
       if (stopping.load(std::memory_order_relaxed)) return;
+      std::swap(list, ahead);
+      list.clear();
+      if (!filtering) filtering.emplace();
+      pending = true;
+      platform::spawn(*filtering, [this, &folder, &ahead] { prepare(folder, ahead); });
     }
   }
-  hand_over(folder, self, true, list, scope);
+  release_ahead();
+  if (stopping.load(std::memory_order_relaxed)) return;
+  prepare(folder, list);
+  if (stopping.load(std::memory_order_relaxed)) return;
+  release(folder, self, true, list, scope);
   give_back(std::move(list));
 }
 
-void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHold& self, bool last,
-                                      FolderList& list, tbb::task_group& scope) {
+void ParallelWalker::State::prepare(const std::shared_ptr<Node>& folder, FolderList& list) {
   const int fd = folder->fd;
   for (auto& e : list.entries) {
     if (e.type != EntryType::Unknown) continue;
@@ -352,7 +389,10 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHol
   }
   std::shared_ptr<const WalkFolder> shown = folder;
   filter(shown, fd, list);
-  if (stopping.load(std::memory_order_relaxed)) return;
+}
+
+void ParallelWalker::State::release(const std::shared_ptr<Node>& folder, FdHold& self, bool last,
+                                    FolderList& list, tbb::task_group& scope) {
   for (const auto& e : list.entries) {
     if (e.type != EntryType::Dir) continue;
     const std::string_view name = list.name(e);
