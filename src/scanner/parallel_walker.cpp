@@ -225,14 +225,16 @@ struct ParallelWalker::State {
   }
 
   // Takes a batch when there is one: full ones first, in their order on
-  // their shelf, else a thread's unfinished one.
-  bool take(FolderBatch& out) {
+  // their shelf, else with `unfinished` a thread's unfinished one. Taking
+  // those only after a wait keeps the loop away from the threads' shelves,
+  // whose locks moved between cores with each look.
+  bool take(FolderBatch& out, bool unfinished) {
     if (taken_at == taken.size()) {
       if (queued_entries.load() == 0) return false;
       taken.clear();
       taken_at = 0;
       bool found = false;
-      for (int pass = 0; pass < 2 && !found; ++pass) {
+      for (int pass = 0; pass < (unfinished ? 2 : 1) && !found; ++pass) {
         for (std::size_t k = 0; k < shelves.size() && !found; ++k) {
           Shelf& shelf = *shelves[next_shelf];
           next_shelf = (next_shelf + 1) % shelves.size();
@@ -480,13 +482,14 @@ ParallelWalker::~ParallelWalker() {
 ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
                                           std::chrono::steady_clock::time_point deadline) {
   auto& st = *state_;
+  bool unfinished = false;
   for (;;) {
-    if (st.take(out)) return Next::Batch;
+    if (st.take(out, unfinished)) return Next::Batch;
     std::unique_lock l(st.m);
     if (st.finished) {
       // Every batch was queued before the walk finished.
       l.unlock();
-      if (st.take(out)) return Next::Batch;
+      if (st.take(out, true)) return Next::Batch;
       if (st.failure) std::rethrow_exception(st.failure);
       return Next::End;
     }
@@ -500,10 +503,11 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
       }
       wake = std::min(wake, busy_at);
     }
-    if (st.queued_entries.load() > 0) continue;
+    if (st.queued_full.load() > 0) continue;
     st.loop_waiting = true;
     const auto status = st.cv.wait_until(l, wake);
     st.loop_waiting = false;
+    unfinished = true;
     if (status == std::cv_status::timeout && st.queued_entries.load() == 0 && !st.finished &&
         std::chrono::steady_clock::now() >= deadline) {
       return Next::Idle;
