@@ -96,7 +96,8 @@ struct FolderBatch {
   }
 };
 
-// Drops entries from list.entries (the names stay) and writes values and notes.
+// Drops entries from list.entries (the names stay) and writes values, notes
+// and tags.
 using FolderFilter = std::function<void(const std::shared_ptr<const WalkFolder>& folder, int dirfd,
                                         FolderList& list)>;
 
