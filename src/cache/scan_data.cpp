@@ -269,6 +269,58 @@ void ScanData::append_stored(FolderId f, std::span<const StoredEntry> entries,
   }
 }
 
+std::uint64_t ScanData::root_hash() {
+  return kRootHash;
+}
+
+std::uint64_t ScanData::folder_hash(std::uint64_t parent_hash, std::string_view name) {
+  return mix(parent_hash, name);
+}
+
+ScanData::Folder& ScanData::numbered(FolderId f) {
+  if (f >= folders_.size()) folders_.resize(std::size_t{f} + 1);
+  return folders_[f];
+}
+
+void ScanData::append_walked(FolderId f, std::span<const WalkedEntry> entries) {
+  if (f == kNoFolder || entries.empty()) return;
+  make_room(numbered(f), entries.size());
+  for (const WalkedEntry& e : entries) {
+    Entry out;
+    if (e.folder != kNoFolder) {
+      Folder& c = numbered(e.folder);
+      c.hash = e.value;
+      c.parent = f;
+      c.name = e.name;
+      insert_slot(e.folder);
+      out = {e.folder, e.name | kDirBit};
+    } else {
+      out = {file_value(e.value), e.name};
+      folders_[f].size += e.value;
+    }
+    Folder& d = folders_[f];
+    d.entries[d.count++] = out;
+  }
+}
+
+void ScanData::add_deep_at(FolderId f, std::uint64_t bytes) {
+  if (f != kNoFolder && bytes) numbered(f).deep += bytes;
+}
+
+void ScanData::size_walked_folders() {
+  // A folder's files are in its total already (append_walked).
+  for (std::size_t i = folders_.size(); i-- > 1;) {
+    Folder& f = folders_[i];
+    // An id the walk gave out but never listed (it stopped early) has no parent.
+    if (f.parent == kNoFolder) continue;
+    f.size += f.deep;
+    f.sized = true;
+    folders_[f.parent].size += f.size;
+  }
+  folders_[0].size += folders_[0].deep;
+  folders_[0].sized = true;
+}
+
 void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
   append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) {
     const ChildEntry& e = entries[i];

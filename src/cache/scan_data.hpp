@@ -171,6 +171,29 @@ class ScanData {
   NameWriter name_writer() { return NameWriter(*names_); }
   std::string_view stored_name(std::uint32_t ref) const { return name_at(ref); }
   void append_stored(FolderId f, std::span<const StoredEntry> entries, std::vector<FolderId>* dirs);
+  // An entry of a walk that numbers its folders itself: a folder entry names
+  // its folder's id, given out by the walk (ids from 1 up, the root is 0),
+  // and carries the folder's hash (folder_hash of its parent's and its name),
+  // so that a folder is added without looking it up, in any order of its
+  // parent's and its own entries.
+  struct WalkedEntry {
+    std::uint64_t value;  // a file's size; a folder's hash
+    std::uint32_t name;   // stored through a writer of this data's names
+    FolderId folder;      // kNoFolder for a file
+  };
+  static std::uint64_t root_hash();
+  static std::uint64_t folder_hash(std::uint64_t parent_hash, std::string_view name);
+  // Appends to folder f (added when new); a folder entry adds its folder.
+  // The walk's ids must be the only folders added until it ends. The
+  // files' sizes go into the folder's total as they come.
+  void append_walked(FolderId f, std::span<const WalkedEntry> entries);
+  // add_deep for a folder known by its id.
+  void add_deep_at(FolderId f, std::uint64_t bytes);
+  // What compute_dir_sizes records, for data whose entries and deep bytes
+  // all came through append_walked and add_deep_at: since a folder's id is
+  // above its parent's, one pass over the folders from the last adds each
+  // to its parent, without walking the tree.
+  void size_walked_folders();
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.
   void add_deep(std::string_view path, std::uint64_t bytes);
@@ -246,6 +269,7 @@ class ScanData {
   // Room for `more` entries after a folder's present ones.
   void make_room(Folder& f, std::size_t more);
   Entry* take_entries(std::size_t n);
+  Folder& numbered(FolderId f);
   std::string_view name_at(std::uint32_t ref) const;
   FolderId find_or_add(std::string_view path);
   FolderId child_of(FolderId parent, std::string_view name, std::uint64_t hash) const;

@@ -124,6 +124,10 @@ int hex_value(char c) {
 }  // namespace
 
 bool is_plain_text(std::string_view s) {
+  // Nearly every name is ASCII, which is plain: one pass over its bytes.
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  if (any < 0x80) return true;
   return is_valid_utf8(s) && s.find(kReplacement) == std::string_view::npos;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 #include <tbb/concurrent_unordered_set.h>
@@ -31,7 +32,7 @@ namespace {
 constexpr const char* kTarget = "brenvik_lib::scanner";
 // Folders with more entries than this are measured by several threads.
 constexpr std::size_t kParallelAbove = 2048;
-constexpr std::size_t kChunk = 512;
+constexpr std::size_t kChunk = 128;
 
 struct DevIno {
   std::uint64_t dev, ino;
@@ -55,11 +56,14 @@ struct BundleRecord {
 struct CallbackContext {
   walk::Exclusions exclusions;
   tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
-  std::mutex bundles_lock;
+  std::mutex found_lock;  // guards bundles and large_files
   std::vector<BundleRecord> bundles;
+  std::vector<cache::LargeFile> large_files;
   std::uint64_t root_dev = 0;
   std::atomic<bool>* cancel = nullptr;
   walk::ResourceFailure failure;
+  // The result's folder ids, given out as the walk finds folders (0 is the root).
+  std::atomic<std::uint32_t> next_folder{1};
 
   std::uint64_t counted_size(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink,
                              std::uint64_t bytes) {
@@ -140,9 +144,22 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
   }
 }
 
+namespace {
+
+// The result's id of a folder of the walk; below the depth limit, the id of
+// its ancestor at the limit, which the bytes below it are credited to.
+cache::ScanData::FolderId record_of(std::uint32_t depth, std::uint32_t tag) {
+  return depth == 0 ? 0 : tag;
+}
+
+}  // namespace
+
 // The walker's per-folder filter. With `names`, it also stores the kept
 // entries' names in the result (their places in DirEntry::note), on the
-// walk's threads, where the names were just read.
+// walk's threads, where the names were just read, and numbers the kept
+// folders (DirEntry::tag, their hashes in DirEntry::value); without, a kept
+// folder's tag is the record its bytes go to. It notes large files here,
+// where their names are at hand.
 void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkFolder>& folder,
                          int dirfd, FolderList& list, cache::NameWriter* names) {
   auto& entries = list.entries;
@@ -174,22 +191,42 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     }
   }
   entries.resize(out);
+  std::uint32_t id = 0;
   if (names) {
-    std::string converted;
-    for (DirEntry& e : entries) {
-      const std::string_view name = list.name(e);
-      if (e.plain) {
-        e.note = names->add(name);
-      } else {
-        converted = platform::path_text(name);
-        e.note = names->add(converted);
-      }
+    std::uint32_t dirs = 0;
+    for (const DirEntry& e : entries) dirs += e.type == EntryType::Dir;
+    if (dirs) id = ctx.next_folder.fetch_add(dirs, std::memory_order_relaxed);
+  }
+  const std::uint64_t hash = folder->depth == 0 ? cache::ScanData::root_hash() : folder->value;
+  const cache::ScanData::FolderId target = record_of(folder->depth, folder->tag);
+  std::vector<cache::LargeFile> large;
+  std::string converted;
+  for (DirEntry& e : entries) {
+    const bool dir = e.type == EntryType::Dir;
+    const bool is_large = !dir && e.value >= cache::kLargeFileThreshold;
+    if (!names && !is_large) {
+      e.tag = target;
+      continue;
+    }
+    std::string_view text = list.name(e);
+    if (!e.plain) text = converted = platform::path_text(text);
+    if (is_large) {
+      large.push_back(
+          {platform::display_text(text), platform::join_path(folder->text, text), e.value});
+    }
+    if (!names) continue;
+    e.note = names->add(text);
+    if (dir) {
+      e.tag = id++;
+      e.value = cache::ScanData::folder_hash(hash, text);
     }
   }
-  if (!bundles.empty()) {
-    std::lock_guard g(ctx.bundles_lock);
+  if (!bundles.empty() || !large.empty()) {
+    std::lock_guard g(ctx.found_lock);
     ctx.bundles.insert(ctx.bundles.end(), std::make_move_iterator(bundles.begin()),
                        std::make_move_iterator(bundles.end()));
+    ctx.large_files.insert(ctx.large_files.end(), std::make_move_iterator(large.begin()),
+                           std::make_move_iterator(large.end()));
   }
 }
 
@@ -203,11 +240,13 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
                       {},
                       {},
                       {},
+                      {},
                       walk::root_device(root),
                       &cancel,
                       {}};
   const std::string root_text = platform::path_text(root);
   walk::WalkRecord rec(root_text, max_depth);
+  rec.walked_ids = true;
   const auto start = clock::now();
   auto last_publish = start;
 
@@ -224,13 +263,10 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
       filter_dir_children(ctx, f, dirfd, list, f->depth < max_depth ? &writers.local() : nullptr);
     });
     FolderBatch batch;
-    // Reused from batch to batch: the entries as the data takes them.
-    std::vector<cache::ScanData::StoredEntry> listing;
-    std::string large_name;
-    std::vector<cache::ScanData::FolderId> dir_ids;
-    std::shared_ptr<const WalkFolder> fold_folder;
-    std::string fold;
-    for (;;) {
+    // Reused from folder to folder: the entries as the data takes them.
+    std::vector<cache::ScanData::WalkedEntry> listing;
+    bool failed = false;
+    while (!failed) {
       const auto got = walker.next(batch, clock::now() + walk::kProgressEvery);
       if (got == ParallelWalker::Next::End) break;
       if (got == ParallelWalker::Next::Busy) {
@@ -239,63 +275,47 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
                 "second. Try again in a moment."};
       }
       if (got == ParallelWalker::Next::Batch) {
-        const WalkFolder& f = *batch.folder;
-        if (batch.error != 0) {
-          if (walk::is_resource_error(batch.error)) {
-            ctx.failure.record(f.text, batch.error);
-            break;
+        std::uint32_t begin = 0;
+        for (const FolderPart& part : batch.parts) {
+          const auto entries = std::span(batch.entries).subspan(begin, part.end - begin);
+          begin = part.end;
+          if (part.error != 0) {
+            const WalkFolder& f = *part.failed;
+            if (walk::is_resource_error(part.error)) {
+              ctx.failure.record(f.text, part.error);
+              failed = true;
+              break;
+            }
+            if (part.error != EACCES) {
+              lib::log::warn(kTarget, "scan error: IO error for operation on {}: {}", f.text,
+                             platform::os_error_text(part.error));
+            }
+            continue;
           }
-          if (batch.error != EACCES) {
-            lib::log::warn(kTarget, "scan error: IO error for operation on {}: {}", f.text,
-                           platform::os_error_text(batch.error));
-          }
-        } else {
-          const std::uint32_t d = f.depth + 1;
-          const FolderList& list = batch.list;
+          const bool listed = part.depth < max_depth;
           listing.clear();
-          std::uint64_t folded = 0;
-          for (const auto& e : list.entries) {
+          std::uint64_t files = 0, bytes = 0;
+          for (const auto& e : entries) {
             if (e.type == EntryType::Dir) {
               ++rec.dirs_found;
-              if (d <= max_depth) listing.push_back({0, e.note, true});
+              if (listed) listing.push_back({e.value, e.note, e.tag});
               continue;
             }
-            // Only a large file's record needs its name here.
-            std::string_view name;
-            if (e.value >= cache::kLargeFileThreshold) {
-              name = list.name(e);
-              if (!e.plain) name = large_name = platform::path_text(name);
-            }
-            rec.count_leaf(f.text, name, e.value);
-            if (d <= max_depth) {
-              listing.push_back({e.value, e.note, false});
-            } else {
-              folded += e.value;
-            }
+            ++files;
+            bytes += e.value;
+            if (listed) listing.push_back({e.value, e.note, cache::ScanData::kNoFolder});
           }
-          if (!listing.empty()) {
-            // A folder whose parent the loop has seen already carries its
-            // record's id; only the others are looked up by their path.
-            cache::ScanData::FolderId id = f.caller_id;
-            if (id == cache::ScanData::kNoFolder) id = f.caller_id = rec.data->folder_for(f.text);
-            dir_ids.clear();
-            rec.data->append_stored(id, listing, &dir_ids);
-            // Every folder entry was listed, in the order the walk started
-            // the subfolders.
-            if (dir_ids.size() == list.subfolders.size()) {
-              for (std::size_t k = 0; k < dir_ids.size(); ++k)
-                list.subfolders[k]->caller_id = dir_ids[k];
-            }
-          }
-          if (folded) {
-            if (fold_folder != batch.folder) {
-              fold_folder = batch.folder;
-              fold = walk::fold_key(root_text, f.text, max_depth);
-            }
-            rec.add_deep(fold, folded);
+          // Large files were noted by the filter.
+          rec.count_small_leaves(files, bytes);
+          const cache::ScanData::FolderId id = record_of(part.depth, part.tag);
+          if (listed) {
+            rec.data->append_walked(id, listing);
+          } else {
+            rec.data->add_deep_at(id, bytes);
           }
         }
         walker.recycle(std::move(batch));
+        if (failed) break;
       }
       const auto t = clock::now();
       if (t - last_publish >= walk::kProgressEvery) {
@@ -318,14 +338,17 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
                  walk::whole_ms(start, clock::now()));
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {
-    std::lock_guard g(ctx.bundles_lock);
+    std::lock_guard g(ctx.found_lock);
+    rec.large_files = std::move(ctx.large_files);
+    cache::NameWriter names = rec.data->name_writer();
     for (auto& b : ctx.bundles) {
       const WalkFolder& parent = *b.parent;
       rec.count_leaf(parent.text, b.name, b.size);
       if (b.depth <= max_depth) {
-        rec.append_one(parent.text, {std::move(b.name), b.size, false});
+        const cache::ScanData::WalkedEntry e{b.size, names.add(b.name), cache::ScanData::kNoFolder};
+        rec.data->append_walked(record_of(parent.depth, parent.tag), {&e, 1});
       } else {
-        rec.add_deep(walk::fold_key(root_text, parent.text, max_depth), b.size);
+        rec.data->add_deep_at(record_of(parent.depth, parent.tag), b.size);
       }
     }
   }

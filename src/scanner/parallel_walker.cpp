@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <tbb/task_arena.h>
@@ -56,14 +57,39 @@ EntryType from_mode(unsigned mode) {
 
 // Folders with more entries are handed over in parts of this size.
 constexpr std::size_t kPartEntries = 8192;
-constexpr std::size_t kWakeAt = 64;
-// Lists kept for reuse: a few per thread, none that a large folder grew.
-constexpr std::size_t kSparesPerShelf = 8;
-constexpr std::size_t kSpareEntries = 1024;
+// Full batches on the shelves that wake a waiting loop.
+constexpr std::size_t kWakeAt = 8;
+// A thread's batch goes to the loop once it holds this many entries; the
+// loop takes one sooner when it has nothing else.
+constexpr std::size_t kBatchEntries = 1024;
+// Batches and lists kept for reuse, none that a large folder grew.
+constexpr std::size_t kSpareBatches = 64;
+constexpr std::size_t kSpareEntries = 4 * kBatchEntries;
 constexpr std::size_t kSpareNameBytes = 32 * 1024;
+constexpr std::size_t kListsPerThread = 4;
 // About 1.5 MB of listings, some 30 ms of the loop's work.
 constexpr std::size_t kQueuedEntries = 32'768;
 constexpr std::chrono::milliseconds kLookAgain{2};
+
+// Lists to read folders into, per thread: a thread may read another folder
+// while it filters one (a large folder's filter waits for other tasks).
+thread_local std::vector<FolderList> spare_lists;
+
+FolderList take_list() {
+  if (spare_lists.empty()) return {};
+  FolderList l = std::move(spare_lists.back());
+  spare_lists.pop_back();
+  l.clear();
+  return l;
+}
+
+void give_back(FolderList&& l) {
+  if (l.entries.capacity() > kSpareEntries || l.names.capacity() > kSpareNameBytes ||
+      spare_lists.size() >= kListsPerThread) {
+    return;
+  }
+  spare_lists.push_back(std::move(l));
+}
 
 }  // namespace
 
@@ -109,24 +135,28 @@ struct ParallelWalker::State {
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::milliseconds busy_timeout;
 
-  // Each of the pool's threads queues its batches on a shelf of its own,
-  // and the loop takes a whole shelf at a time: with one lock around one
-  // queue, eight threads pushing a batch per folder spent their time waiting
-  // for it. The lock `m` below only guards the slow paths (waiting, the end).
+  // Each of the pool's threads adds its folders to a batch on a shelf of its
+  // own; a full batch waits on the shelf for the loop, which takes a
+  // shelf's full batches at once, or an unfinished one when it has nothing
+  // else. The lock `m` below only guards the slow paths (waiting, the end).
   struct alignas(64) Shelf {
     std::mutex m;
-    std::vector<FolderBatch> batches;
-    std::vector<FolderList> spares;  // lists the loop is done with, for reuse
+    FolderBatch open;                 // being filled by the shelf's thread
+    std::vector<FolderBatch> full;    // in the order they were filled
+    std::vector<FolderBatch> spares;  // batches the loop is done with, for reuse
+    // Whether `open` or `full` hold parts, so that the loop looks into a
+    // shelf (and takes its lock, away from its thread) only then.
+    std::atomic<bool> filled{false};
   };
   std::vector<std::unique_ptr<Shelf>> shelves;
-  // The loop's own: a shelf's batches swapped out whole, taken from `taken_at`
-  // on; the emptied vector goes back to a shelf with its room.
+  // The loop's own: a shelf's full batches swapped out whole, taken from
+  // `taken_at` on; the emptied vector goes back to a shelf with its room.
   std::vector<FolderBatch> taken;
   std::size_t taken_at = 0;
-  std::vector<FolderList> returns;             // the loop's own, on their way to a shelf
+  std::vector<FolderBatch> returns;            // the loop's own, on their way to a shelf
   std::size_t next_shelf = 0;                  // the loop's own
-  std::atomic<std::size_t> queued_entries{0};  // entries queued, plus one per batch
-  std::atomic<std::size_t> queued_batches{0};
+  std::atomic<std::size_t> queued_entries{0};  // entries queued, plus one per part
+  std::atomic<std::size_t> queued_full{0};     // full batches on the shelves
   std::atomic<int> waiting_for_room{0};
   std::atomic<bool> loop_waiting{false};
   std::size_t queue_limit = kQueuedEntries;
@@ -144,12 +174,21 @@ struct ParallelWalker::State {
     return queued_entries.load() < queue_limit || stopping.load(std::memory_order_relaxed);
   }
 
+  void wake_loop() {
+    if (loop_waiting.exchange(false)) {
+      std::lock_guard g(m);
+      cv.notify_all();
+    }
+  }
+
   // A walk outrunning the loop waits for room, so that what the loop has
   // not taken yet never grows past queue_limit. The loop is woken once
   // batches pile up, not for each: a wake per folder cost a futex call and a
   // context switch per folder; a waiting loop looks again every kLookAgain.
-  void push(FolderBatch&& b) {
-    const std::size_t n = b.list.entries.size() + 1;
+  // `entries` are the folder's kept entries (none for a failed read).
+  void push(const WalkFolder& folder, std::shared_ptr<const WalkFolder> failed, int error,
+            const std::vector<DirEntry>& entries) {
+    const std::size_t n = entries.size() + 1;
     if (!has_room()) {
       std::unique_lock l(m);
       ++waiting_for_room;
@@ -159,14 +198,25 @@ struct ParallelWalker::State {
     }
     queued_entries += n;
     Shelf& shelf = own_shelf();
+    bool filled = false;
     {
       std::lock_guard g(shelf.m);
-      shelf.batches.push_back(std::move(b));
+      FolderBatch& b = shelf.open;
+      b.entries.insert(b.entries.end(), entries.begin(), entries.end());
+      b.parts.push_back({static_cast<std::uint32_t>(b.entries.size()), folder.depth, folder.tag,
+                         error, std::move(failed)});
+      if (!shelf.filled.load(std::memory_order_relaxed)) shelf.filled.store(true);
+      if (b.weight() >= kBatchEntries) {
+        shelf.full.push_back(std::move(b));
+        b = FolderBatch{};
+        if (!shelf.spares.empty()) {
+          b = std::move(shelf.spares.back());
+          shelf.spares.pop_back();
+        }
+        filled = true;
+      }
     }
-    if (queued_batches.fetch_add(1) + 1 >= kWakeAt && loop_waiting.exchange(false)) {
-      std::lock_guard g(m);
-      cv.notify_all();
-    }
+    if (filled && queued_full.fetch_add(1) + 1 >= kWakeAt) wake_loop();
   }
 
   Shelf& own_shelf() {
@@ -174,46 +224,50 @@ struct ParallelWalker::State {
     return *shelves[i < 0 ? 0 : static_cast<std::size_t>(i) % shelves.size()];
   }
 
-  // A list to read a folder into: one the loop is done with when there is
-  // one, so that reading a folder allocates nothing and the loop frees
-  // nothing the walk's threads allocated (both contend for the allocator).
-  // The list comes back uncleared: clearing it here frees the folders it
-  // still holds on this thread, not on the loop's, which freeing memory of
-  // another thread's arena made contend for that arena's lock.
-  FolderList fresh_list() {
-    FolderList l;
-    {
-      Shelf& shelf = own_shelf();
-      std::lock_guard g(shelf.m);
-      if (shelf.spares.empty()) return l;
-      l = std::move(shelf.spares.back());
-      shelf.spares.pop_back();
-    }
-    l.clear();
-    return l;
-  }
-
-  // Takes a batch when there is one.
-  bool take(FolderBatch& out) {
+  // Takes a batch when there is one: full ones first, in their order on
+  // their shelf, else with `unfinished` a thread's unfinished one. Taking
+  // those only after a wait keeps the loop away from the threads' shelves,
+  // whose locks moved between cores with each look.
+  bool take(FolderBatch& out, bool unfinished) {
     if (taken_at == taken.size()) {
-      if (queued_batches.load() == 0) return false;
+      if (queued_entries.load() == 0) return false;
       taken.clear();
       taken_at = 0;
-      for (std::size_t k = 0; k < shelves.size() && taken.empty(); ++k) {
-        Shelf& shelf = *shelves[next_shelf];
-        next_shelf = (next_shelf + 1) % shelves.size();
-        std::lock_guard g(shelf.m);
-        taken.swap(shelf.batches);
-        while (!returns.empty() && shelf.spares.size() < kSparesPerShelf) {
-          shelf.spares.push_back(std::move(returns.back()));
-          returns.pop_back();
+      bool found = false;
+      for (int pass = 0; pass < (unfinished ? 2 : 1) && !found; ++pass) {
+        for (std::size_t k = 0; k < shelves.size() && !found; ++k) {
+          Shelf& shelf = *shelves[next_shelf];
+          next_shelf = (next_shelf + 1) % shelves.size();
+          if (!shelf.filled.load()) continue;
+          std::lock_guard g(shelf.m);
+          if (!shelf.full.empty()) {
+            queued_full -= shelf.full.size();
+            taken.swap(shelf.full);
+            found = true;
+            if (shelf.open.parts.empty()) shelf.filled.store(false);
+          } else if (pass == 1 && !shelf.open.parts.empty()) {
+            shelf.filled.store(false);
+            taken.push_back(std::move(shelf.open));
+            shelf.open = FolderBatch{};
+            if (!returns.empty()) {
+              shelf.open = std::move(returns.back());
+              returns.pop_back();
+            }
+            found = true;
+          }
+          if (found) {
+            // As many batches back as the shelf sent.
+            for (std::size_t r = taken.size(); r > 0 && !returns.empty(); --r) {
+              shelf.spares.push_back(std::move(returns.back()));
+              returns.pop_back();
+            }
+          }
         }
       }
-      if (taken.empty()) return false;
+      if (!found) return false;
     }
     out = std::move(taken[taken_at++]);
-    --queued_batches;
-    const std::size_t n = out.list.entries.size() + 1;
+    const std::size_t n = out.weight();
     const std::size_t before = queued_entries.fetch_sub(n);
     // Waiters are woken once, as room appears; a wake per batch taken cost
     // the loop a futex call each. They also look again every kLookAgain.
@@ -227,10 +281,12 @@ struct ParallelWalker::State {
   // Reads `folder`, opened through its parent's descriptor while `parent`
   // holds it.
   void walk_folder(std::shared_ptr<Node> folder, FdHold parent, tbb::task_group& scope);
-  // Filters entries read from the open folder `self`, starts its subfolders
-  // and queues the batch; the last part lets go of the descriptor.
-  void hand_over(const std::shared_ptr<Node>& folder, FdHold& self, bool last, FolderList& list,
-                 tbb::task_group& scope);
+  // Types and filters entries read from the open folder.
+  void prepare(const std::shared_ptr<Node>& folder, FolderList& list);
+  // Starts the subfolders of a prepared part of the open folder `self` and
+  // queues the part; the last part lets go of the descriptor.
+  void release(const std::shared_ptr<Node>& folder, FdHold& self, bool last, FolderList& list,
+               tbb::task_group& scope);
 };
 
 void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold parent,
@@ -244,31 +300,54 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold par
                                         name_in_parent, bytes, bool(parent));
   parent.reset();
   if (fd < 0) {
-    push(FolderBatch{std::move(folder), {}, -fd});
+    const WalkFolder& f = *folder;
+    push(f, std::move(folder), -fd, {});
     return;
   }
   folder->fd = fd;
   FdHold self(folder);
-  FolderList list = fresh_list();
+  FolderList list = take_list();
+  // A large folder's part is filtered on other threads while this one reads
+  // the next; the parts still reach the loop in their order. Reading and
+  // filtering one after the other left most threads idle when such a folder
+  // came last.
+  FolderList ahead;
+  std::optional<tbb::task_group> filtering;
+  bool pending = false;
+  struct Settle {  // waits for the part ahead on every way out
+    std::optional<tbb::task_group>& group;
+    bool& pending;
+    ~Settle() {
+      if (!pending) return;
+      try {
+        platform::wait_all(*group);
+      } catch (...) {
+        // The walk is failing already.
+      }
+    }
+  } settle{filtering, pending};
+  // Hands the part ahead over once it is filtered.
+  auto release_ahead = [&] {
+    if (!pending) return;
+    pending = false;
+    platform::wait_all(*filtering);
+    if (!stopping.load(std::memory_order_relaxed)) release(folder, self, false, ahead, scope);
+  };
   char* buf = platform::dirent_buffer();
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buf, platform::kDirentBufferSize);
     if (n < 0) {
-      push(FolderBatch{std::move(folder), {}, errno});
+      const int err = errno;
+      release_ahead();
+      const WalkFolder& f = *folder;
+      push(f, std::move(folder), err, {});
       return;
     }
     if (n == 0) break;
-    // Size the list for the whole buffer first: growing it entry by entry
-    // cost several allocations per folder.
-    std::size_t count = 0, bytes_read = 0;
-    for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
-      off += d->d_reclen;
-      ++count;
-      bytes_read += d->d_reclen;  // bounds the name and its NUL
-    }
-    list.entries.reserve(list.entries.size() + count);
-    list.names.reserve(list.names.size() + bytes_read);
+    // Room for the whole buffer first (a record takes at least 24 bytes):
+    // growing the list entry by entry cost several allocations per folder.
+    list.entries.reserve(list.entries.size() + static_cast<std::size_t>(n) / 24);
+    list.names.reserve(list.names.size() + static_cast<std::size_t>(n));
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf + off);
       off += d->d_reclen;
@@ -278,23 +357,30 @@ void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold par
       list.entries.push_back(DirEntry{0, static_cast<std::uint32_t>(list.names.size()),
                                       static_cast<std::uint16_t>(name.size()),
                                       from_dirent(d->d_type), platform::is_plain_text(name)});
-      list.names.append(name);
-      list.names.push_back('\0');
+      list.names.append(nm, name.size() + 1);  // with its NUL
     }
     if (stopping.load(std::memory_order_relaxed)) return;
     // A very large folder goes to the filter and the loop in parts, so that
     // its whole listing is never held at once on its way.
     if (list.entries.size() >= kPartEntries) {
-      hand_over(folder, self, false, list, scope);
-      list = fresh_list();
+      release_ahead();
       if (stopping.load(std::memory_order_relaxed)) return;
+      std::swap(list, ahead);
+      list.clear();
+      if (!filtering) filtering.emplace();
+      pending = true;
+      platform::spawn(*filtering, [this, &folder, &ahead] { prepare(folder, ahead); });
     }
   }
-  hand_over(folder, self, true, list, scope);
+  release_ahead();
+  if (stopping.load(std::memory_order_relaxed)) return;
+  prepare(folder, list);
+  if (stopping.load(std::memory_order_relaxed)) return;
+  release(folder, self, true, list, scope);
+  give_back(std::move(list));
 }
 
-void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHold& self, bool last,
-                                      FolderList& list, tbb::task_group& scope) {
+void ParallelWalker::State::prepare(const std::shared_ptr<Node>& folder, FolderList& list) {
   const int fd = folder->fd;
   for (auto& e : list.entries) {
     if (e.type != EntryType::Unknown) continue;
@@ -305,7 +391,10 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHol
   }
   std::shared_ptr<const WalkFolder> shown = folder;
   filter(shown, fd, list);
-  if (stopping.load(std::memory_order_relaxed)) return;
+}
+
+void ParallelWalker::State::release(const std::shared_ptr<Node>& folder, FdHold& self, bool last,
+                                    FolderList& list, tbb::task_group& scope) {
   for (const auto& e : list.entries) {
     if (e.type != EntryType::Dir) continue;
     const std::string_view name = list.name(e);
@@ -314,13 +403,14 @@ void ParallelWalker::State::hand_over(const std::shared_ptr<Node>& folder, FdHol
                           : platform::join_path(folder->text, platform::path_text(name));
     if (!folder->raw.empty() || !e.plain) child->raw = platform::join_path(folder->bytes(), name);
     child->depth = folder->depth + 1;
-    list.subfolders.push_back(child);
-    platform::spawn(scope, [this, child = std::move(child), parent = FdHold(self.node()), &scope] {
+    child->value = e.value;
+    child->tag = e.tag;
+    platform::spawn(scope, [this, child = std::move(child), parent = FdHold(folder), &scope] {
       walk_folder(child, parent, scope);
     });
   }
   if (last) self.reset();
-  push(FolderBatch{std::move(shown), std::move(list), 0});
+  push(*folder, nullptr, 0, list.entries);
 }
 
 ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
@@ -392,13 +482,14 @@ ParallelWalker::~ParallelWalker() {
 ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
                                           std::chrono::steady_clock::time_point deadline) {
   auto& st = *state_;
+  bool unfinished = false;
   for (;;) {
-    if (st.take(out)) return Next::Batch;
+    if (st.take(out, unfinished)) return Next::Batch;
     std::unique_lock l(st.m);
     if (st.finished) {
       // Every batch was queued before the walk finished.
       l.unlock();
-      if (st.take(out)) return Next::Batch;
+      if (st.take(out, true)) return Next::Batch;
       if (st.failure) std::rethrow_exception(st.failure);
       return Next::End;
     }
@@ -412,11 +503,12 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
       }
       wake = std::min(wake, busy_at);
     }
-    if (st.queued_batches.load() > 0) continue;
+    if (st.queued_full.load() > 0) continue;
     st.loop_waiting = true;
     const auto status = st.cv.wait_until(l, wake);
     st.loop_waiting = false;
-    if (status == std::cv_status::timeout && st.queued_batches.load() == 0 && !st.finished &&
+    unfinished = true;
+    if (status == std::cv_status::timeout && st.queued_entries.load() == 0 && !st.finished &&
         std::chrono::steady_clock::now() >= deadline) {
       return Next::Idle;
     }
@@ -425,15 +517,11 @@ ParallelWalker::Next ParallelWalker::next(FolderBatch& out,
 
 void ParallelWalker::recycle(FolderBatch&& batch) {
   auto& st = *state_;
-  FolderList& list = batch.list;
-  if (list.entries.capacity() > kSpareEntries || list.names.capacity() > kSpareNameBytes ||
-      st.returns.size() >= kSparesPerShelf * st.shelves.size()) {
-    batch = {};
-    return;
+  if (batch.entries.capacity() <= kSpareEntries && batch.parts.capacity() <= kSpareEntries &&
+      st.returns.size() < kSpareBatches) {
+    batch.clear();
+    st.returns.push_back(std::move(batch));
   }
-  // Cleared by the walk's thread that reuses it (fresh_list).
-  if (batch.folder) list.subfolders.push_back(std::move(batch.folder));
-  st.returns.push_back(std::move(list));
   batch = {};
 }
 
@@ -449,13 +537,14 @@ void ParallelWalker::stop() {
   }
   st.cv.wait(l, [&] { return st.finished; });
   for (auto& shelf : st.shelves) {
-    shelf->batches.clear();
+    shelf->open = {};
+    shelf->full.clear();
     shelf->spares.clear();
   }
   st.taken.clear();
   st.returns.clear();
   st.queued_entries = 0;
-  st.queued_batches = 0;
+  st.queued_full = 0;
 }
 
 }  // namespace scanner

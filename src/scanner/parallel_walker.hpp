@@ -6,16 +6,16 @@
 //   one), and hands the folder's entries to the per-folder filter on a pool
 //   thread before it descends. The filter may drop entries and write one
 //   value per entry; the walker then descends into every kept folder entry.
-// - The calling thread receives one batch per folder through next(): the
-//   folder, its kept entries, or the error that stopped the folder's read
-//   (errors are items, not exceptions; a folder that fails part-way yields
-//   its error and no entries). A folder of more than 8192 entries comes in
-//   several batches, one per part read, so that its whole listing is never
-//   held at once; should its read fail after a part, the parts already
-//   yielded stay. The order of batches is not fixed.
-// - Bounded: once the batches not yet taken hold about 32,768 entries, the
-//   walk's threads wait for the caller to take some, so that a slow caller
-//   costs time, not memory.
+// - The calling thread receives batches through next(): each holds the kept
+//   entries of one or more folders (parts), or the error that stopped a
+//   folder's read (errors are items, not exceptions; a folder that fails
+//   part-way yields its error and no entries). A folder of more than 8192
+//   entries comes in several parts, in order, one per part read, so that its
+//   whole listing is never held at once; should its read fail after a part,
+//   the parts already yielded stay. The order of folders is not fixed.
+// - Bounded: once the entries not yet taken are about 32,768, the walk's
+//   threads wait for the caller to take some, so that a slow caller costs
+//   time, not memory.
 // - Busy: when the pool has not started the walk within the busy timeout,
 //   next() reports Busy and the walk never runs.
 // - stop() (and the destructor) asks every task to end and waits until none
@@ -42,25 +42,24 @@ struct DirEntry {
   EntryType type = EntryType::Unknown;
   bool plain = true;       // the name is its own path text
   std::uint32_t note = 0;  // written by the filter, for the caller
+  // Written by the filter; a folder entry's value and tag go to the
+  // subfolder's WalkFolder.
+  std::uint32_t tag = 0;
 };
-
-struct WalkFolder;
 
 // One folder's entries as read. The names (raw bytes) lie end to end in one
 // buffer, each followed by a NUL, so that reading a folder allocates twice
-// rather than once per entry.
+// rather than once per entry (and not at all once the thread's list has
+// grown).
 struct FolderList {
   std::string names;
   std::vector<DirEntry> entries;
-  // The folders the walk goes on into, in the order of their entries.
-  std::vector<std::shared_ptr<const WalkFolder>> subfolders;
 
   const char* c_name(const DirEntry& e) const { return names.data() + e.name; }
   std::string_view name(const DirEntry& e) const { return {names.data() + e.name, e.len}; }
   void clear() {
     names.clear();
     entries.clear();
-    subfolders.clear();
   }
 };
 
@@ -68,19 +67,37 @@ struct WalkFolder {
   std::string text;         // the path as path text, the key
   std::string raw;          // raw bytes when they differ from text, else empty
   std::uint32_t depth = 0;  // the root is 0; its entries have depth 1
-  // Left to the caller's loop, which alone reads and writes it (e.g. where
-  // it keeps the folder's record), once it has seen the folder's parent.
-  mutable std::uint32_t caller_id = ~std::uint32_t{0};
+  // What the filter wrote into the folder's entry in its parent (0 for the
+  // root), set before the folder is read.
+  std::uint64_t value = 0;
+  std::uint32_t tag = 0;
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 };
 
-struct FolderBatch {
-  std::shared_ptr<const WalkFolder> folder;
-  FolderList list;
-  int error = 0;  // errno of the failed read
+// One folder's share of a batch: its kept entries run from the previous
+// part's end to `end` (their names are not kept).
+struct FolderPart {
+  std::uint32_t end = 0;
+  std::uint32_t depth = 0;  // the folder's WalkFolder fields
+  std::uint32_t tag = 0;
+  int error = 0;                             // errno of the failed read
+  std::shared_ptr<const WalkFolder> failed;  // the folder, for a failed read only
 };
 
-// Drops entries from list.entries (the names stay) and writes values and notes.
+// The parts of several folders read by one of the walk's threads, so that
+// neither side allocates or hands over anything per folder.
+struct FolderBatch {
+  std::vector<FolderPart> parts;
+  std::vector<DirEntry> entries;
+  std::size_t weight() const { return entries.size() + parts.size(); }
+  void clear() {
+    parts.clear();
+    entries.clear();
+  }
+};
+
+// Drops entries from list.entries (the names stay) and writes values, notes
+// and tags.
 using FolderFilter = std::function<void(const std::shared_ptr<const WalkFolder>& folder, int dirfd,
                                         FolderList& list)>;
 
@@ -97,9 +114,7 @@ class ParallelWalker {
   // Waits for the next batch until `deadline` (Idle when it passes). End once
   // every folder was read; a failure inside a task is rethrown here.
   Next next(FolderBatch& out, std::chrono::steady_clock::time_point deadline);
-  // Hands a batch back once done with it: its list for the walk to reuse,
-  // and with it the batch's folder, so that the walk's threads rather than
-  // the caller let go of what they allocated.
+  // Hands a batch back once done with it, for the walk to reuse.
   void recycle(FolderBatch&& batch);
   void stop();
 

@@ -139,7 +139,11 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
             [](const cache::LargeFile& a, const cache::LargeFile& b) { return a.size > b.size; });
   auto data = std::move(rec.data);
   const auto t0 = std::chrono::steady_clock::now();
-  cache::compute_dir_sizes(rec.root, *data);
+  if (rec.walked_ids) {
+    data->size_walked_folders();
+  } else {
+    cache::compute_dir_sizes(rec.root, *data);
+  }
   const auto t1 = std::chrono::steady_clock::now();
   data->compute_dir_sizes_ms = whole_ms(t0, t1);
   if (lib::log::enabled(lib::log::Level::Info)) {

@@ -89,6 +89,9 @@ struct WalkRecord {
   std::uint64_t files_found = 0;
   std::uint64_t dirs_found = 0;
   std::uint64_t total_size = 0;
+  // Every folder came from ScanData::append_walked: assembly sizes them by
+  // their ids.
+  bool walked_ids = false;
 
   void append_one(const std::string& folder, cache::ChildEntry entry);
   void add_deep(const std::string& key, std::uint64_t bytes);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/dir_sizes.hpp"
 #include "cache/scan_data.hpp"
 
 namespace {
@@ -163,6 +164,58 @@ TEST(ScanData, AStoredFolderEntryFindsTheFolderItsPathAddedBefore) {
   EXPECT_EQ(d.child(r, 1).name, "g");
   EXPECT_EQ(d.child(r, 1).size, 1024u);
   EXPECT_EQ(d.folder_count(), 3u);
+}
+
+// Folders numbered by the walk arrive in any order of parent and child, and
+// end up found, listed and sized as the same tree built by paths.
+TEST(ScanData, WalkedFoldersInAnyOrderMatchTheTreeBuiltByPaths) {
+  ScanData by_path("/r");
+  by_path.append("/r", {{"f", 512, false}, {"a", 0, true}, {"odd", 5, false}, {"b", 0, true}});
+  by_path.append("/r/a", {{"x", 1024, false}, {"c", 0, true}});
+  by_path.append("/r/a/c", {{"y", 4096, false}});
+  by_path.add_deep("/r/a/c", 7000);
+  by_path.add_deep("/r/b", 3);
+  cache::compute_dir_sizes("/r", by_path);
+
+  using Order = std::vector<int>;  // which folder's listing comes when
+  for (const Order& order : {Order{0, 1, 2}, Order{2, 1, 0}, Order{1, 2, 0}}) {
+    ScanData d("/r");
+    auto w = d.name_writer();
+    const std::uint64_t hr = ScanData::root_hash();
+    const std::uint64_t ha = ScanData::folder_hash(hr, "a");
+    const std::uint64_t hb = ScanData::folder_hash(hr, "b");
+    const std::uint64_t hc = ScanData::folder_hash(ha, "c");
+    const std::vector<std::vector<ScanData::WalkedEntry>> listings = {
+        {{512, w.add("f"), ScanData::kNoFolder},
+         {ha, w.add("a"), 1},
+         {5, w.add("odd"), ScanData::kNoFolder},
+         {hb, w.add("b"), 2}},
+        {{1024, w.add("x"), ScanData::kNoFolder}, {hc, w.add("c"), 3}},
+        {{4096, w.add("y"), ScanData::kNoFolder}}};
+    const ScanData::FolderId owners[] = {0, 1, 3};
+    for (int i : order) d.append_walked(owners[i], listings[static_cast<std::size_t>(i)]);
+    d.add_deep_at(3, 7000);
+    d.add_deep_at(2, 3);
+    d.size_walked_folders();
+
+    for (const char* path : {"/r", "/r/a", "/r/b", "/r/a/c", "/r/a/c/"}) {
+      const auto f = d.find(path);
+      const auto g = by_path.find(path);
+      ASSERT_NE(f, ScanData::kNoFolder) << path;
+      EXPECT_EQ(d.key_text(f), by_path.key_text(g)) << path;
+      EXPECT_EQ(d.dir_size(f), by_path.dir_size(g)) << path;
+      EXPECT_EQ(d.deep_size(f), by_path.deep_size(g)) << path;
+      ASSERT_EQ(d.entry_count(f), by_path.entry_count(g)) << path;
+      for (std::size_t i = 0; i < d.entry_count(f); ++i) {
+        EXPECT_EQ(d.child(f, i).name, by_path.child(g, i).name);
+        EXPECT_EQ(d.child(f, i).size, by_path.child(g, i).size);
+        EXPECT_EQ(d.key_text(d.child(f, i).folder), by_path.key_text(by_path.child(g, i).folder));
+      }
+    }
+    EXPECT_EQ(d.dir_size("/r"), 512u + 5 + 1024 + 4096 + 7000 + 3);
+    EXPECT_EQ(d.dir_size_count(), by_path.dir_size_count());
+    EXPECT_EQ(d.find("/r/a/x"), ScanData::kNoFolder);
+  }
 }
 
 }  // namespace

@@ -555,6 +555,63 @@ TEST_F(TinyWalkQueue, CancelWhileTheWalkWaitsForRoom) {
   EXPECT_EQ(gate.calls_after_return.load(), 0);
 }
 
+// A folder too large to be handed over at once goes over in parts, filtered
+// while the next part is read: each entry once, in the file system's order,
+// its subfolders walked, with and without its entries listed.
+TEST(ParallelWalk, AFolderReadInPartsKeepsEveryEntryInOrder) {
+  cache::detail::reset_for_testing();
+  TempDir t;
+  const std::string big = t / "big";
+  make_dir(big);
+  std::uint64_t total = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    if (i % 500 == 0) {
+      const std::string d = big + "/d" + std::to_string(i);
+      make_dir(d);
+      make_file(d + "/inside", 3000);
+      total += allocated(d + "/inside");
+    } else {
+      const std::string f = big + "/f" + std::to_string(i);
+      make_file(f, i % 1000 == 1 ? 5000 : 0);
+      total += allocated(f);
+    }
+  }
+  std::vector<std::string> order;
+  DIR* dir = ::opendir(big.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") order.push_back(name);
+  }
+  ::closedir(dir);
+
+  struct Case {
+    std::uint32_t depth;
+    bool listed;  // the big folder's entries are in the result
+  } cases[] = {{64, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    cache::detail::reset_for_testing();
+    auto r = scanner::scan_with_parallel(t.path(), c.depth, {}, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.data->files_found, 20'000u);  // 19,960 files, 40 inside the subfolders
+    EXPECT_EQ(r.data->dirs_found, 41u);
+    EXPECT_EQ(dir_size(*r.data, big), total);
+    const auto f = r.data->find(big);
+    if (!c.listed) {
+      EXPECT_EQ(r.data->entry_count(f), 0u);
+      EXPECT_EQ(r.data->deep_size(f), total);
+      continue;
+    }
+    ASSERT_EQ(r.data->entry_count(f), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(r.data->child(f, i).name, order[i]) << i;
+    }
+    EXPECT_EQ(dir_size(*r.data, big + "/d500"), allocated(big + "/d500/inside"));
+  }
+  cache::detail::reset_for_testing();
+}
+
 TEST_P(EngineTest, SecondScanIsRefusedWhileOneRuns) {
   TempDir t;
   build_rich(t);
