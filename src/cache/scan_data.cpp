@@ -269,6 +269,27 @@ void ScanData::append_stored(FolderId f, std::span<const StoredEntry> entries,
   }
 }
 
+ScanData::FolderId ScanData::add_folder_stored(FolderId parent, std::uint32_t name) {
+  const std::string_view text = name_at(name);
+  return add_child(parent, text, mix(folders_[parent].hash, text), name);
+}
+
+void ScanData::append_listed(FolderId f, std::span<const StoredEntry> entries,
+                             std::span<const FolderId> folders) {
+  if (f == kNoFolder || entries.empty()) return;
+  make_room(folders_[f], entries.size());
+  std::size_t k = 0;
+  Folder& d = folders_[f];
+  for (const StoredEntry& e : entries) {
+    if (e.is_dir) {
+      const FolderId c = folders[k++];
+      d.entries[d.count++] = {c, folders_[c].name | kDirBit};
+    } else {
+      d.entries[d.count++] = {file_value(e.size), e.name};
+    }
+  }
+}
+
 void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
   append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) {
     const ChildEntry& e = entries[i];
@@ -292,6 +313,10 @@ void ScanData::append_one(std::string_view folder, const ChildEntry& entry) {
 void ScanData::add_deep(std::string_view path, std::uint64_t bytes) {
   if (bytes == 0) return;
   const FolderId f = find_or_add(path);
+  if (f != kNoFolder) folders_[f].deep += bytes;
+}
+
+void ScanData::add_deep_at(FolderId f, std::uint64_t bytes) {
   if (f != kNoFolder) folders_[f].deep += bytes;
 }
 
