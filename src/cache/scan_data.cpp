@@ -139,8 +139,10 @@ void ScanData::insert_slot(FolderId f) {
   if ((folders_.size()) * 2 > slots_.size()) {
     std::vector<FolderId> grown(slots_.size() * 2, kNoFolder);
     const std::size_t mask = grown.size() - 1;
-    for (FolderId g : slots_) {
-      if (g == kNoFolder) continue;
+    // Every folder but the root and `f` is in the table: going through the
+    // folders in order reads their hashes in memory order, not at random.
+    for (FolderId g = 1; g < folders_.size(); ++g) {
+      if (g == f) continue;
       std::size_t i = table_index(folders_[g].hash, mask);
       while (grown[i] != kNoFolder) i = (i + 1) & mask;
       grown[i] = g;
