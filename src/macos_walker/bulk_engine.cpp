@@ -40,8 +40,6 @@ namespace {
 constexpr const char* kTarget = "brenvik_lib::macos_walker";
 constexpr std::size_t kChannelCapacity = 10'000;
 constexpr std::chrono::milliseconds kRecvDeadline{200};
-// Folders with more entries are read and sent in parts of this size.
-constexpr std::size_t kPartEntries = 8192;
 
 // A folder within the depth limit, made by the job that lists its parent.
 // Its parent's listing and its own listing both carry it to the collector,
@@ -151,10 +149,10 @@ struct FolderPath {
   std::string raw;  // empty when equal to text
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 
-  FolderPath child(const platform::BulkEntry& e, std::string_view key_name) const {
+  FolderPath child(const platform::BulkItem& e, std::string_view key_name) const {
     FolderPath c;
     c.text = platform::join_path(text, key_name);
-    if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
+    if (!raw.empty() || !e.plain) c.raw = platform::join_path(bytes(), e.raw);
     return c;
   }
 };
@@ -173,7 +171,8 @@ struct WalkContext {
   BufferPool& pool;
 
   // Size of a regular file, counting each hard-linked file once per scan.
-  std::uint64_t file_size(const platform::BulkEntry& e) {
+  template <typename Entry>
+  std::uint64_t file_size(const Entry& e) {
     const std::uint64_t size = e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0;
     if (e.link_count >= 2 && !hard_links.insert(DevIno{e.dev_id, e.file_id}).second) return 0;
     return size;
@@ -281,7 +280,7 @@ void send_leaf(WalkContext& ctx, const FolderPath& folder, std::uint32_t depth, 
 // listing.
 void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
-               std::span<platform::BulkEntry> entries) {
+               std::span<platform::BulkItem> entries) {
   const bool shallow = depth + 1 <= ctx.n;
   WalkThread& local = ctx.threads.local();
   ListingBuffers listing;
@@ -302,7 +301,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
   // ones, which the record lists, travel with their names.
   std::uint64_t small_files = 0, small_bytes = 0;
   std::string converted;
-  for (platform::BulkEntry& e : entries) {
+  for (const platform::BulkItem& e : entries) {
     if (e.error != 0) continue;
     if (e.obj_type == platform::kTypeFile) {
       const std::uint64_t size = ctx.file_size(e);
@@ -312,7 +311,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
         continue;
       }
       const std::string_view key =
-          e.raw_name.empty() ? std::string_view(e.name) : (converted = e.key_name());
+          e.plain ? e.raw : std::string_view(converted = platform::path_text(e.raw));
       if (shallow) {
         listing.stored.push_back({size, local.names.add(key), false});
         // The collector names the folder of a large file in its record.
@@ -324,7 +323,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
     }
     if (e.obj_type != platform::kTypeDir) continue;
     const std::string_view key_name =
-        e.raw_name.empty() ? std::string_view(e.name) : (converted = e.key_name());
+        e.plain ? e.raw : std::string_view(converted = platform::path_text(e.raw));
     FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
     if (probe_devices) {
@@ -341,7 +340,7 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
       continue;
     }
     if (ctx.exclusions.excludes(folder.text, key_name)) continue;
-    if (walk::is_bundle_name(e.name)) {
+    if (e.plain ? walk::is_bundle_name(e.raw) : walk::is_bundle_name(platform::lossy_utf8(e.raw))) {
       const std::uint64_t total = size_bundle(child, ctx);
       send_leaf(ctx, folder, depth, node, key_name, total);
       continue;
@@ -389,14 +388,16 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, FolderNode* no
     return;
   }
   auto self = std::make_shared<DirFd>(fd);
-  const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
-                             platform::paths_equal(folder.bytes(), "/Volumes");
-  // A very large folder is read, measured and sent in parts, so that its
-  // whole listing is never held at once on its way to the collector.
-  const int err =
-      platform::read_dir_bulk_parts(fd, kPartEntries, [&](std::span<platform::BulkEntry> entries) {
-        send_part(folder, depth, node, ctx, scope, self, probe_devices, entries);
-      });
+  // Both end in "Volumes", which spares other folders comparing their paths.
+  const bool probe_devices = folder.bytes().find("Volumes") != std::string::npos &&
+                             (platform::paths_equal(folder.bytes(), "/System/Volumes") ||
+                              platform::paths_equal(folder.bytes(), "/Volumes"));
+  // A very large folder is read, measured and sent one read buffer at a
+  // time, so that its whole listing is never held at once on its way to the
+  // collector.
+  const int err = platform::read_dir_bulk_items(fd, [&](std::span<platform::BulkItem> entries) {
+    send_part(folder, depth, node, ctx, scope, self, probe_devices, entries);
+  });
   if (err != 0 && walk::is_resource_error(err)) ctx.failure.record(folder.text, err);
 }
 

@@ -76,19 +76,27 @@ class Fd {
 };
 
 // Only entries that can carry a size or a device of their own need statx.
-bool needs_statx(const BulkEntry& e) {
+template <typename Entry>
+bool needs_statx(const Entry& e) {
   return e.obj_type == kTypeFile || e.obj_type == kTypeDir || e.obj_type == 0;
 }
 
-void fill_from_statx(int dirfd, BulkEntry& e, std::uint64_t folder_dev) {
+const char* nul_name(const BulkEntry& e) {
+  return (e.raw_name.empty() ? e.name : e.raw_name).c_str();
+}
+const char* nul_name(const BulkItem& e) {
+  return e.raw.data();
+}
+
+template <typename Entry>
+void fill_from_statx(int dirfd, Entry& e, std::uint64_t folder_dev) {
   if (!needs_statx(e)) {
     e.dev_id = folder_dev;
     return;
   }
-  const char* nul_name = (e.raw_name.empty() ? e.name : e.raw_name).c_str();
   struct statx sx;
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-  if (::statx(dirfd, nul_name, flags,
+  if (::statx(dirfd, nul_name(e), flags,
               STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) != 0) {
     e.error = static_cast<std::uint32_t>(errno);
     e.dev_id = folder_dev;
@@ -233,6 +241,105 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
     if (used >= part_size) hand_over();
   }
   hand_over();
+  return 0;
+}
+
+namespace {
+
+// True when no byte has its high bit set: such a name is its own path text.
+bool is_ascii(std::string_view s) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080'8080'8080'8080ULL) == 0;
+}
+
+// A read's buffer and entries, kept by each thread for its next reads like
+// ThreadList's lists: a handler may read other folders on the same thread,
+// so each read takes its own from the thread's stack.
+struct ItemRead {
+  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBulkBufferSize);
+  std::vector<BulkItem> items;
+};
+
+class ThreadItemRead {
+ public:
+  ThreadItemRead() {
+    if (!kept().empty()) {
+      read_ = std::move(kept().back());
+      kept().pop_back();
+    } else {
+      read_ = std::make_unique<ItemRead>();
+    }
+  }
+  ~ThreadItemRead() {
+    if (read_->items.capacity() <= kKeptEntries * 8 && kept().size() < kKeptLists) {
+      kept().push_back(std::move(read_));
+    }
+  }
+  ThreadItemRead(const ThreadItemRead&) = delete;
+  ThreadItemRead& operator=(const ThreadItemRead&) = delete;
+  ItemRead& get() { return *read_; }
+
+ private:
+  static std::vector<std::unique_ptr<ItemRead>>& kept() {
+    thread_local std::vector<std::unique_ptr<ItemRead>> reads;
+    return reads;
+  }
+  std::unique_ptr<ItemRead> read_;
+};
+
+}  // namespace
+
+int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part) {
+  ThreadItemRead kept;
+  char* const buf = kept.get().buf.get();
+  std::vector<BulkItem>& items = kept.get().items;
+  std::uint64_t folder_dev = 0;
+  bool have_dev = false;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    items.clear();
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      BulkItem& e = items.emplace_back();
+      e.raw = std::string_view(nm, std::strlen(nm));
+      e.plain = is_ascii(e.raw) || is_plain_text(e.raw);
+      e.file_id = d->d_ino;
+      e.obj_type = type_from_dirent(d->d_type);
+    }
+    if (items.empty()) continue;
+    // Symbolic links and special files take the folder's own device.
+    if (!have_dev) {
+      for (const auto& e : items) {
+        if (!needs_statx(e)) {
+          struct stat st;
+          if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
+          have_dev = true;
+          break;
+        }
+      }
+    }
+    const std::span<BulkItem> read(items);
+    if (read.size() > kParallelStatxAbove) {
+      parallel_chunks(read.size(), 512, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
+      });
+    } else {
+      for (auto& e : read) fill_from_statx(dir, e, folder_dev);
+    }
+    part(read);
+  }
   return 0;
 }
 
