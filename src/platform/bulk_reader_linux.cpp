@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -259,54 +260,33 @@ bool is_ascii(std::string_view s) {
   return (any & 0x8080'8080'8080'8080ULL) == 0;
 }
 
-// A read's buffer and entries, kept by each thread for its next reads like
-// ThreadList's lists: a handler may read other folders on the same thread,
-// so each read takes its own from the thread's stack.
-struct ItemRead {
-  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBulkBufferSize);
-  std::vector<BulkItem> items;
-};
-
-class ThreadItemRead {
- public:
-  ThreadItemRead() {
-    if (!kept().empty()) {
-      read_ = std::move(kept().back());
-      kept().pop_back();
-    } else {
-      read_ = std::make_unique<ItemRead>();
-    }
-  }
-  ~ThreadItemRead() {
-    if (read_->items.capacity() <= kKeptEntries * 8 && kept().size() < kKeptLists) {
-      kept().push_back(std::move(read_));
-    }
-  }
-  ThreadItemRead(const ThreadItemRead&) = delete;
-  ThreadItemRead& operator=(const ThreadItemRead&) = delete;
-  ItemRead& get() { return *read_; }
-
- private:
-  static std::vector<std::unique_ptr<ItemRead>>& kept() {
-    thread_local std::vector<std::unique_ptr<ItemRead>> reads;
-    return reads;
-  }
-  std::unique_ptr<ItemRead> read_;
-};
+// Each read has a buffer of its own, so that a handler may read other
+// folders on the same thread. 64 KiB hold about a thousand entries, more
+// than most folders have; a buffer kept by each thread would stay resident
+// from scan to scan, and the allocator serves one as quickly.
+constexpr std::size_t kItemBufferSize = 65'536;
+// A buffer of more entries (a large folder's) has them measured by several
+// threads.
+constexpr std::size_t kParallelItemsAbove = 512;
 
 }  // namespace
 
 int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part) {
-  ThreadItemRead kept;
-  char* const buf = kept.get().buf.get();
-  std::vector<BulkItem>& items = kept.get().items;
+  const auto owned = std::make_unique_for_overwrite<char[]>(kItemBufferSize);
+  char* const buf = owned.get();
+  std::vector<BulkItem> items;
   std::uint64_t folder_dev = 0;
   bool have_dev = false;
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
+    const long n = ::syscall(SYS_getdents64, dir, buf, kItemBufferSize);
     if (n < 0) return errno;
     if (n == 0) break;
+    std::size_t count = 0;
+    for (long off = 0; off < n; off += reinterpret_cast<LinuxDirent64*>(buf + off)->d_reclen) {
+      ++count;
+    }
     items.clear();
+    items.reserve(count);
     for (long off = 0; off < n;) {
       const auto* d = reinterpret_cast<const LinuxDirent64*>(buf + off);
       off += d->d_reclen;
@@ -331,7 +311,7 @@ int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>&
       }
     }
     const std::span<BulkItem> read(items);
-    if (read.size() > kParallelStatxAbove) {
+    if (read.size() > kParallelItemsAbove) {
       parallel_chunks(read.size(), 512, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
       });
