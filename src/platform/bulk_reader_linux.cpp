@@ -262,25 +262,58 @@ bool is_ascii(std::string_view s) {
 
 // Each read has a buffer of its own, so that a handler may read other
 // folders on the same thread. 64 KiB hold about a thousand entries, more
-// than most folders have; a buffer kept by each thread would stay resident
-// from scan to scan, and the allocator serves one as quickly.
+// than most folders have.
 constexpr std::size_t kItemBufferSize = 65'536;
 // A buffer of more entries (a large folder's) has them measured by several
 // threads.
 constexpr std::size_t kParallelItemsAbove = 512;
 
+struct ItemRead {
+  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kItemBufferSize);
+  std::size_t filled = 0;  // the most bytes one read wrote
+  std::vector<BulkItem> items;
+};
+
+// Each thread keeps the read of its last small folder for the next one, so
+// that most reads allocate nothing. Only a small one: what a thread keeps
+// stays resident from scan to scan.
+class ThreadItemRead {
+ public:
+  ThreadItemRead() : read_(std::move(kept())) {
+    if (!read_) read_ = std::make_unique<ItemRead>();
+  }
+  ~ThreadItemRead() {
+    if (read_->filled <= kKeptBytes && read_->items.capacity() <= kKeptItems && !kept()) {
+      kept() = std::move(read_);
+    }
+  }
+  ThreadItemRead(const ThreadItemRead&) = delete;
+  ThreadItemRead& operator=(const ThreadItemRead&) = delete;
+  ItemRead& get() { return *read_; }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 16'384;
+  static constexpr std::size_t kKeptItems = 256;
+  static std::unique_ptr<ItemRead>& kept() {
+    thread_local std::unique_ptr<ItemRead> read;
+    return read;
+  }
+  std::unique_ptr<ItemRead> read_;
+};
+
 }  // namespace
 
 int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part) {
-  const auto owned = std::make_unique_for_overwrite<char[]>(kItemBufferSize);
-  char* const buf = owned.get();
-  std::vector<BulkItem> items;
+  ThreadItemRead kept;
+  char* const buf = kept.get().buf.get();
+  std::vector<BulkItem>& items = kept.get().items;
   std::uint64_t folder_dev = 0;
   bool have_dev = false;
   for (;;) {
     const long n = ::syscall(SYS_getdents64, dir, buf, kItemBufferSize);
     if (n < 0) return errno;
     if (n == 0) break;
+    kept.get().filled = std::max(kept.get().filled, static_cast<std::size_t>(n));
     std::size_t count = 0;
     for (long off = 0; off < n; off += reinterpret_cast<LinuxDirent64*>(buf + off)->d_reclen) {
       ++count;
