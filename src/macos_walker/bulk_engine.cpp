@@ -354,9 +354,15 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
       child_node = local.nodes.make(node, ref);
       listing.dirs.push_back(child_node);
     }
-    platform::spawn(scope, [child = std::move(child), depth, child_node, &ctx, &scope, self] {
-      walk_dir_bulk(child, depth + 1, child_node, ctx, scope, self);
-    });
+    // The task hands its share of the descriptor on, which the folder's job
+    // lets go once it is open: one count per folder.
+    struct Held {
+      mutable std::shared_ptr<DirFd> fd;
+    };
+    platform::spawn(
+        scope, [child = std::move(child), depth, child_node, &ctx, &scope, parent = Held{self}] {
+          walk_dir_bulk(child, depth + 1, child_node, ctx, scope, std::move(parent.fd));
+        });
   }
   if (shallow) {
     if (listing.stored.empty()) {
