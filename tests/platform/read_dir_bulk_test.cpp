@@ -143,33 +143,46 @@ std::vector<BulkEntry> items_of(const std::string& path, int* err = nullptr) {
 
 TEST(ReadDirBulkItems, GiveWhatTheCopyingReadGives) {
   TempDir t;
-  fixture::make_file(t / "file", 100000);
-  fixture::make_dir(t / "dir");
-  ASSERT_EQ(::symlink("file", (t / "link").c_str()), 0);
-  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0644), 0);
-  fixture::make_file(t / "linked", 5000);
-  ASSERT_EQ(::link((t / "linked").c_str(), (t / "linked2").c_str()), 0);
-  fixture::make_file(t / "bad\xff\xfe name", 10);         // not UTF-8
-  fixture::make_file(t / "plain \xEF\xBF\xBD sign", 10);  // UTF-8, yet not its own path text
-  fixture::make_file(t / "caf\xC3\xA9 long enough for eight", 10);
+  fixture::make_dir(t / "kinds");
+  fixture::make_file(t / "kinds/file", 100000);
+  fixture::make_dir(t / "kinds/dir");
+  ASSERT_EQ(::symlink("file", (t / "kinds/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "kinds/pipe").c_str(), 0644), 0);
+  fixture::make_file(t / "kinds/linked", 5000);
+  ASSERT_EQ(::link((t / "kinds/linked").c_str(), (t / "kinds/linked2").c_str()), 0);
+  fixture::make_file(t / "kinds/bad\xff\xfe name", 10);         // not UTF-8
+  fixture::make_file(t / "kinds/plain \xEF\xBF\xBD sign", 10);  // UTF-8, yet not its own path text
+  fixture::make_file(t / "kinds/caf\xC3\xA9 long enough for eight", 10);
+  // Short names: buffers full enough to be measured by several threads.
+  fixture::make_dir(t / "many");
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 7 == 0) {
+      fixture::make_dir(t / ("many/" + std::to_string(i)));
+    } else {
+      fixture::make_file(t / ("many/" + std::to_string(i)), i % 3 == 0 ? 5000 : 0);
+    }
+  }
 
-  const auto want = read_dir_bulk(t.path());
-  ASSERT_TRUE(want.ok());
-  int err = -1;
-  const auto got = items_of(t.path(), &err);
-  EXPECT_EQ(err, 0);
-  ASSERT_EQ(got.size(), want.entries.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    const BulkEntry& a = got[i];
-    const BulkEntry& b = want.entries[i];
-    EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.raw_name, b.raw_name) << b.name;
-    EXPECT_EQ(a.obj_type, b.obj_type) << b.name;
-    EXPECT_EQ(a.file_id, b.file_id) << b.name;
-    EXPECT_EQ(a.alloc_size, b.alloc_size) << b.name;
-    EXPECT_EQ(a.dev_id, b.dev_id) << b.name;
-    EXPECT_EQ(a.link_count, b.link_count) << b.name;
-    EXPECT_EQ(a.error, b.error) << b.name;
+  for (const char* folder : {"kinds", "many"}) {
+    SCOPED_TRACE(folder);
+    const auto want = read_dir_bulk(t / folder);
+    ASSERT_TRUE(want.ok());
+    int err = -1;
+    const auto got = items_of(t / folder, &err);
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(got.size(), want.entries.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const BulkEntry& a = got[i];
+      const BulkEntry& b = want.entries[i];
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(a.raw_name, b.raw_name) << b.name;
+      EXPECT_EQ(a.obj_type, b.obj_type) << b.name;
+      EXPECT_EQ(a.file_id, b.file_id) << b.name;
+      EXPECT_EQ(a.alloc_size, b.alloc_size) << b.name;
+      EXPECT_EQ(a.dev_id, b.dev_id) << b.name;
+      EXPECT_EQ(a.link_count, b.link_count) << b.name;
+      EXPECT_EQ(a.error, b.error) << b.name;
+    }
   }
 }
 
