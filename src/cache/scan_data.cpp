@@ -348,6 +348,14 @@ ScanData::Child ScanData::child(FolderId f, std::size_t i) const {
   return {name_at(e.name), size, false, kNoFolder};
 }
 
+ScanData::Child ScanData::child_unnamed(FolderId f, std::size_t i) const {
+  const Entry& e = folders_[f].entries[i];
+  if (e.name & kDirBit) return {{}, 0, true, e.value};
+  const std::uint64_t size =
+      e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
+  return {{}, size, false, kNoFolder};
+}
+
 std::optional<std::uint64_t> ScanData::deep_size(std::string_view path) const {
   const FolderId f = find(path);
   if (f == kNoFolder || folders_[f].deep == 0) return std::nullopt;

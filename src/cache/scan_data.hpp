@@ -201,6 +201,9 @@ class ScanData {
   // The entries of a folder, in walk order (none for kNoFolder).
   std::size_t entry_count(FolderId f) const;
   Child child(FolderId f, std::size_t i) const;
+  // child() without the name, which spares a read of the names for a caller
+  // that only adds sizes up.
+  Child child_unnamed(FolderId f, std::size_t i) const;
   // Whether `path` has recorded entries (a key of the folder-entries map).
   bool has_entries(std::string_view path) const { return entry_count(find(path)) > 0; }
   // Bytes below the depth limit credited to `path`; nullopt when none.
