@@ -2,11 +2,14 @@
 //
 // Threads: the calling thread collects; one walk thread per scan enters the
 // data-parallel pool and waits there for the walk; pool workers run one
-// walk_dir_bulk job per folder. Jobs send one message per folder (and one per
-// bundle or volume leaf) over a channel of 10,000 messages; the collector
-// receives with a 200 ms deadline so that it publishes progress and sees
-// cancellation while the walk is silent. On every end the walk thread has
-// finished before the engine returns, so no job outlives the scan.
+// walk_dir_bulk job per folder. Jobs send one message per folder (per read
+// buffer of a large one, and one per bundle or volume leaf) over a channel of
+// 10,000 messages; the collector receives with a 200 ms deadline so that it
+// publishes progress and sees cancellation while the walk is silent. The
+// walk threads store the names in the result and give each folder within the
+// depth limit a node, through which the collector adds it once; the
+// collector looks no path up. On every end the walk thread has finished
+// before the engine returns, so no job outlives the scan.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
