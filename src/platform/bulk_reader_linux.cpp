@@ -264,9 +264,11 @@ bool is_ascii(std::string_view s) {
 // folders on the same thread. 64 KiB hold about a thousand entries, more
 // than most folders have.
 constexpr std::size_t kItemBufferSize = 65'536;
+constexpr std::size_t kLargeItemBufferSize = 262'144;
 // A buffer of more entries (a large folder's) has them measured by several
-// threads.
-constexpr std::size_t kParallelItemsAbove = 512;
+// threads, in chunks small enough that every thread can take a share.
+constexpr std::size_t kParallelItemsAbove = 256;
+constexpr std::size_t kItemChunk = 128;
 
 struct ItemRead {
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kItemBufferSize);
@@ -305,12 +307,16 @@ class ThreadItemRead {
 
 int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part) {
   ThreadItemRead kept;
-  char* const buf = kept.get().buf.get();
+  char* buf = kept.get().buf.get();
+  std::size_t buf_size = kItemBufferSize;
+  // A folder that fills most of the buffer is large: the rest of it is read
+  // into a larger one, so that fewer rounds of measuring wait on each other.
+  std::unique_ptr<char[]> large;
   std::vector<BulkItem>& items = kept.get().items;
   std::uint64_t folder_dev = 0;
   bool have_dev = false;
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, dir, buf, kItemBufferSize);
+    const long n = ::syscall(SYS_getdents64, dir, buf, buf_size);
     if (n < 0) return errno;
     if (n == 0) break;
     kept.get().filled = std::max(kept.get().filled, static_cast<std::size_t>(n));
@@ -345,13 +351,18 @@ int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>&
     }
     const std::span<BulkItem> read(items);
     if (read.size() > kParallelItemsAbove) {
-      parallel_chunks(read.size(), 512, [&](std::size_t b, std::size_t e) {
+      parallel_chunks(read.size(), kItemChunk, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
       });
     } else {
       for (auto& e : read) fill_from_statx(dir, e, folder_dev);
     }
     part(read);
+    if (!large && static_cast<std::size_t>(n) > kItemBufferSize / 2) {
+      large = std::make_unique_for_overwrite<char[]>(kLargeItemBufferSize);
+      buf = large.get();
+      buf_size = kLargeItemBufferSize;
+    }
   }
   return 0;
 }
