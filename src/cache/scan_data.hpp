@@ -171,22 +171,18 @@ class ScanData {
   NameWriter name_writer() { return NameWriter(*names_); }
   std::string_view stored_name(std::uint32_t ref) const { return name_at(ref); }
   void append_stored(FolderId f, std::span<const StoredEntry> entries, std::vector<FolderId>* dirs);
-  // The subfolder of `parent` named by the stored name `name`, added when new
-  // with that name (a folder added before by its path keeps the name it has).
-  FolderId folder_in_stored(FolderId parent, std::uint32_t name) {
-    return folder_entry(parent, name_at(name), name);
-  }
   // A new subfolder of `parent` named by the stored name `name`, for a caller
   // that knows it is not there yet (each folder is added once, by one path of
   // the caller's): no lookup.
   FolderId add_folder_stored(FolderId parent, std::uint32_t name);
-  // append_stored for a caller that found the entries' folders already
-  // (folder_in_stored): the k-th is_dir entry names folders[k].
+  // append_stored for a caller that has the entries' folders already
+  // (add_folder_stored): the k-th is_dir entry names folders[k].
   void append_listed(FolderId f, std::span<const StoredEntry> entries,
                      std::span<const FolderId> folders);
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.
   void add_deep(std::string_view path, std::uint64_t bytes);
+  // Same, for a folder the caller has.
   void add_deep_at(FolderId f, std::uint64_t bytes);
   // Records the total of a folder (its exact key text); compute_dir_sizes
   // records them all.
