@@ -30,7 +30,7 @@ std::uint64_t sizes_below(ScanData& d, FolderId top) {
     const std::size_t n = d.entry_count(f.folder);
     bool descended = false;
     while (f.next < n) {
-      const ScanData::Child c = d.child(f.folder, f.next++);
+      const ScanData::Child c = d.child_unnamed(f.folder, f.next++);
       if (!c.is_dir) {
         f.sum += c.size;
         continue;
@@ -61,7 +61,7 @@ std::uint64_t sizes_of(ScanData& d, FolderId f, unsigned levels) {
   std::vector<FolderId> folders;
   const std::size_t n = d.entry_count(f);
   for (std::size_t i = 0; i < n; ++i) {
-    const ScanData::Child c = d.child(f, i);
+    const ScanData::Child c = d.child_unnamed(f, i);
     if (c.is_dir) {
       folders.push_back(c.folder);
     } else {

@@ -139,8 +139,10 @@ void ScanData::insert_slot(FolderId f) {
   if ((folders_.size()) * 2 > slots_.size()) {
     std::vector<FolderId> grown(slots_.size() * 2, kNoFolder);
     const std::size_t mask = grown.size() - 1;
-    for (FolderId g : slots_) {
-      if (g == kNoFolder) continue;
+    // Every folder but the root and `f` is in the table: going through the
+    // folders in order reads their hashes in memory order, not at random.
+    for (FolderId g = 1; g < folders_.size(); ++g) {
+      if (g == f) continue;
       std::size_t i = table_index(folders_[g].hash, mask);
       while (grown[i] != kNoFolder) i = (i + 1) & mask;
       grown[i] = g;
@@ -321,6 +323,27 @@ void ScanData::size_walked_folders() {
   folders_[0].sized = true;
 }
 
+ScanData::FolderId ScanData::add_folder_stored(FolderId parent, std::uint32_t name) {
+  const std::string_view text = name_at(name);
+  return add_child(parent, text, mix(folders_[parent].hash, text), name);
+}
+
+void ScanData::append_listed(FolderId f, std::span<const StoredEntry> entries,
+                             std::span<const FolderId> folders) {
+  if (f == kNoFolder || entries.empty()) return;
+  make_room(folders_[f], entries.size());
+  std::size_t k = 0;
+  Folder& d = folders_[f];
+  for (const StoredEntry& e : entries) {
+    if (e.is_dir) {
+      const FolderId c = folders[k++];
+      d.entries[d.count++] = {c, folders_[c].name | kDirBit};
+    } else {
+      d.entries[d.count++] = {file_value(e.size), e.name};
+    }
+  }
+}
+
 void ScanData::append(std::string_view folder, const std::vector<ChildEntry>& entries) {
   append_entries(find_or_add(folder), entries.size(), [&](std::size_t i) {
     const ChildEntry& e = entries[i];
@@ -371,6 +394,14 @@ ScanData::Child ScanData::child(FolderId f, std::size_t i) const {
   const std::uint64_t size =
       e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
   return {name_at(e.name), size, false, kNoFolder};
+}
+
+ScanData::Child ScanData::child_unnamed(FolderId f, std::size_t i) const {
+  const Entry& e = folders_[f].entries[i];
+  if (e.name & kDirBit) return {{}, 0, true, e.value};
+  const std::uint64_t size =
+      e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
+  return {{}, size, false, kNoFolder};
 }
 
 std::optional<std::uint64_t> ScanData::deep_size(std::string_view path) const {

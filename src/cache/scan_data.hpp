@@ -194,6 +194,14 @@ class ScanData {
   // above its parent's, one pass over the folders from the last adds each
   // to its parent, without walking the tree.
   void size_walked_folders();
+  // A new subfolder of `parent` named by the stored name `name`, for a caller
+  // that knows it is not there yet (each folder is added once, by one path of
+  // the caller's): no lookup.
+  FolderId add_folder_stored(FolderId parent, std::uint32_t name);
+  // append_stored for a caller that has the entries' folders already
+  // (add_folder_stored): the k-th is_dir entry names folders[k].
+  void append_listed(FolderId f, std::span<const StoredEntry> entries,
+                     std::span<const FolderId> folders);
   void append_one(std::string_view folder, const ChildEntry& entry);
   // Adds bytes found below the depth limit to the folder `path`.
   void add_deep(std::string_view path, std::uint64_t bytes);
@@ -210,6 +218,9 @@ class ScanData {
   // The entries of a folder, in walk order (none for kNoFolder).
   std::size_t entry_count(FolderId f) const;
   Child child(FolderId f, std::size_t i) const;
+  // child() without the name, which spares a read of the names for a caller
+  // that only adds sizes up.
+  Child child_unnamed(FolderId f, std::size_t i) const;
   // Whether `path` has recorded entries (a key of the folder-entries map).
   bool has_entries(std::string_view path) const { return entry_count(find(path)) > 0; }
   // Bytes below the depth limit credited to `path`; nullopt when none.

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace macos_walker {
 
@@ -51,7 +51,9 @@ class BoundedChannel {
     std::unique_lock l(m_);
     for (;;) {
       if (!queue_.empty()) {
+        // Both lists keep their room, so that a long walk allocates none.
         taken_.swap(queue_);
+        next_ = 0;
         taken_count_ += taken_.size();
         l.unlock();
         take(out);
@@ -78,12 +80,13 @@ class BoundedChannel {
   // The receiver is gone: pending and later sends fail at once. Called by
   // the receiving thread.
   void close_receiver() {
-    std::deque<T> dropped;
+    std::vector<T> dropped;
     {
       std::lock_guard g(m_);
       receiver_closed_ = true;
       dropped.swap(queue_);
       taken_.clear();
+      next_ = 0;
       taken_count_ = 0;
     }
     not_full_.notify_all();
@@ -102,9 +105,12 @@ class BoundedChannel {
   std::size_t held() const { return queue_.size() + taken_count_.load(); }
 
   bool take(T& out) {
-    if (taken_.empty()) return false;
-    out = std::move(taken_.front());
-    taken_.pop_front();
+    if (next_ == taken_.size()) return false;
+    out = std::move(taken_[next_++]);
+    if (next_ == taken_.size()) {
+      taken_.clear();
+      next_ = 0;
+    }
     --taken_count_;
     if (blocked_senders_.load() > 0) {
       std::lock_guard g(m_);
@@ -116,8 +122,9 @@ class BoundedChannel {
   mutable std::mutex m_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> queue_;
-  std::deque<T> taken_;  // the receiver's own
+  std::vector<T> queue_;
+  std::vector<T> taken_;  // the receiver's own, received up to next_
+  std::size_t next_ = 0;
   std::atomic<std::size_t> taken_count_{0};
   std::size_t capacity_;
   std::atomic<std::size_t> blocked_senders_{0};

@@ -2,11 +2,14 @@
 //
 // Threads: the calling thread collects; one walk thread per scan enters the
 // data-parallel pool and waits there for the walk; pool workers run one
-// walk_dir_bulk job per folder. Jobs send one message per folder (and one per
-// bundle or volume leaf) over a channel of 10,000 messages; the collector
-// receives with a 200 ms deadline so that it publishes progress and sees
-// cancellation while the walk is silent. On every end the walk thread has
-// finished before the engine returns, so no job outlives the scan.
+// walk_dir_bulk job per folder. Jobs send one message per folder (per read
+// buffer of a large one, and one per bundle or volume leaf) over a channel of
+// 10,000 messages; the collector receives with a 200 ms deadline so that it
+// publishes progress and sees cancellation while the walk is silent. The
+// walk threads store the names in the result and give each folder within the
+// depth limit a node, through which the collector adds it once; the
+// collector looks no path up. On every end the walk thread has finished
+// before the engine returns, so no job outlives the scan.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -38,21 +43,97 @@ namespace {
 constexpr const char* kTarget = "brenvik_lib::macos_walker";
 constexpr std::size_t kChannelCapacity = 10'000;
 constexpr std::chrono::milliseconds kRecvDeadline{200};
-// Folders with more entries are read and sent in parts of this size.
-constexpr std::size_t kPartEntries = 8192;
+
+// A folder within the depth limit, made by the job that lists its parent.
+// Its parent's listing and its own listing both carry it to the collector,
+// which finds the folder in the result once, whichever arrives first, and
+// keeps the id here: no folder's path is hashed or looked up. Only the
+// collector reads or writes `id`.
+struct FolderNode {
+  FolderNode* parent;  // null for the root
+  std::uint32_t name;  // the stored name (none for the root)
+  cache::ScanData::FolderId id;
+};
+
+// Nodes of one walk thread, kept until the scan ends.
+class NodeArena {
+ public:
+  FolderNode* make(FolderNode* parent, std::uint32_t name) {
+    if (used_ == kBlock) {
+      blocks_.push_back(std::make_unique_for_overwrite<FolderNode[]>(kBlock));
+      used_ = 0;
+    }
+    FolderNode* n = &blocks_.back()[used_++];
+    *n = {parent, name, cache::ScanData::kNoFolder};
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  std::vector<std::unique_ptr<FolderNode[]>> blocks_;
+  std::size_t used_ = kBlock;
+};
+
+// A listing's entries, their names already in the result, and the nodes of
+// its folders in order.
+struct ListingBuffers {
+  std::vector<cache::ScanData::StoredEntry> stored;
+  std::vector<FolderNode*> dirs;
+};
+
+// Listing buffers go from the walk threads to the collector and back, so
+// that sending a folder allocates nothing once the walk is under way and no
+// thread frees what another allocated.
+class BufferPool {
+ public:
+  // Buffers that grew past this many entries are let go.
+  static constexpr std::size_t kKeepEntries = 1024;
+  static constexpr std::size_t kBatch = 64;
+
+  void give(std::vector<ListingBuffers>& batch) {
+    std::lock_guard g(m_);
+    for (auto& b : batch) free_.push_back(std::move(b));
+    batch.clear();
+  }
+  void take(std::vector<ListingBuffers>& into) {
+    std::lock_guard g(m_);
+    for (std::size_t i = 0; i < kBatch && !free_.empty(); ++i) {
+      into.push_back(std::move(free_.back()));
+      free_.pop_back();
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<ListingBuffers> free_;
+};
+
+// What one walk thread keeps for the scan.
+struct WalkThread {
+  cache::NameWriter names;
+  NodeArena nodes;
+  std::vector<ListingBuffers> spare;
+};
+
+// Rare parts of a message, apart so that the common one stays small.
+struct RareParts {
+  std::string path;      // the folder (holding the leaf)
+  cache::Listing large;  // below the limit: the large files by name
+  std::string name;      // leaf: its name
+};
 
 struct WalkMessage {
-  bool leaf = false;
-  std::string path;  // listing: the folder; leaf: the folder holding it
-  // A listing within the depth limit, its names already in the result.
-  std::vector<cache::ScanData::StoredEntry> stored;
-  // A listing below the limit, only counted and folded: its large files by
-  // name, the others as a count and a sum.
-  cache::Listing large;
-  std::uint64_t small_files = 0;
-  std::string name;        // leaf only
-  std::uint64_t size = 0;  // leaf: its size; listing below the limit: the small files' sum
-  std::uint32_t depth = 0;
+  enum class Kind : std::uint8_t { Listing, Deep, Leaf };
+  Kind kind = Kind::Listing;
+  std::uint32_t depth = 0;  // of the entries
+  // Listing: the folder. Deep, and a leaf below the limit: the folder at the
+  // limit that it folds into.
+  FolderNode* node = nullptr;
+  ListingBuffers listing;
+  std::uint64_t small_files = 0;  // deep: files below the large-file size
+  std::uint64_t size = 0;         // leaf: its size; deep: the small files' sum
+  // A leaf's, and a listing's with a large file.
+  std::unique_ptr<RareParts> rare;
 };
 
 struct DevIno {
@@ -71,10 +152,10 @@ struct FolderPath {
   std::string raw;  // empty when equal to text
   const std::string& bytes() const { return raw.empty() ? text : raw; }
 
-  FolderPath child(const platform::BulkEntry& e, std::string_view key_name) const {
+  FolderPath child(const platform::BulkItem& e, std::string_view key_name) const {
     FolderPath c;
     c.text = platform::join_path(text, key_name);
-    if (!raw.empty() || !e.raw_name.empty()) c.raw = platform::join_path(bytes(), e.bytes());
+    if (!raw.empty() || !e.plain) c.raw = platform::join_path(bytes(), e.raw);
     return c;
   }
 };
@@ -89,10 +170,12 @@ struct WalkContext {
   std::atomic<bool>& cancel;
   walk::ResourceFailure failure;
   // Each walk thread stores the names it lists through a writer of its own.
-  tbb::enumerable_thread_specific<cache::NameWriter>& names;
+  tbb::enumerable_thread_specific<WalkThread>& threads;
+  BufferPool& pool;
 
   // Size of a regular file, counting each hard-linked file once per scan.
-  std::uint64_t file_size(const platform::BulkEntry& e) {
+  template <typename Entry>
+  std::uint64_t file_size(const Entry& e) {
     const std::uint64_t size = e.alloc_size > 0 ? static_cast<std::uint64_t>(e.alloc_size) : 0;
     if (e.link_count >= 2 && !hard_links.insert(DevIno{e.dev_id, e.file_id}).second) return 0;
     return size;
@@ -135,43 +218,31 @@ bool lies_under_system_volumes(std::string_view path) {
          platform::paths_equal(walk::ancestor_at_depth("/", path, 2), "/System/Volumes");
 }
 
-// Folders the collector resolved lately, by path. Most listings arrive soon
-// after their parent's, so a folder costs one probe of the data's table
-// instead of one per component of its path. A slot keeps the whole path, so
-// a hit is exact.
-class RecentFolders {
+// The result's folder of a node: added once, after its ancestors not added
+// yet (a listing may arrive before its parent's). Every folder but the root
+// is added here, so none is there before.
+class NodeFolders {
  public:
-  explicit RecentFolders(cache::ScanData& data) : data_(data), slots_(kSlots) {}
+  explicit NodeFolders(cache::ScanData& data) : data_(data) {}
 
-  cache::ScanData::FolderId folder_for(std::string_view path) {
-    Slot& s = slot(path);
-    if (s.id != cache::ScanData::kNoFolder && s.path == path) return s.id;
-    cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
-    const std::size_t cut = path.rfind('/');
-    if (cut != std::string_view::npos && cut > 0) {
-      const std::string_view parent = path.substr(0, cut);
-      const std::string_view name = path.substr(cut + 1);
-      const Slot& p = slot(parent);
-      if (p.id != cache::ScanData::kNoFolder && p.path == parent && !name.empty() && name != ".")
-        id = data_.folder_in(p.id, name);
+  cache::ScanData::FolderId folder_of(FolderNode* n) {
+    if (n->id != cache::ScanData::kNoFolder) return n->id;
+    pending_.clear();
+    FolderNode* a = n;
+    for (; a->id == cache::ScanData::kNoFolder && a->parent != nullptr; a = a->parent) {
+      pending_.push_back(a);
     }
-    if (id == cache::ScanData::kNoFolder) id = data_.folder_for(path);
-    s.path.assign(path);
-    s.id = id;
-    return id;
+    cache::ScanData::FolderId id = a->id;
+    for (auto it = pending_.rbegin(); it != pending_.rend() && id != cache::ScanData::kNoFolder;
+         ++it) {
+      id = (*it)->id = data_.add_folder_stored(id, (*it)->name);
+    }
+    return n->id;
   }
 
  private:
-  static constexpr std::size_t kSlots = 1024;  // a power of two; paths are long
-  struct Slot {
-    std::string path;
-    cache::ScanData::FolderId id = cache::ScanData::kNoFolder;
-  };
-  Slot& slot(std::string_view path) {
-    return slots_[std::hash<std::string_view>()(path) & (kSlots - 1)];
-  }
   cache::ScanData& data_;
-  std::vector<Slot> slots_;
+  std::vector<FolderNode*> pending_;
 };
 
 }  // namespace
@@ -186,24 +257,54 @@ struct DirFd {
 };
 
 // Reads `folder`, opened through its parent's descriptor when there is one.
-void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
-                   tbb::task_group& scope, std::shared_ptr<DirFd> parent);
+// `node`: the folder's own within the depth limit, below it the folder's at
+// the limit.
+void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, FolderNode* node,
+                   WalkContext& ctx, tbb::task_group& scope, std::shared_ptr<DirFd> parent);
+
+// Sends a bundle or volume leaf of `folder`: within the depth limit as an
+// entry of its own, its name already in the result.
+void send_leaf(WalkContext& ctx, const FolderPath& folder, std::uint32_t depth, FolderNode* node,
+               std::string_view key_name, std::uint64_t size) {
+  WalkMessage msg{WalkMessage::Kind::Leaf,
+                  depth + 1,
+                  node,
+                  {},
+                  0,
+                  size,
+                  std::make_unique<RareParts>(RareParts{folder.text, {}, std::string(key_name)})};
+  if (depth + 1 <= ctx.n) {
+    msg.listing.stored.push_back({size, ctx.threads.local().names.add(key_name), false});
+  }
+  ctx.channel.send(std::move(msg));
+}
 
 // Lists one part of a folder's entries, starts its subfolders and sends the
 // listing.
-void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
+void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, WalkContext& ctx,
                tbb::task_group& scope, const std::shared_ptr<DirFd>& self, bool probe_devices,
-               std::span<platform::BulkEntry> entries) {
+               std::span<platform::BulkItem> entries) {
   const bool shallow = depth + 1 <= ctx.n;
-  cache::NameWriter* names = shallow ? &ctx.names.local() : nullptr;
-  std::vector<cache::ScanData::StoredEntry> stored;
+  WalkThread& local = ctx.threads.local();
+  ListingBuffers listing;
+  if (shallow) {
+    if (local.spare.empty()) ctx.pool.take(local.spare);
+    if (!local.spare.empty()) {
+      listing = std::move(local.spare.back());
+      local.spare.pop_back();
+    }
+    listing.stored.reserve(entries.size());
+  }
+  std::unique_ptr<RareParts> rare;
+  const auto rare_parts = [&]() -> RareParts& {
+    if (!rare) rare = std::make_unique<RareParts>(RareParts{folder.text, {}, {}});
+    return *rare;
+  };
   // Below the depth limit files are only counted and folded: only the large
   // ones, which the record lists, travel with their names.
-  cache::Listing large;
   std::uint64_t small_files = 0, small_bytes = 0;
-  if (shallow) stored.reserve(entries.size());
   std::string converted;
-  for (platform::BulkEntry& e : entries) {
+  for (const platform::BulkItem& e : entries) {
     if (e.error != 0) continue;
     if (e.obj_type == platform::kTypeFile) {
       const std::uint64_t size = ctx.file_size(e);
@@ -213,17 +314,19 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
         continue;
       }
       const std::string_view key =
-          e.raw_name.empty() ? std::string_view(e.name) : (converted = e.key_name());
+          e.plain ? e.raw : std::string_view(converted = platform::path_text(e.raw));
       if (shallow) {
-        stored.push_back({size, names->add(key), false});
+        listing.stored.push_back({size, local.names.add(key), false});
+        // The collector names the folder of a large file in its record.
+        if (size >= cache::kLargeFileThreshold) rare_parts();
       } else {
-        large.add(key, size, false);
+        rare_parts().large.add(key, size, false);
       }
       continue;
     }
     if (e.obj_type != platform::kTypeDir) continue;
     const std::string_view key_name =
-        e.raw_name.empty() ? std::string_view(e.name) : (converted = e.key_name());
+        e.plain ? e.raw : std::string_view(converted = platform::path_text(e.raw));
     FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
     if (probe_devices) {
@@ -236,42 +339,51 @@ void send_part(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
       if (ctx.exclusions.excludes_path(child.text)) continue;
       const std::int64_t used = volume_used(child.bytes());
       if (used < 1) continue;
-      ctx.channel.send(WalkMessage{true,
-                                   folder.text,
-                                   {},
-                                   {},
-                                   0,
-                                   std::string(key_name),
-                                   static_cast<std::uint64_t>(used),
-                                   depth + 1});
+      send_leaf(ctx, folder, depth, node, key_name, static_cast<std::uint64_t>(used));
       continue;
     }
     if (ctx.exclusions.excludes(folder.text, key_name)) continue;
-    if (walk::is_bundle_name(e.name)) {
+    if (e.plain ? walk::is_bundle_name(e.raw) : walk::is_bundle_name(platform::lossy_utf8(e.raw))) {
       const std::uint64_t total = size_bundle(child, ctx);
-      ctx.channel.send(
-          WalkMessage{true, folder.text, {}, {}, 0, std::string(key_name), total, depth + 1});
+      send_leaf(ctx, folder, depth, node, key_name, total);
       continue;
     }
-    if (shallow) stored.push_back({0, names->add(key_name), true});
-    platform::spawn(scope, [child = std::move(child), depth, &ctx, &scope, self] {
-      walk_dir_bulk(child, depth + 1, ctx, scope, self);
-    });
+    // Within the limit a folder has a node of its own; below it, it folds
+    // into the node of its ancestor at the limit.
+    FolderNode* child_node = node;
+    if (shallow) {
+      const std::uint32_t ref = local.names.add(key_name);
+      listing.stored.push_back({0, ref, true});
+      child_node = local.nodes.make(node, ref);
+      listing.dirs.push_back(child_node);
+    }
+    // The task hands its share of the descriptor on, which the folder's job
+    // lets go once it is open: one count per folder.
+    struct Held {
+      mutable std::shared_ptr<DirFd> fd;
+    };
+    platform::spawn(
+        scope, [child = std::move(child), depth, child_node, &ctx, &scope, parent = Held{self}] {
+          walk_dir_bulk(child, depth + 1, child_node, ctx, scope, std::move(parent.fd));
+        });
   }
-  if (!stored.empty() || !large.empty() || small_files != 0) {
-    ctx.channel.send(WalkMessage{false,
-                                 folder.text,
-                                 std::move(stored),
-                                 std::move(large),
-                                 small_files,
-                                 {},
-                                 small_bytes,
-                                 depth + 1});
+  if (shallow) {
+    if (listing.stored.empty()) {
+      if (listing.stored.capacity() <= BufferPool::kKeepEntries) {
+        local.spare.push_back(std::move(listing));
+      }
+      return;
+    }
+    ctx.channel.send(WalkMessage{WalkMessage::Kind::Listing, depth + 1, node, std::move(listing), 0,
+                                 0, std::move(rare)});
+  } else if (rare || small_files != 0) {
+    ctx.channel.send(WalkMessage{
+        WalkMessage::Kind::Deep, depth + 1, node, {}, small_files, small_bytes, std::move(rare)});
   }
 }
 
-void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& ctx,
-                   tbb::task_group& scope, std::shared_ptr<DirFd> parent) {
+void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, FolderNode* node,
+                   WalkContext& ctx, tbb::task_group& scope, std::shared_ptr<DirFd> parent) {
   if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
   // The name in the parent is the last component of the path's bytes, which
   // saves each task a copy of it.
@@ -285,25 +397,28 @@ void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, WalkContext& c
     return;
   }
   auto self = std::make_shared<DirFd>(fd);
-  const bool probe_devices = platform::paths_equal(folder.bytes(), "/System/Volumes") ||
-                             platform::paths_equal(folder.bytes(), "/Volumes");
-  // A very large folder is read, measured and sent in parts, so that its
-  // whole listing is never held at once on its way to the collector.
-  const int err =
-      platform::read_dir_bulk_parts(fd, kPartEntries, [&](std::span<platform::BulkEntry> entries) {
-        send_part(folder, depth, ctx, scope, self, probe_devices, entries);
-      });
+  // Both end in "Volumes", which spares other folders comparing their paths.
+  const bool probe_devices = folder.bytes().find("Volumes") != std::string::npos &&
+                             (platform::paths_equal(folder.bytes(), "/System/Volumes") ||
+                              platform::paths_equal(folder.bytes(), "/Volumes"));
+  // A very large folder is read, measured and sent one read buffer at a
+  // time, so that its whole listing is never held at once on its way to the
+  // collector.
+  const int err = platform::read_dir_bulk_items(fd, [&](std::span<platform::BulkItem> entries) {
+    send_part(folder, depth, node, ctx, scope, self, probe_devices, entries);
+  });
   if (err != 0 && walk::is_resource_error(err)) ctx.failure.record(folder.text, err);
 }
 
-void bulk_walk_thread(WalkContext& ctx, const std::string& root, std::exception_ptr& failure) {
+void bulk_walk_thread(WalkContext& ctx, const std::string& root, FolderNode* top_node,
+                      std::exception_ptr& failure) {
   try {
     auto walk = [&] {
       platform::pool_sync::TaskBody body;
       tbb::task_group scope;
       FolderPath top{ctx.root_text, ctx.root_text == root ? std::string() : root};
       try {
-        walk_dir_bulk(top, 0, ctx, scope, nullptr);
+        walk_dir_bulk(top, 0, top_node, ctx, scope, nullptr);
       } catch (...) {
         platform::wait_all(scope);
         throw;
@@ -330,25 +445,21 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
   const auto start = clock::now();
   auto last_publish = start;
   walk::WalkRecord rec(platform::path_text(root), max_depth);
-  tbb::enumerable_thread_specific<cache::NameWriter> names(
-      [&rec] { return rec.data->name_writer(); });
+  tbb::enumerable_thread_specific<WalkThread> threads([&rec] {
+    return WalkThread{rec.data->name_writer(), {}, {}};
+  });
+  BufferPool pool;
   WalkContext ctx{channel, rec.root,  walk::Exclusions(walk::merge_excludes(excludes)),
                   {},      max_depth, walk::root_device(root),
-                  cancel,  {},        names};
+                  cancel,  {},        threads,
+                  pool};
+  FolderNode top_node{nullptr, 0, rec.data->folder_for(rec.root)};
   std::exception_ptr failure;
-  std::thread walker([&] { bulk_walk_thread(ctx, root, failure); });
+  std::thread walker([&] { bulk_walk_thread(ctx, root, &top_node, failure); });
 
-  // Folders deeper than the limit fold into their ancestor at the limit;
-  // consecutive messages often share it.
-  std::string last_folder, last_key;
-  const auto fold = [&](const std::string& path) -> const std::string& {
-    if (path != last_folder) {
-      last_folder = path;
-      last_key = walk::fold_key(ctx.root_text, path, max_depth);
-    }
-    return last_key;
-  };
-  RecentFolders recent(*rec.data);
+  NodeFolders folders(*rec.data);
+  std::vector<cache::ScanData::FolderId> dir_ids;
+  std::vector<ListingBuffers> returned;
   bool cancelled = false;
   WalkMessage msg;
   try {
@@ -364,38 +475,53 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
         last_publish = clock::now();
         continue;
       }
-      if (!msg.leaf && msg.depth <= max_depth) {
-        for (const auto& c : msg.stored) {
+      const std::string_view path = msg.rare ? std::string_view(msg.rare->path) : "";
+      if (msg.kind == WalkMessage::Kind::Listing) {
+        const auto f = folders.folder_of(msg.node);
+        dir_ids.clear();
+        auto node = msg.listing.dirs.begin();
+        for (const auto& c : msg.listing.stored) {
           if (c.is_dir) {
             ++rec.dirs_found;
+            dir_ids.push_back(folders.folder_of(*node++));
             continue;
           }
-          // Only a large file's record needs its name here.
-          rec.count_leaf(msg.path,
+          // Only a large file's record needs its name and folder here.
+          rec.count_leaf(path,
                          c.size >= cache::kLargeFileThreshold ? rec.data->stored_name(c.name)
                                                               : std::string_view(),
                          c.size);
         }
-        rec.data->append_stored(recent.folder_for(msg.path), msg.stored, nullptr);
-      } else if (!msg.leaf) {
+        rec.data->append_listed(f, msg.listing.stored, dir_ids);
+        if (msg.listing.stored.capacity() <= BufferPool::kKeepEntries &&
+            msg.listing.dirs.capacity() <= BufferPool::kKeepEntries) {
+          msg.listing.stored.clear();
+          msg.listing.dirs.clear();
+          returned.push_back(std::move(msg.listing));
+          if (returned.size() >= BufferPool::kBatch) pool.give(returned);
+        }
+      } else if (msg.kind == WalkMessage::Kind::Deep) {
         rec.count_small_leaves(msg.small_files, msg.size);
         std::uint64_t folded = msg.size;
-        for (std::size_t i = 0; i < msg.large.size(); ++i) {
-          const cache::EntryView c = msg.large[i];
-          rec.count_leaf(msg.path, c.name, c.size);
-          folded += c.size;
+        if (msg.rare) {
+          const cache::Listing& large = msg.rare->large;
+          for (std::size_t i = 0; i < large.size(); ++i) {
+            const cache::EntryView c = large[i];
+            rec.count_leaf(path, c.name, c.size);
+            folded += c.size;
+          }
         }
-        rec.add_deep(fold(msg.path), folded);
+        if (folded != 0) rec.data->add_deep_at(folders.folder_of(msg.node), folded);
       } else {
-        rec.count_leaf(msg.path, msg.name, msg.size);
+        rec.count_leaf(path, msg.rare->name, msg.size);
         if (msg.depth <= max_depth) {
-          rec.append_one(msg.path, {std::move(msg.name), msg.size, false});
-        } else {
-          rec.add_deep(fold(msg.path), msg.size);
+          rec.data->append_listed(folders.folder_of(msg.node), msg.listing.stored, {});
+        } else if (msg.size != 0) {
+          rec.data->add_deep_at(folders.folder_of(msg.node), msg.size);
         }
       }
-      msg.stored = {};
-      msg.large = {};
+      msg.listing = {};
+      msg.rare.reset();
       const auto t = clock::now();
       if (t - last_publish >= walk::kProgressEvery) {
         if (cancel.load(std::memory_order_relaxed)) {

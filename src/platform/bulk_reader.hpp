@@ -70,6 +70,25 @@ BulkRead read_dir_bulk_fd(int fd);
 int read_dir_bulk_parts(int fd, std::size_t part_size,
                         const std::function<void(std::span<BulkEntry>)>& part);
 
+// An entry as read_dir_bulk_items hands it over: the fields of BulkEntry,
+// its name left in the read's own buffer instead of copied.
+struct BulkItem {
+  std::string_view raw;  // the name's bytes, followed by a NUL in the buffer
+  bool plain = true;     // the bytes are their own path text (is_plain_text)
+  std::uint32_t obj_type = 0;
+  std::uint64_t file_id = 0;
+  std::int64_t alloc_size = 0;
+  std::uint64_t dev_id = 0;
+  std::uint32_t link_count = 1;
+  std::uint32_t error = 0;
+};
+
+// read_dir_bulk_parts without a copy of each name: a part is the entries of
+// one buffer the folder was read into, and their names stay good until
+// `part` returns (each read has a buffer of its own, so `part` may read other
+// folders).
+int read_dir_bulk_items(int fd, const std::function<void(std::span<BulkItem>)>& part);
+
 // Size of the per-thread read buffer.
 inline constexpr std::size_t kBulkBufferSize = kDirentBufferSize;
 

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -76,19 +77,27 @@ class Fd {
 };
 
 // Only entries that can carry a size or a device of their own need statx.
-bool needs_statx(const BulkEntry& e) {
+template <typename Entry>
+bool needs_statx(const Entry& e) {
   return e.obj_type == kTypeFile || e.obj_type == kTypeDir || e.obj_type == 0;
 }
 
-void fill_from_statx(int dirfd, BulkEntry& e, std::uint64_t folder_dev) {
+const char* nul_name(const BulkEntry& e) {
+  return (e.raw_name.empty() ? e.name : e.raw_name).c_str();
+}
+const char* nul_name(const BulkItem& e) {
+  return e.raw.data();
+}
+
+template <typename Entry>
+void fill_from_statx(int dirfd, Entry& e, std::uint64_t folder_dev) {
   if (!needs_statx(e)) {
     e.dev_id = folder_dev;
     return;
   }
-  const char* nul_name = (e.raw_name.empty() ? e.name : e.raw_name).c_str();
   struct statx sx;
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-  if (::statx(dirfd, nul_name, flags,
+  if (::statx(dirfd, nul_name(e), flags,
               STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) != 0) {
     e.error = static_cast<std::uint32_t>(errno);
     e.dev_id = folder_dev;
@@ -233,6 +242,128 @@ int read_dir_bulk_parts(int dir, std::size_t part_size,
     if (used >= part_size) hand_over();
   }
   hand_over();
+  return 0;
+}
+
+namespace {
+
+// True when no byte has its high bit set: such a name is its own path text.
+bool is_ascii(std::string_view s) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080'8080'8080'8080ULL) == 0;
+}
+
+// Each read has a buffer of its own, so that a handler may read other
+// folders on the same thread. 64 KiB hold about a thousand entries, more
+// than most folders have.
+constexpr std::size_t kItemBufferSize = 65'536;
+constexpr std::size_t kLargeItemBufferSize = 262'144;
+// A buffer of more entries (a large folder's) has them measured by several
+// threads, in chunks small enough that every thread can take a share.
+constexpr std::size_t kParallelItemsAbove = 256;
+constexpr std::size_t kItemChunk = 128;
+
+struct ItemRead {
+  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kItemBufferSize);
+  std::size_t filled = 0;  // the most bytes one read wrote
+  std::vector<BulkItem> items;
+};
+
+// Each thread keeps the read of its last small folder for the next one, so
+// that most reads allocate nothing. Only a small one: what a thread keeps
+// stays resident from scan to scan.
+class ThreadItemRead {
+ public:
+  ThreadItemRead() : read_(std::move(kept())) {
+    if (!read_) read_ = std::make_unique<ItemRead>();
+  }
+  ~ThreadItemRead() {
+    if (read_->filled <= kKeptBytes && read_->items.capacity() <= kKeptItems && !kept()) {
+      kept() = std::move(read_);
+    }
+  }
+  ThreadItemRead(const ThreadItemRead&) = delete;
+  ThreadItemRead& operator=(const ThreadItemRead&) = delete;
+  ItemRead& get() { return *read_; }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 16'384;
+  static constexpr std::size_t kKeptItems = 256;
+  static std::unique_ptr<ItemRead>& kept() {
+    thread_local std::unique_ptr<ItemRead> read;
+    return read;
+  }
+  std::unique_ptr<ItemRead> read_;
+};
+
+}  // namespace
+
+int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part) {
+  ThreadItemRead kept;
+  char* buf = kept.get().buf.get();
+  std::size_t buf_size = kItemBufferSize;
+  // A folder that fills most of the buffer is large: the rest of it is read
+  // into a larger one, so that fewer rounds of measuring wait on each other.
+  std::unique_ptr<char[]> large;
+  std::vector<BulkItem>& items = kept.get().items;
+  std::uint64_t folder_dev = 0;
+  bool have_dev = false;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buf, buf_size);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    kept.get().filled = std::max(kept.get().filled, static_cast<std::size_t>(n));
+    std::size_t count = 0;
+    for (long off = 0; off < n; off += reinterpret_cast<LinuxDirent64*>(buf + off)->d_reclen) {
+      ++count;
+    }
+    items.clear();
+    items.reserve(count);
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      BulkItem& e = items.emplace_back();
+      e.raw = std::string_view(nm, std::strlen(nm));
+      e.plain = is_ascii(e.raw) || is_plain_text(e.raw);
+      e.file_id = d->d_ino;
+      e.obj_type = type_from_dirent(d->d_type);
+    }
+    if (items.empty()) continue;
+    // Symbolic links and special files take the folder's own device.
+    if (!have_dev) {
+      for (const auto& e : items) {
+        if (!needs_statx(e)) {
+          struct stat st;
+          if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
+          have_dev = true;
+          break;
+        }
+      }
+    }
+    const std::span<BulkItem> read(items);
+    if (read.size() > kParallelItemsAbove) {
+      parallel_chunks(read.size(), kItemChunk, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
+      });
+    } else {
+      for (auto& e : read) fill_from_statx(dir, e, folder_dev);
+    }
+    part(read);
+    if (!large && static_cast<std::size_t>(n) > kItemBufferSize / 2) {
+      large = std::make_unique_for_overwrite<char[]>(kLargeItemBufferSize);
+      buf = large.get();
+      buf_size = kLargeItemBufferSize;
+    }
+  }
   return 0;
 }
 

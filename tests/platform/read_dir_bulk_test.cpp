@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,105 @@ TEST(ReadDirBulk, FailuresCarryTheSystemError) {
     EXPECT_EQ(r.error, c.err) << c.path;
     EXPECT_TRUE(r.entries.empty()) << c.path;
   }
+}
+
+// Every entry of `fd`'s folder through read_dir_bulk_items, copied out.
+std::vector<BulkEntry> items_of(const std::string& path, int* err = nullptr) {
+  std::vector<BulkEntry> out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  const int e = read_dir_bulk_items(fd, [&](std::span<BulkItem> items) {
+    for (const auto& i : items) {
+      BulkEntry b;
+      b.name = i.plain ? std::string(i.raw) : lossy_utf8(i.raw);
+      if (!i.plain) b.raw_name = std::string(i.raw);
+      b.file_id = i.file_id;
+      b.alloc_size = i.alloc_size;
+      b.obj_type = i.obj_type;
+      b.dev_id = i.dev_id;
+      b.link_count = i.link_count;
+      b.error = i.error;
+      out.push_back(std::move(b));
+    }
+  });
+  ::close(fd);
+  if (err) *err = e;
+  return out;
+}
+
+TEST(ReadDirBulkItems, GiveWhatTheCopyingReadGives) {
+  TempDir t;
+  fixture::make_dir(t / "kinds");
+  fixture::make_file(t / "kinds/file", 100000);
+  fixture::make_dir(t / "kinds/dir");
+  ASSERT_EQ(::symlink("file", (t / "kinds/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "kinds/pipe").c_str(), 0644), 0);
+  fixture::make_file(t / "kinds/linked", 5000);
+  ASSERT_EQ(::link((t / "kinds/linked").c_str(), (t / "kinds/linked2").c_str()), 0);
+  fixture::make_file(t / "kinds/bad\xff\xfe name", 10);         // not UTF-8
+  fixture::make_file(t / "kinds/plain \xEF\xBF\xBD sign", 10);  // UTF-8, yet not its own path text
+  fixture::make_file(t / "kinds/caf\xC3\xA9 long enough for eight", 10);
+  // Short names: buffers full enough to be measured by several threads.
+  fixture::make_dir(t / "many");
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 7 == 0) {
+      fixture::make_dir(t / ("many/" + std::to_string(i)));
+    } else {
+      fixture::make_file(t / ("many/" + std::to_string(i)), i % 3 == 0 ? 5000 : 0);
+    }
+  }
+
+  for (const char* folder : {"kinds", "many"}) {
+    SCOPED_TRACE(folder);
+    const auto want = read_dir_bulk(t / folder);
+    ASSERT_TRUE(want.ok());
+    int err = -1;
+    const auto got = items_of(t / folder, &err);
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(got.size(), want.entries.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const BulkEntry& a = got[i];
+      const BulkEntry& b = want.entries[i];
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(a.raw_name, b.raw_name) << b.name;
+      EXPECT_EQ(a.obj_type, b.obj_type) << b.name;
+      EXPECT_EQ(a.file_id, b.file_id) << b.name;
+      EXPECT_EQ(a.alloc_size, b.alloc_size) << b.name;
+      EXPECT_EQ(a.dev_id, b.dev_id) << b.name;
+      EXPECT_EQ(a.link_count, b.link_count) << b.name;
+      EXPECT_EQ(a.error, b.error) << b.name;
+    }
+  }
+}
+
+TEST(ReadDirBulkItems, NamesStayWhileTheHandlerReadsOtherFolders) {
+  TempDir t;
+  // Several buffers of records, each handed over while other folders are
+  // read on the same thread.
+  const std::string pad(180, 'n');
+  fixture::make_dir(t / "big");
+  for (int i = 0; i < 6000; ++i) fixture::make_file(t / ("big/" + pad + std::to_string(i)), 0);
+  fixture::make_dir(t / "other");
+  for (int i = 0; i < 50; ++i) fixture::make_file(t / ("other/o" + std::to_string(i)), 0);
+
+  const auto want = read_dir_bulk(t / "big");
+  ASSERT_TRUE(want.ok());
+  std::vector<std::string> got;
+  std::size_t parts = 0;
+  const int fd = ::open((t / "big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int err = read_dir_bulk_items(fd, [&](std::span<BulkItem> items) {
+    ++parts;
+    EXPECT_EQ(items_of(t / "other").size(), 50u);
+    EXPECT_EQ(read_dir_bulk(t / "other").entries.size(), 50u);
+    for (const auto& i : items) got.emplace_back(i.raw);
+  });
+  ::close(fd);
+  EXPECT_EQ(err, 0);
+  EXPECT_GT(parts, 1u);
+  std::vector<std::string> expected;
+  for (const auto& e : want.entries) expected.push_back(e.name);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(SupportsBulkAttrs, LocalDiskTypesOnly) {
