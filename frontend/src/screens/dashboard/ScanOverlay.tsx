@@ -149,13 +149,18 @@ function useBackdrop(): Backdrop {
       clearTimeout(timer);
     };
   }, []);
-  // Under the picture the page is not painted at all; the live way blurs it.
+  // Under the picture the page is not painted at all, and takes neither clicks
+  // nor the keyboard's focus; the live way blurs it.
   useEffect(() => {
     const content = document.getElementById('root');
-    const cls = backdrop.kind === 'picture' ? 'scan-hidden' : backdrop.kind === 'live' ? 'scan-backdrop' : null;
-    if (!content || !cls) return;
+    if (!content) return;
+    const cls = { waiting: 'scan-waiting', picture: 'scan-hidden', live: 'scan-backdrop' }[backdrop.kind];
     content.classList.add(cls);
-    return () => content.classList.remove(cls);
+    if (backdrop.kind === 'picture') content.setAttribute('inert', '');
+    return () => {
+      content.classList.remove(cls);
+      content.removeAttribute('inert');
+    };
   }, [backdrop.kind]);
   return backdrop;
 }
@@ -176,10 +181,11 @@ export function ScanOverlay({
   const { word, fading } = useCyclingWord();
   const stalled = useStalled(progress?.files_found, progress?.dirs_found);
   const backdrop = useBackdrop();
-  // Nothing is drawn while the page is pictured; the empty overlay still takes the clicks.
+  // Nothing is drawn while the page is pictured, not even an empty box over the
+  // window: adding one repaints the whole window.
   return createPortal(
     <div
-      className="fixed inset-0 z-[100] flex items-center justify-center"
+      className={backdrop.kind === 'waiting' ? 'contents' : 'fixed inset-0 z-[100] flex items-center justify-center'}
       data-testid="scan-overlay"
       data-backdrop={backdrop.kind}
     >
@@ -190,7 +196,7 @@ export function ScanOverlay({
           ) : (
             <div className="absolute inset-0 bg-bg-dark/80" />
           )}
-          <ParticleField />
+          <ParticleField still={exact} />
           <div
             role="dialog"
             aria-modal="true"
