@@ -111,8 +111,10 @@ function LiveScanOverlay({ feed }: { feed: ProgressFeed }) {
     useStore(feed, (f) => f.progress),
     exact,
   );
-  return <ScanOverlay progress={progress} exact={exact} onCancel={() => appStore.getState().cancelScan()} />;
+  return <ScanOverlay progress={progress} exact={exact} onCancel={cancelScan} />;
 }
+
+const cancelScan = () => appStore.getState().cancelScan();
 
 export function Dashboard() {
   const s = useAppStore(

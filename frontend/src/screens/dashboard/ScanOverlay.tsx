@@ -1,13 +1,13 @@
 // Covers the window while a scan runs: a cycling title, live eased counts,
 // the particle field and Cancel.
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 
 import { pageBackdrop } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import type { ScanProgress } from '../../store';
 import { ParticleField } from './ParticleField';
-import { overlayFrameMs, useEased } from './useEased';
+import { overlayFrameMs, useEasedText } from './useEased';
 
 export const SCAN_WORDS = [
   'Scanning',
@@ -72,10 +72,7 @@ function useStalled(files: number | undefined, dirs: number | undefined) {
   return stalled;
 }
 
-/**
- * One eased figure. It draws itself each frame, so a frame of easing
- * re-renders this text and nothing else of the overlay.
- */
+/** One eased figure; it writes its own text at each frame of easing, without a render. */
 function EasedFigure({
   target,
   factor,
@@ -88,7 +85,9 @@ function EasedFigure({
   format: (n: number) => string;
 }) {
   const [interval] = useState(overlayFrameMs);
-  return <>{format(useEased(target, factor, exact, interval))}</>;
+  const text = useRef<HTMLSpanElement>(null);
+  useEasedText(text, target, factor, format, exact, interval);
+  return <span ref={text} />;
 }
 
 const grouped = (n: number) => n.toLocaleString();
@@ -167,9 +166,9 @@ function useBackdrop(): Backdrop {
 
 /**
  * `exact`: the scan has answered; the counts show its final figures at once
- * instead of easing toward them.
+ * instead of easing toward them. Rendered again only when its props change.
  */
-export function ScanOverlay({
+export const ScanOverlay = memo(function ScanOverlay({
   progress,
   exact = false,
   onCancel,
@@ -242,4 +241,4 @@ export function ScanOverlay({
     </div>,
     document.body,
   );
-}
+});
