@@ -1,6 +1,6 @@
 // Covers the window while a scan runs: a cycling title, live eased counts,
 // the particle field and Cancel.
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 
 import { pageBackdrop } from '../../bridge';
@@ -108,13 +108,33 @@ const LAYER_ALPHA = 0.8;
 /** How long the overlay waits for the picture before it blurs the page live. */
 export const BACKDROP_WAIT_MS = 300;
 
-export type Backdrop = { kind: 'waiting' } | { kind: 'picture'; url: string } | { kind: 'live' };
+export type Backdrop = { kind: 'waiting' } | { kind: 'picture'; image: HTMLImageElement } | { kind: 'live' };
 
-/** Resolves once the picture is decoded, so it shows in the frame that adds it. */
-function decoded(url: string): Promise<void> {
+/**
+ * The picture as an image element, once it is decoded. That element itself is
+ * shown: a new one of the same data: URL would load and decode it again, and
+ * the window would be painted once without it and once more with it.
+ */
+async function decoded(url: string): Promise<HTMLImageElement> {
   const img = new Image();
+  img.alt = '';
   img.src = url;
-  return typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve();
+  if (typeof img.decode === 'function') await img.decode().catch(() => {});
+  return img;
+}
+
+/** Shows `image` in the place of this element. */
+function Picture({ image }: { image: HTMLImageElement }) {
+  const place = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const holder = place.current;
+    if (!holder) return;
+    image.className = 'absolute inset-0 h-full w-full';
+    image.dataset.testid = 'scan-backdrop';
+    holder.appendChild(image);
+    return () => image.remove();
+  }, [image]);
+  return <div ref={place} className="contents" />;
 }
 
 /**
@@ -136,8 +156,8 @@ function useBackdrop(): Backdrop {
       pageBackdrop(BLUR_PX, tint, LAYER_ALPHA)
         .then(async (url) => {
           if (typeof url !== 'string' || !url.startsWith('data:image/')) throw new Error('not a picture');
-          await decoded(url);
-          if (live) setBackdrop({ kind: 'picture', url });
+          const image = await decoded(url);
+          if (live) setBackdrop({ kind: 'picture', image });
         })
         .catch(blurLive);
     } else {
@@ -191,7 +211,7 @@ export const ScanOverlay = memo(function ScanOverlay({
       {backdrop.kind !== 'waiting' && (
         <>
           {backdrop.kind === 'picture' ? (
-            <img src={backdrop.url} alt="" className="absolute inset-0 h-full w-full" data-testid="scan-backdrop" />
+            <Picture image={backdrop.image} />
           ) : (
             <div className="absolute inset-0 bg-bg-dark/80" />
           )}
