@@ -116,10 +116,18 @@ function LiveScanOverlay({ feed }: { feed: ProgressFeed }) {
 
 const cancelScan = () => appStore.getState().cancelScan();
 
+/**
+ * The overlay while a scan runs. It follows the store's scanning flag itself,
+ * so that a scan's start and end do not render the whole dashboard again.
+ */
+function ScanOverlayWhileScanning({ feed }: { feed: ProgressFeed }) {
+  const scanning = useAppStore((st) => st.isScanning);
+  return scanning ? <LiveScanOverlay feed={feed} /> : null;
+}
+
 export function Dashboard() {
   const s = useAppStore(
     useShallow((st) => ({
-      isScanning: st.isScanning,
       scanError: st.scanError,
       scanHistory: st.scanHistory,
       hasAcknowledgedFullDiskAccess: st.hasAcknowledgedFullDiskAccess,
@@ -249,7 +257,7 @@ export function Dashboard() {
         sidebarCollapsed={s.sidebarCollapsed}
       />
 
-      {s.isScanning && <LiveScanOverlay feed={progressFeed} />}
+      <ScanOverlayWhileScanning feed={progressFeed} />
       {noticeOpen && (
         <FullDiskAccessNotice
           settingsOpened={settingsOpened}
