@@ -93,7 +93,7 @@ class WebviewModule final : public Plugin {
     gtk_widget_draw(view, cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    // The page is opaque: a see-through first row means nothing was drawn.
+    // The page is opaque: a first row without an opaque pixel was never drawn.
     const auto* row = cairo_image_surface_get_data(surface);
     bool painted = false;
     for (int x = 0; row && x < width * scale && !painted; ++x) {
