@@ -57,6 +57,8 @@ class App final : public lib::AppSetup {
   // The running program's file, as started; a restart starts this path again.
   const std::string& program_path() const { return exe_path_; }
   WebKitWebView* view() const { return view_; }
+  // No GPU: the web view paints on the CPU and keeps the page as last painted.
+  bool paints_on_cpu() const { return cpu_painting_; }
   // Brings the window into view and gives it the focus.
   void show_window();
   // Whether the window is in view (not hidden, nor mapped unseen for the page

@@ -1,10 +1,13 @@
 // The core module "webview": "backdrop" answers a picture of the page as it is
 // painted now, blurred and tinted, as a data: URL (see backdrop.hpp).
+// Painted on the CPU, the view holds the page as last painted and the picture
+// is a copy of those pixels; otherwise the web process paints a snapshot.
 // Arguments: sigma (the blur's standard deviation in CSS pixels), tint
 // ("#rrggbb") and alpha (the tint's opacity, 0 to 1).
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,10 +56,19 @@ class WebviewModule final : public Plugin {
       call.responder.send(lib::Reply::error("The web view does not exist"));
       return true;
     }
-    auto* job = new Job{this, call.responder, parse_sigma(call), parse_tint(call)};
+    auto job =
+        std::make_unique<Job>(Job{this, call.responder, parse_sigma(call), parse_tint(call)});
+    // A snapshot has the web process paint the whole page once more, while a
+    // scan's first moments want the CPU; the view's own pixels are the same.
+    if (app.paints_on_cpu()) {
+      if (cairo_surface_t* drawn = draw_view(GTK_WIDGET(app.view()))) {
+        blur_later(std::move(job), drawn);
+        return true;
+      }
+    }
     webkit_web_view_get_snapshot(app.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &WebviewModule::on_snapshot,
-                                 job);
+                                 job.release());
     return true;
   }
 
@@ -68,8 +80,34 @@ class WebviewModule final : public Plugin {
     Tint tint;
   };
 
-  // On the main thread: copies the pixels out, and blurs and encodes them on
-  // a thread of their own (tens of milliseconds the window need not wait).
+  // The view drawn as it is on screen, or null when it has nothing painted.
+  static cairo_surface_t* draw_view(GtkWidget* view) {
+    const int width = gtk_widget_get_allocated_width(view);
+    const int height = gtk_widget_get_allocated_height(view);
+    const int scale = gtk_widget_get_scale_factor(view);
+    if (!gtk_widget_get_realized(view) || width <= 0 || height <= 0) return nullptr;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(view, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    // The page is opaque: a first row without an opaque pixel was never drawn.
+    const auto* row = cairo_image_surface_get_data(surface);
+    bool painted = false;
+    for (int x = 0; row && x < width * scale && !painted; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, row + 4 * static_cast<std::ptrdiff_t>(x), 4);
+      painted = (word >> 24) == 0xff;
+    }
+    if (!painted) {
+      cairo_surface_destroy(surface);
+      return nullptr;
+    }
+    return surface;
+  }
+
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Job> job(static_cast<Job*>(data));
     GError* err = nullptr;
@@ -81,6 +119,13 @@ class WebviewModule final : public Plugin {
       if (err) g_error_free(err);
       return;
     }
+    blur_later(std::move(job), surface);
+  }
+
+  // On the main thread: copies the pixels out (taking the surface), and blurs
+  // and encodes them on a thread of their own (tens of milliseconds the window
+  // need not wait).
+  static void blur_later(std::unique_ptr<Job> job, cairo_surface_t* surface) {
     cairo_surface_flush(surface);
     const int width = cairo_image_surface_get_width(surface);
     const int height = cairo_image_surface_get_height(surface);

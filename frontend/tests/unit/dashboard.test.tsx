@@ -247,19 +247,25 @@ describe('the scan overlay\'s backdrop', () => {
     expect(overlay.dataset.backdrop).toBe('waiting');
     expect(overlay.childElementCount).toBe(0);
     expect(root.classList.contains('scan-backdrop')).toBe(false);
+    // Meanwhile the page stays as it is but takes no clicks.
+    expect(root.classList.contains('scan-waiting')).toBe(true);
 
     await act(async () => picture.resolve(PICTURE));
     await waitFor(() => expect(overlay.dataset.backdrop).toBe('picture'));
     expect((screen.getByTestId('scan-backdrop') as HTMLImageElement).src).toBe(PICTURE);
     expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
-    // The page under the picture is neither blurred live nor painted.
+    // The page under the picture is neither blurred live nor painted, and
+    // out of reach of clicks and the keyboard.
     expect(root.classList.contains('scan-backdrop')).toBe(false);
+    expect(root.classList.contains('scan-waiting')).toBe(false);
     expect(root.classList.contains('scan-hidden')).toBe(true);
+    expect(root.hasAttribute('inert')).toBe(true);
 
     await act(async () => reply.resolve({ tree: dir('/', 10, []), large_files: [], hidden_space: 0 }));
     await waitFor(() => expect(screen.queryByTestId('scan-overlay')).toBeNull());
     expect(screen.queryByTestId('scan-backdrop')).toBeNull();
     expect(root.classList.contains('scan-hidden')).toBe(false);
+    expect(root.hasAttribute('inert')).toBe(false);
     expect(appStore.getState().scanRoot?.path).toBe('/');
   });
 
@@ -270,6 +276,7 @@ describe('the scan overlay\'s backdrop', () => {
     await waitFor(() => expect(overlay.dataset.backdrop).toBe('live'));
     expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
     expect(root.classList.contains('scan-backdrop')).toBe(true);
+    expect(root.classList.contains('scan-waiting')).toBe(false);
     expect(screen.queryByTestId('scan-backdrop')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await waitFor(() => expect(screen.queryByTestId('scan-overlay')).toBeNull());

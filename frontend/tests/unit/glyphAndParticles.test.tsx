@@ -1,5 +1,5 @@
-import { cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import {
   makeParticles,
@@ -9,9 +9,14 @@ import {
   stepParticle,
   type Particle,
 } from '../../src/screens/dashboard/particles';
+import { ParticleField } from '../../src/screens/dashboard/ParticleField';
 import { FileGlyph } from '../../src/screens/explorer/FileGlyph';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('FileGlyph', () => {
   it.each([
@@ -114,5 +119,28 @@ describe('particles', () => {
     const later = stepParticle(p(10, 10, 0.4, 0), 1000, 1000, null, 10_000);
     expect(later.x).toBeCloseTo(10 + 0.4 * (MAX_STEP_MS / PARTICLE_FRAME_MS), 6);
     expect(stepParticle(p(10, 10, 0.4, 0), 1000, 1000, null, -50).x).toBe(10);
+  });
+});
+
+describe('ParticleField', () => {
+  it('draws a frame each display frame until it is still, and none after', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    // A 2D context that accepts any drawing and counts the frames (each starts with a clear).
+    let frames = 0;
+    const ctx = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, key) => (key in target ? target[key] : key === 'clearRect' ? () => frames++ : () => {}),
+      set: (target, key, value) => {
+        target[key] = value;
+        return true;
+      },
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    const { rerender } = render(<ParticleField />);
+    act(() => vi.advanceTimersByTime(160));
+    expect(frames).toBeGreaterThanOrEqual(5);
+    rerender(<ParticleField still />);
+    const drawn = frames;
+    act(() => vi.advanceTimersByTime(500));
+    expect(frames).toBe(drawn);
   });
 });

@@ -81,15 +81,16 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
-type ProgressFeed = StoreApi<{ progress: ScanProgress | null }>;
+/** `exact`: the scan has answered and its final figures are to be shown as they are. */
+type ProgressFeed = StoreApi<{ progress: ScanProgress | null; exact: boolean }>;
 
 /**
  * The latest progress of the running scan, while the page is shown. It lives
  * in a store of its own that only the overlay reads, so ten events a second
- * draw the overlay and not the whole page.
+ * (and the final figures) draw the overlay and not the whole page.
  */
 function useScanProgress() {
-  const [feed] = useState<ProgressFeed>(() => createStore(() => ({ progress: null })));
+  const [feed] = useState<ProgressFeed>(() => createStore(() => ({ progress: null, exact: false })));
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
@@ -104,18 +105,29 @@ function useScanProgress() {
   return feed;
 }
 
-function LiveScanOverlay({ feed, exact }: { feed: ProgressFeed; exact: boolean }) {
+function LiveScanOverlay({ feed }: { feed: ProgressFeed }) {
+  const exact = useStore(feed, (f) => f.exact);
   const progress = useOnOverlayFrames(
     useStore(feed, (f) => f.progress),
     exact,
   );
-  return <ScanOverlay progress={progress} exact={exact} onCancel={() => appStore.getState().cancelScan()} />;
+  return <ScanOverlay progress={progress} exact={exact} onCancel={cancelScan} />;
+}
+
+const cancelScan = () => appStore.getState().cancelScan();
+
+/**
+ * The overlay while a scan runs. It follows the store's scanning flag itself,
+ * so that a scan's start and end do not render the whole dashboard again.
+ */
+function ScanOverlayWhileScanning({ feed }: { feed: ProgressFeed }) {
+  const scanning = useAppStore((st) => st.isScanning);
+  return scanning ? <LiveScanOverlay feed={feed} /> : null;
 }
 
 export function Dashboard() {
   const s = useAppStore(
     useShallow((st) => ({
-      isScanning: st.isScanning,
       scanError: st.scanError,
       scanHistory: st.scanHistory,
       hasAcknowledgedFullDiskAccess: st.hasAcknowledgedFullDiskAccess,
@@ -125,7 +137,6 @@ export function Dashboard() {
   );
   const { drives, drivesSettled, osVersion, version } = useStartupFacts();
   const progressFeed = useScanProgress();
-  const [finalShown, setFinalShown] = useState(false);
   const [noticeOpen, setNoticeOpen] = useState(false);
   const [settingsOpened, setSettingsOpened] = useState(false);
 
@@ -133,12 +144,9 @@ export function Dashboard() {
     if (appStore.getState().isScanning) return;
     appStore.getState().setScanLabel(label);
     void startScan(appStore, path, useCache, {
-      clearProgress: () => {
-        progressFeed.setState({ progress: null });
-        setFinalShown(false);
-      },
+      clearProgress: () => progressFeed.setState({ progress: null, exact: false }),
       showFinal: () => {
-        setFinalShown(true);
+        progressFeed.setState({ exact: true });
         return afterNextPaint();
       },
     });
@@ -249,7 +257,7 @@ export function Dashboard() {
         sidebarCollapsed={s.sidebarCollapsed}
       />
 
-      {s.isScanning && <LiveScanOverlay feed={progressFeed} exact={finalShown} />}
+      <ScanOverlayWhileScanning feed={progressFeed} />
       {noticeOpen && (
         <FullDiskAccessNotice
           settingsOpened={settingsOpened}

@@ -3,11 +3,16 @@ import { useEffect, useRef } from 'react';
 import { drawFrame, makeParticles, type Point } from './particles';
 import { dueFrame, overlayFrameMs } from './useEased';
 
-/** A canvas filling its parent, animated until it goes away. */
-export function ParticleField() {
+/**
+ * A canvas filling its parent, animated until it goes away or is `still` (the
+ * scan has answered and the overlay is about to go: a frame more would repaint
+ * the whole window for nothing).
+ */
+export function ParticleField({ still = false }: { still?: boolean }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
+    if (still) return;
     const canvas = canvasRef.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
@@ -52,7 +57,7 @@ export function ParticleField() {
       canvas.removeEventListener('pointermove', onMove);
       canvas.removeEventListener('pointerleave', onLeave);
     };
-  }, []);
+  }, [still]);
 
   return <canvas ref={canvasRef} className="absolute inset-0 h-full w-full" data-testid="particle-field" aria-hidden="true" />;
 }

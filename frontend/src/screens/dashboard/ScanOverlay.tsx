@@ -1,13 +1,13 @@
 // Covers the window while a scan runs: a cycling title, live eased counts,
 // the particle field and Cancel.
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 
 import { pageBackdrop } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import type { ScanProgress } from '../../store';
 import { ParticleField } from './ParticleField';
-import { overlayFrameMs, useEased } from './useEased';
+import { overlayFrameMs, useEasedText } from './useEased';
 
 export const SCAN_WORDS = [
   'Scanning',
@@ -72,10 +72,7 @@ function useStalled(files: number | undefined, dirs: number | undefined) {
   return stalled;
 }
 
-/**
- * One eased figure. It draws itself each frame, so a frame of easing
- * re-renders this text and nothing else of the overlay.
- */
+/** One eased figure; it writes its own text at each frame of easing, without a render. */
 function EasedFigure({
   target,
   factor,
@@ -88,7 +85,9 @@ function EasedFigure({
   format: (n: number) => string;
 }) {
   const [interval] = useState(overlayFrameMs);
-  return <>{format(useEased(target, factor, exact, interval))}</>;
+  const text = useRef<HTMLSpanElement>(null);
+  useEasedText(text, target, factor, format, exact, interval);
+  return <span ref={text} />;
 }
 
 const grouped = (n: number) => n.toLocaleString();
@@ -109,13 +108,33 @@ const LAYER_ALPHA = 0.8;
 /** How long the overlay waits for the picture before it blurs the page live. */
 export const BACKDROP_WAIT_MS = 300;
 
-export type Backdrop = { kind: 'waiting' } | { kind: 'picture'; url: string } | { kind: 'live' };
+export type Backdrop = { kind: 'waiting' } | { kind: 'picture'; image: HTMLImageElement } | { kind: 'live' };
 
-/** Resolves once the picture is decoded, so it shows in the frame that adds it. */
-function decoded(url: string): Promise<void> {
+/**
+ * The picture as an image element, once it is decoded. That element itself is
+ * shown: a new one of the same data: URL would load and decode it again, and
+ * the window would be painted once without it and once more with it.
+ */
+async function decoded(url: string): Promise<HTMLImageElement> {
   const img = new Image();
+  img.alt = '';
   img.src = url;
-  return typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve();
+  if (typeof img.decode === 'function') await img.decode().catch(() => {});
+  return img;
+}
+
+/** Shows `image` in the place of this element. */
+function Picture({ image }: { image: HTMLImageElement }) {
+  const place = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const holder = place.current;
+    if (!holder) return;
+    image.className = 'absolute inset-0 h-full w-full';
+    image.dataset.testid = 'scan-backdrop';
+    holder.appendChild(image);
+    return () => image.remove();
+  }, [image]);
+  return <div ref={place} className="contents" />;
 }
 
 /**
@@ -137,8 +156,8 @@ function useBackdrop(): Backdrop {
       pageBackdrop(BLUR_PX, tint, LAYER_ALPHA)
         .then(async (url) => {
           if (typeof url !== 'string' || !url.startsWith('data:image/')) throw new Error('not a picture');
-          await decoded(url);
-          if (live) setBackdrop({ kind: 'picture', url });
+          const image = await decoded(url);
+          if (live) setBackdrop({ kind: 'picture', image });
         })
         .catch(blurLive);
     } else {
@@ -149,22 +168,27 @@ function useBackdrop(): Backdrop {
       clearTimeout(timer);
     };
   }, []);
-  // Under the picture the page is not painted at all; the live way blurs it.
+  // Under the picture the page is not painted at all, and takes neither clicks
+  // nor the keyboard's focus; the live way blurs it.
   useEffect(() => {
     const content = document.getElementById('root');
-    const cls = backdrop.kind === 'picture' ? 'scan-hidden' : backdrop.kind === 'live' ? 'scan-backdrop' : null;
-    if (!content || !cls) return;
+    if (!content) return;
+    const cls = { waiting: 'scan-waiting', picture: 'scan-hidden', live: 'scan-backdrop' }[backdrop.kind];
     content.classList.add(cls);
-    return () => content.classList.remove(cls);
+    if (backdrop.kind === 'picture') content.setAttribute('inert', '');
+    return () => {
+      content.classList.remove(cls);
+      content.removeAttribute('inert');
+    };
   }, [backdrop.kind]);
   return backdrop;
 }
 
 /**
  * `exact`: the scan has answered; the counts show its final figures at once
- * instead of easing toward them.
+ * instead of easing toward them. Rendered again only when its props change.
  */
-export function ScanOverlay({
+export const ScanOverlay = memo(function ScanOverlay({
   progress,
   exact = false,
   onCancel,
@@ -176,21 +200,22 @@ export function ScanOverlay({
   const { word, fading } = useCyclingWord();
   const stalled = useStalled(progress?.files_found, progress?.dirs_found);
   const backdrop = useBackdrop();
-  // Nothing is drawn while the page is pictured; the empty overlay still takes the clicks.
+  // Nothing is drawn while the page is pictured, not even an empty box over the
+  // window: adding one repaints the whole window.
   return createPortal(
     <div
-      className="fixed inset-0 z-[100] flex items-center justify-center"
+      className={backdrop.kind === 'waiting' ? 'contents' : 'fixed inset-0 z-[100] flex items-center justify-center'}
       data-testid="scan-overlay"
       data-backdrop={backdrop.kind}
     >
       {backdrop.kind !== 'waiting' && (
         <>
           {backdrop.kind === 'picture' ? (
-            <img src={backdrop.url} alt="" className="absolute inset-0 h-full w-full" data-testid="scan-backdrop" />
+            <Picture image={backdrop.image} />
           ) : (
             <div className="absolute inset-0 bg-bg-dark/80" />
           )}
-          <ParticleField />
+          <ParticleField still={exact} />
           <div
             role="dialog"
             aria-modal="true"
@@ -236,4 +261,4 @@ export function ScanOverlay({
     </div>,
     document.body,
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 
 import { paintsOnCpu } from '../../frame/painting';
@@ -53,34 +53,51 @@ export function easeStep(value: number, target: number, factor: number): number 
 }
 
 /**
- * A figure that glides to `target` by elapsed time, shown at most once per
- * `intervalMs`; a target of 0, or `exact`, shows the target at once.
+ * A figure that glides to `target` by elapsed time, written as the text of
+ * `node` at most once per `intervalMs`; a target of 0, or `exact`, is written
+ * at once. The text is set here rather than rendered: a React render of each
+ * figure at every frame kept React's own code busy enough for the script
+ * engine to compile it, tens of milliseconds of CPU in a short scan.
  */
-export function useEased(target: number, factor: number, exact = false, intervalMs = 0): number {
+export function useEasedText(
+  node: RefObject<HTMLElement | null>,
+  target: number,
+  factor: number,
+  format: (n: number) => string,
+  exact = false,
+  intervalMs = 0,
+) {
   const value = useRef(0);
-  const [shown, setShown] = useState(0);
-  useEffect(() => {
+  const shown = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const el = node.current;
+    if (!el) return;
+    const show = (n: number) => {
+      if (n === shown.current) return;
+      shown.current = n;
+      el.textContent = format(n);
+    };
     if (target === 0 || exact) {
       value.current = target;
-      setShown(target);
+      show(target);
       return;
     }
+    show(Math.round(value.current));
     let frame = 0;
     let last = performance.now();
     const tick = (now: number) => {
       if (dueFrame(last, now, intervalMs)) {
         value.current = easeByTime(value.current, target, factor, now - last);
         last = now;
-        // Committed now, so it is painted with this frame's field, not in a
+        // Written now, so it is painted with this frame's field, not in a
         // paint of its own after it.
-        flushSync(() => setShown(Math.round(value.current)));
+        show(Math.round(value.current));
       }
       if (value.current !== target) frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-  }, [target, factor, exact, intervalMs]);
-  return shown;
+  }, [node, target, factor, format, exact, intervalMs]);
 }
 
 /**
