@@ -7,6 +7,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    setupFiles: ['tests/unit/setup.ts'],
+    testTimeout: 30_000,
     env: { TZ: 'UTC' },
   },
 });

@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AppCleanerPage } from '../../src/screens/appcleaner/AppCleanerPage';
@@ -18,8 +18,6 @@ import type { AppInfo, InstalledApps } from '../../src/screens/appcleaner/record
 import { assetUrl } from '../../src/bridge';
 import { deferred, installBridge, type FakeBridge } from './helpers';
 
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 function app(name: string, over: Partial<AppInfo> = {}): AppInfo {
   const app_path = `/Applications/${name}.app`;

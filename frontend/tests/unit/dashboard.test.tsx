@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { Dashboard } from '../../src/screens/dashboard/Dashboard';
@@ -8,10 +8,6 @@ import { easeByTime, useOnOverlayFrames } from '../../src/screens/dashboard/useE
 import { formatBytes } from '../../src/lib/format';
 import { appStore, type ScanHistoryEntry } from '../../src/store';
 import { deferred, dir, installBridge, type FakeBridge } from './helpers';
-
-// A loaded machine can be slow; these bounds only catch a hang.
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 let bridge: FakeBridge;
@@ -273,14 +269,19 @@ describe('the scan overlay\'s backdrop', () => {
     const overlay = await start(async () => {
       throw 'no picture';
     });
-    await waitFor(() => expect(overlay.dataset.backdrop).toBe('live'));
+    // The page's class follows the state in an effect: wait for both.
+    await waitFor(() => {
+      expect(overlay.dataset.backdrop).toBe('live');
+      expect(root.classList.contains('scan-backdrop')).toBe(true);
+    });
     expect(screen.getByRole('dialog', { name: 'Scan in progress' })).toBeTruthy();
-    expect(root.classList.contains('scan-backdrop')).toBe(true);
     expect(root.classList.contains('scan-waiting')).toBe(false);
     expect(screen.queryByTestId('scan-backdrop')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-    await waitFor(() => expect(screen.queryByTestId('scan-overlay')).toBeNull());
-    expect(root.classList.contains('scan-backdrop')).toBe(false);
+    await waitFor(() => {
+      expect(screen.queryByTestId('scan-overlay')).toBeNull();
+      expect(root.classList.contains('scan-backdrop')).toBe(false);
+    });
   });
 
   it('blurs the page live when the picture is late, and takes the picture once it comes', async () => {

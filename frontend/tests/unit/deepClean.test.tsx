@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { dropAllCaches } from '../../src/screens/deepclean/caches';
@@ -7,8 +7,6 @@ import type { CategoryList, CleanCategory } from '../../src/screens/deepclean/re
 import { appStore } from '../../src/store';
 import { deferred, installBridge, type FakeBridge } from './helpers';
 
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 const H = '/home/ann';

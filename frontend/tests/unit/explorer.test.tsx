@@ -1,5 +1,5 @@
-import { act, cleanup, configure, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { ExplorerHeader } from '../../src/screens/explorer/ExplorerHeader';
 import { barReference } from '../../src/screens/explorer/ItemList';
@@ -7,10 +7,6 @@ import { ResultsExplorer } from '../../src/screens/explorer/ResultsExplorer';
 import { treeRows } from '../../src/screens/explorer/TreeView';
 import { appStore, findNode } from '../../src/store';
 import { dir, file, installBridge } from './helpers';
-
-// A loaded machine can be slow; these bounds only catch a hang.
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 beforeEach(() => {

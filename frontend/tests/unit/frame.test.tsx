@@ -6,9 +6,6 @@ import { ErrorBoundary } from '../../src/frame/ErrorBoundary';
 import { appStore } from '../../src/store';
 import { dir, installBridge } from './helpers';
 
-// A loaded machine can be slow; this bound only catches a hang.
-vi.setConfig({ testTimeout: 30_000 });
-
 const initial = appStore.getState();
 
 beforeEach(() => {

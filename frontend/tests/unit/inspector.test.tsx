@@ -1,13 +1,9 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { appStore, type TreeNode } from '../../src/store';
 import { Inspector } from '../../src/screens/inspector/Inspector';
 import { deferred, dir, file, installBridge, type FakeBridge } from './helpers';
-
-// A loaded machine can be slow; these bounds only catch a hang.
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 let bridge: FakeBridge;

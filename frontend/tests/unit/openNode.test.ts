@@ -1,13 +1,9 @@
-import { act, configure } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { openNode } from '../../src/screens/explorer/TreeView';
 import { appStore, findNode } from '../../src/store';
 import { dir, file, installBridge, type FakeBridge } from './helpers';
-
-// A loaded machine can be slow; these bounds only catch a hang.
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const initial = appStore.getState();
 let bridge: FakeBridge;

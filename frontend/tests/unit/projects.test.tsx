@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ProjectCleanupPage } from '../../src/screens/projects/ProjectCleanupPage';
@@ -17,8 +17,6 @@ import {
 import { appStore } from '../../src/store';
 import { deferred, installBridge, type FakeBridge } from './helpers';
 
-configure({ asyncUtilTimeout: 15_000 });
-vi.setConfig({ testTimeout: 30_000 });
 
 const HOME = '/home/ann';
 const initial = appStore.getState();
