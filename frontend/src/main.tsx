@@ -2,7 +2,7 @@
 // the start page's calls, first render (once they have answered, or after
 // STARTUP_WAIT_MS), then the window's focus is followed, and the window
 // (mapped unseen by the shell) is brought into view once the start page has
-// painted.
+// painted; the update check and the other pages' scripts follow.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
@@ -12,7 +12,7 @@ import { AppFrame } from './frame/AppFrame';
 import { installContextMenuRule } from './frame/contextMenu';
 import { ErrorBoundary } from './frame/ErrorBoundary';
 import { preloadPages } from './frame/lazyPages';
-import { revealWhenDrawn } from './frame/reveal';
+import { reportWindowRevealed, revealWhenDrawn } from './frame/reveal';
 import { attachConsole } from './lib/log';
 import { requestStartupFactsEarly, startupFactsSettled } from './screens/dashboard/startupFacts';
 import { appStore } from './store';
@@ -44,4 +44,7 @@ onWindowFocus((focused) => {
 revealWhenDrawn(showWindow)
   .catch((e) => console.error('[window] show failed:', e))
   // The other pages' scripts load once the start page is on screen.
-  .finally(() => preloadPages().catch((e) => console.error('[frame] loading the pages failed:', e)));
+  .finally(() => {
+    reportWindowRevealed();
+    preloadPages().catch((e) => console.error('[frame] loading the pages failed:', e));
+  });
