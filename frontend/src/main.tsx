@@ -1,8 +1,10 @@
-// Start-up order: store (on import), backend log mirror, context-menu rule,
-// the start page's calls, first render (once they have answered, or after
-// STARTUP_WAIT_MS), then the window's focus is followed, and the window
-// (mapped unseen by the shell) is brought into view once the start page has
-// painted; the update check and the other pages' scripts follow.
+// Start-up order: the start page's calls (startEarly, before anything else is
+// evaluated), store (on import), backend log mirror, context-menu rule, first
+// render (once the calls have answered, or after STARTUP_WAIT_MS), then the
+// window's focus is followed, and the window (mapped unseen by the shell) is
+// brought into view once the start page has painted; the update check and the
+// other pages' scripts follow.
+import './startEarly';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
@@ -14,7 +16,7 @@ import { ErrorBoundary } from './frame/ErrorBoundary';
 import { preloadPages } from './frame/lazyPages';
 import { reportWindowRevealed, revealWhenDrawn } from './frame/reveal';
 import { attachConsole } from './lib/log';
-import { requestStartupFactsEarly, startupFactsSettled } from './screens/dashboard/startupFacts';
+import { startupFactsSettled } from './screens/dashboard/startupFacts';
 import { appStore } from './store';
 
 attachConsole().catch(() => {});
@@ -24,8 +26,6 @@ installContextMenuRule(() => appStore.getState().devContextMenu);
 // The replies usually come in tens of milliseconds: one render with them is
 // cheaper than a render with placeholders and another with the content.
 const STARTUP_WAIT_MS = 250;
-
-requestStartupFactsEarly();
 
 void startupFactsSettled(STARTUP_WAIT_MS).then(() =>
   createRoot(document.getElementById('root')!).render(
