@@ -1,8 +1,10 @@
-// Start-up order: store (on import), backend log mirror, context-menu rule,
-// the start page's calls, first render (once they have answered, or after
-// STARTUP_WAIT_MS), then the window's focus is followed, and the window
-// (mapped unseen by the shell) is brought into view once the start page has
-// painted.
+// Start-up order: the start page's calls (startEarly, before anything else is
+// evaluated), store (on import), backend log mirror, context-menu rule, first
+// render (once the calls have answered, or after STARTUP_WAIT_MS), then the
+// window's focus is followed, and the window (mapped unseen by the shell) is
+// brought into view once the start page has painted; the update check and the
+// other pages' scripts follow.
+import './startEarly';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
@@ -12,9 +14,9 @@ import { AppFrame } from './frame/AppFrame';
 import { installContextMenuRule } from './frame/contextMenu';
 import { ErrorBoundary } from './frame/ErrorBoundary';
 import { preloadPages } from './frame/lazyPages';
-import { revealWhenDrawn } from './frame/reveal';
+import { reportWindowRevealed, revealWhenDrawn } from './frame/reveal';
 import { attachConsole } from './lib/log';
-import { requestStartupFactsEarly, startupFactsSettled } from './screens/dashboard/startupFacts';
+import { startupFactsSettled } from './screens/dashboard/startupFacts';
 import { appStore } from './store';
 
 attachConsole().catch(() => {});
@@ -24,8 +26,6 @@ installContextMenuRule(() => appStore.getState().devContextMenu);
 // The replies usually come in tens of milliseconds: one render with them is
 // cheaper than a render with placeholders and another with the content.
 const STARTUP_WAIT_MS = 250;
-
-requestStartupFactsEarly();
 
 void startupFactsSettled(STARTUP_WAIT_MS).then(() =>
   createRoot(document.getElementById('root')!).render(
@@ -44,4 +44,7 @@ onWindowFocus((focused) => {
 revealWhenDrawn(showWindow)
   .catch((e) => console.error('[window] show failed:', e))
   // The other pages' scripts load once the start page is on screen.
-  .finally(() => preloadPages().catch((e) => console.error('[frame] loading the pages failed:', e)));
+  .finally(() => {
+    reportWindowRevealed();
+    preloadPages().catch((e) => console.error('[frame] loading the pages failed:', e));
+  });

@@ -7,6 +7,7 @@ import { useAppStore } from '../store';
 import { AppCleanerPage, DeepCleanPage, ProjectCleanupPage, ResultsExplorer, SettingsModal } from './lazyPages';
 import type { PageId } from './pages';
 import { Sidebar } from './Sidebar';
+import { windowRevealed } from './reveal';
 import { applyTheme } from './theme';
 import { useUpdater } from './useUpdater';
 
@@ -28,7 +29,7 @@ export function AppFrame() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const hasResult = useAppStore((s) => s.scanRoot !== null);
   const colorTheme = useAppStore((s) => s.colorTheme);
-  const updater = useUpdater(true);
+  const updater = useUpdater(true, windowRevealed);
 
   useEffect(() => applyTheme(colorTheme), [colorTheme]);
 

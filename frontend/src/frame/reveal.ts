@@ -33,6 +33,21 @@ export function startSignal() {
 
 const startPage = startSignal();
 
+let revealed: () => void = () => {};
+
+/**
+ * Settles once the window has been asked into view (or the reveal gave up):
+ * work the start page does not need waits for it rather than compete with
+ * the start page's first frame.
+ */
+export const windowRevealed = new Promise<void>((resolve) => {
+  revealed = resolve;
+});
+
+export function reportWindowRevealed() {
+  revealed();
+}
+
 /** The start page calls this once its start-up content has been committed. */
 export function startPageDrawn() {
   startPage.report();

@@ -37,7 +37,13 @@ function storedDismissed(): string | null {
   }
 }
 
-export function useUpdater(launchCheck: boolean): Updater {
+const AT_ONCE = Promise.resolve();
+
+/**
+ * The updater's state and actions. With `launchCheck` a silent check runs
+ * once, when `launchAfter` has settled: at launch, the window is shown first.
+ */
+export function useUpdater(launchCheck: boolean, launchAfter: Promise<unknown> = AT_ONCE): Updater {
   const [state, setState] = useState<UpdaterState>({
     status: 'idle',
     version: null,
@@ -118,8 +124,9 @@ export function useUpdater(launchCheck: boolean): Updater {
   useEffect(() => {
     if (!launchCheck || launched.current) return;
     launched.current = true;
-    void checkForUpdate(true);
-  }, [launchCheck, checkForUpdate]);
+    const check = () => void checkForUpdate(true);
+    launchAfter.then(check, check);
+  }, [launchCheck, launchAfter, checkForUpdate]);
 
   return { ...state, checkForUpdate, downloadAndInstall, restartApp };
 }

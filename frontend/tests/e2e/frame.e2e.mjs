@@ -63,11 +63,15 @@ await runE2E(run, async ({ page, origin, shot, problems, missing, consoleLines }
     expectEqual(current, 'Dashboard', 'active entry');
   });
 
-  await check('start-up shows the window once the start page is drawn, and checks for updates silently', async () => {
-    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'plugin:window|show'), null, {
+  await check('start-up shows the window once the start page is drawn, then checks for updates silently', async () => {
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'plugin:updater|check'), null, {
       timeout: 15_000,
     });
     const calls = await page.evaluate(() => window.__calls.map((c) => c.cmd));
+    // The check waits for the window, so it does not compete with the first frame.
+    if (!(calls.indexOf('plugin:window|show') >= 0 && calls.indexOf('plugin:window|show') < calls.indexOf('plugin:updater|check'))) {
+      throw new Error(`updater|check before window|show: ${calls}`);
+    }
     expectEqual(calls.filter((c) => c === 'plugin:window|show').length, 1, 'window|show calls');
     const show = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'plugin:window|show'));
     expectEqual(show.args, { label: 'main' }, 'window|show args');

@@ -37,6 +37,20 @@ describe('useUpdater', () => {
     expect([result.current.version, result.current.body]).toEqual(['0.6.0', 'Notes']);
   });
 
+  it('holds the launch check until the given promise settles, and checks once', async () => {
+    let shown: () => void = () => {};
+    const windowShown = new Promise<void>((resolve) => (shown = resolve));
+    const { result, rerender } = renderHook(() => useUpdater(true, windowShown));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    rerender();
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    expect(result.current.status).toBe('idle');
+    shown();
+    await waitFor(() => expect(result.current.status).toBe('available'));
+    rerender();
+    expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'plugin:updater|check')).toHaveLength(1);
+  });
+
   it('passes over the dismissed version silently, but not on request', async () => {
     localStorage.setItem(DISMISSED_UPDATE_KEY, '0.6.0');
     const { result } = renderHook(() => useUpdater(true));
