@@ -136,13 +136,17 @@ std::string_view ScanData::name_at(std::uint32_t ref) const {
 }
 
 void ScanData::insert_slot(FolderId f) {
-  if ((folders_.size()) * 2 > slots_.size()) {
-    std::vector<FolderId> grown(slots_.size() * 2, kNoFolder);
+  if (folders_.size() * 2 > slots_.size()) {
+    // A walk that numbers its folders can give out ids far ahead of those listed.
+    std::size_t size = slots_.size() * 2;
+    while (folders_.size() * 2 > size) size *= 2;
+    std::vector<FolderId> grown(size, kNoFolder);
     const std::size_t mask = grown.size() - 1;
-    // Every folder but the root and `f` is in the table: going through the
-    // folders in order reads their hashes in memory order, not at random.
+    // Going through the folders in order reads their hashes in memory order,
+    // not at random. In the table is every folder with a parent but `f`; an
+    // id a walk gave out and nobody listed yet has none, and is not.
     for (FolderId g = 1; g < folders_.size(); ++g) {
-      if (g == f) continue;
+      if (g == f || folders_[g].parent == kNoFolder) continue;
       std::size_t i = table_index(folders_[g].hash, mask);
       while (grown[i] != kNoFolder) i = (i + 1) & mask;
       grown[i] = g;

@@ -218,4 +218,35 @@ TEST(ScanData, WalkedFoldersInAnyOrderMatchTheTreeBuiltByPaths) {
   }
 }
 
+// The walk gives out ids before their folders are listed; the lookup table
+// grows meanwhile. Those ids must not enter the table before their folders
+// do (they did once, and the table filled up with them and never ended).
+TEST(ScanData, WalkedIdsGivenOutAheadStayOutOfTheTableUntilListed) {
+  constexpr ScanData::FolderId kFolders = 5000;
+  ScanData d("/r");
+  auto w = d.name_writer();
+  std::vector<ScanData::WalkedEntry> root_listing;
+  std::vector<std::string> names;
+  for (ScanData::FolderId id = 1; id <= kFolders; ++id) {
+    names.push_back("d" + std::to_string(id));
+    root_listing.push_back(
+        {ScanData::folder_hash(ScanData::root_hash(), names.back()), w.add(names.back()), id});
+  }
+  // Each folder's own listing comes first, the last numbered first, and the
+  // root's, which names them all, last.
+  for (ScanData::FolderId id = kFolders; id >= 1; --id) {
+    const std::vector<ScanData::WalkedEntry> own = {{512, w.add("f"), ScanData::kNoFolder}};
+    d.append_walked(id, own);
+  }
+  d.append_walked(0, root_listing);
+  d.size_walked_folders();
+  for (const ScanData::FolderId id : {ScanData::FolderId{1}, ScanData::FolderId{2500}, kFolders}) {
+    const std::string path = "/r/" + names[id - 1];
+    EXPECT_EQ(d.find(path), id) << path;
+    EXPECT_EQ(d.dir_size(path), 512u) << path;
+  }
+  EXPECT_EQ(d.dir_size("/r"), std::uint64_t{512} * kFolders);
+  EXPECT_EQ(d.find("/r/d5001"), ScanData::kNoFolder);
+}
+
 }  // namespace
