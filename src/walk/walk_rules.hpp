@@ -98,8 +98,8 @@ struct WalkRecord {
   // Counts a file, bundle or volume leaf (its name as path text) and notes it
   // when large.
   void count_leaf(std::string_view folder, std::string_view name, std::uint64_t size);
-  // Counts `files` leaves below the large-file size, `bytes` in all, whose
-  // names are not needed.
+  // Counts `files` leaves, `bytes` in all, without their names: the large
+  // ones among them must have been noted in large_files by the caller.
   void count_small_leaves(std::uint64_t files, std::uint64_t bytes);
 
   ScanProgress progress(std::chrono::steady_clock::time_point start) const;
