@@ -32,6 +32,13 @@ def build_probe(tools, work):
     return probe
 
 
+def build_gen(tools, work):
+    """The tree generator, compiled into the work folder."""
+    gen = os.path.join(work, "gen")
+    run(["cc", "-O2", "-pthread", "-o", gen, os.path.join(tools, "gen.c"), "-lm"])
+    return gen
+
+
 def probe_ms(probe, root, threads):
     """Wall time of one probe pass in ms, and the probe's report."""
     out = run([probe, "-t", str(threads), "-m", "statx", root])

@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from bench_common import places, run  # noqa: E402
+from bench_common import build_gen, places, run  # noqa: E402
 
 
 def main():
@@ -29,8 +29,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     a = ap.parse_args()
     tools, work, build = places()
-    gen = os.path.join(work, "gen")
-    run(["cc", "-O2", "-pthread", "-o", gen, os.path.join(tools, "gen.c"), "-lm"])
+    gen = build_gen(tools, work)
     bench = os.path.join(build, "bench", "cleaners", "cleaners_bench")
     run(["cmake", "--build", build, "--target", "cleaners_bench"])
 

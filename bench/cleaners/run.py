@@ -25,7 +25,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from bench_common import build_probe, places, probe_ms, run, second_run_ms  # noqa: E402
+from bench_common import build_gen, build_probe, places, probe_ms, run, second_run_ms  # noqa: E402
 
 
 def main():
@@ -34,8 +34,7 @@ def main():
     a = ap.parse_args()
     tools, work, build = places()
     probe = build_probe(tools, work)
-    gen = os.path.join(work, "gen")
-    run(["cc", "-O2", "-pthread", "-o", gen, os.path.join(tools, "gen.c"), "-lm"])
+    gen = build_gen(tools, work)
     bench = os.path.join(build, "bench", "cleaners", "cleaners_bench")
     run(["cmake", "--build", build, "--target", "cleaners_bench"])
 

@@ -12,10 +12,13 @@ median of the per-round ratios to the probe's wall time.
 engines: a comma list of parallel and bulk-attrs (default both).
 """
 import math
+import os
 import re
 import statistics
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from bench_common import probe_ms, run  # noqa: E402
 
 PROBE, ROOT = sys.argv[1], sys.argv[2]
 BUILDS = sys.argv[3].split(",")
@@ -24,14 +27,11 @@ ENGINES = sys.argv[5].split(",") if len(sys.argv) > 5 else ["parallel", "bulk-at
 
 
 def probe():
-    out = subprocess.run([PROBE, "-t", "8", "-m", "statx", ROOT], capture_output=True,
-                         text=True, check=True).stdout
-    return float(re.search(r"wall=([\d.]+) s", out).group(1)) * 1000
+    return probe_ms(PROBE, ROOT, 8)[0]
 
 
 def engine(build, name):
-    out = subprocess.run([build, ROOT, name, "2"], capture_output=True, text=True,
-                         check=True).stdout
+    out = run([build, ROOT, name, "2"])
     return float(re.search(r"run=1 scan_ms=([\d.]+)", out).group(1))
 
 

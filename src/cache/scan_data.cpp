@@ -392,20 +392,20 @@ std::size_t ScanData::entry_count(FolderId f) const {
   return f == kNoFolder ? 0 : folders_[f].count;
 }
 
+std::uint64_t ScanData::file_size(const Entry& e) const {
+  return e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
+}
+
 ScanData::Child ScanData::child(FolderId f, std::size_t i) const {
   const Entry& e = folders_[f].entries[i];
   if (e.name & kDirBit) return {name_at(e.name & ~kDirBit), 0, true, e.value};
-  const std::uint64_t size =
-      e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
-  return {name_at(e.name), size, false, kNoFolder};
+  return {name_at(e.name), file_size(e), false, kNoFolder};
 }
 
 ScanData::Child ScanData::child_unnamed(FolderId f, std::size_t i) const {
   const Entry& e = folders_[f].entries[i];
   if (e.name & kDirBit) return {{}, 0, true, e.value};
-  const std::uint64_t size =
-      e.value & kBigBit ? big_sizes_[e.value & ~kBigBit] : std::uint64_t{e.value} * kBlock;
-  return {{}, size, false, kNoFolder};
+  return {{}, file_size(e), false, kNoFolder};
 }
 
 std::optional<std::uint64_t> ScanData::deep_size(std::string_view path) const {

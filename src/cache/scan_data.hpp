@@ -157,11 +157,6 @@ class ScanData {
   // root); with it, a walk appends to a folder it already knows without
   // looking its path up again.
   FolderId folder_for(std::string_view path) { return find_or_add(path); }
-  // The subfolder `name` (one component) of `parent`, added when new: the
-  // last step of folder_for, for a caller that knows the parent's id.
-  FolderId folder_in(FolderId parent, std::string_view name) {
-    return folder_entry(parent, name, kNoRef);
-  }
   // An entry whose name was stored through a writer of this data's names.
   struct StoredEntry {
     std::uint64_t size;
@@ -273,6 +268,8 @@ class ScanData {
   void append_entries(FolderId f, std::size_t n, At at);
   std::uint32_t add_name(std::string_view name) { return own_names_.add(name); }
   std::uint32_t file_value(std::uint64_t size);
+  // What file_value stored, as bytes.
+  std::uint64_t file_size(const Entry& e) const;
   // The folder `name` below `parent`, added when new with the stored name
   // `ref` (or a copy of `name` when kNoRef).
   static constexpr std::uint32_t kNoRef = ~std::uint32_t{0};

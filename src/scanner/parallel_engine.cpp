@@ -211,8 +211,7 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     std::string_view text = list.name(e);
     if (!e.plain) text = converted = platform::path_text(text);
     if (is_large) {
-      large.push_back(
-          {platform::display_text(text), platform::join_path(folder->text, text), e.value});
+      large.push_back(walk::large_file(folder->text, text, e.value));
     }
     if (!names) continue;
     e.note = names->add(text);

@@ -114,11 +114,15 @@ void WalkRecord::add_deep(const std::string& key, std::uint64_t bytes) {
   data->add_deep(key, bytes);
 }
 
+cache::LargeFile large_file(std::string_view folder, std::string_view name, std::uint64_t size) {
+  return {platform::display_text(name), platform::join_path(folder, name), size};
+}
+
 void WalkRecord::count_leaf(std::string_view folder, std::string_view name, std::uint64_t size) {
   ++files_found;
   total_size += size;
   if (size >= cache::kLargeFileThreshold) {
-    large_files.push_back({platform::display_text(name), platform::join_path(folder, name), size});
+    large_files.push_back(large_file(folder, name, size));
   }
 }
 

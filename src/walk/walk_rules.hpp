@@ -76,6 +76,9 @@ void emit_scan_progress(lib::EventSink* sink, const ScanProgress& p);
 
 // What a walk recorded, before the post-walk assembly: the scan's data,
 // filled as folders arrive. Only the collecting thread writes it.
+// A large file's record: its name shown, its path text, its size.
+cache::LargeFile large_file(std::string_view folder, std::string_view name, std::uint64_t size);
+
 struct WalkRecord {
   explicit WalkRecord(std::string root_text, std::uint32_t depth_limit)
       : root(root_text),
