@@ -2,12 +2,12 @@
 // size, object type, device and link count, in the order the file system
 // returns them ("." and ".." never appear).
 //
-// On Linux a folder costs one open, getdents64 calls into a 256 KiB buffer
-// owned by the calling thread, one statx per regular file, folder or entry of
-// unknown type (never following links or triggering automounts), and one close.
-// Symbolic links and other special files need no statx: they report size 0
-// and link count 1, like folders. A read that fails part-way returns its error
-// and no entries; a failed statx only marks its entry's `error`.
+// On Linux a folder costs one open, getdents64 calls into a buffer of the
+// read's own (64 KiB, then 256 KiB for a large folder), one statx per regular file, folder or entry
+// of unknown type (never following links or triggering automounts), and one close. Symbolic links
+// and other special files need no statx: they report size 0 and link count 1, like folders. A read
+// that fails part-way returns its error and no entries; a failed statx only marks its entry's
+// `error`.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dirent.hpp"
 #include "platform/path_text.hpp"
 
 namespace platform {
@@ -62,13 +61,6 @@ BulkRead read_dir_bulk(std::string_view path);
 BulkRead read_dir_bulk_at(int dirfd, std::string_view name);
 // Reads the freshly opened folder `fd`; the descriptor stays open.
 BulkRead read_dir_bulk_fd(int fd);
-// Same, handing the entries over in parts of at least `part_size` entries
-// (the last part may be smaller) as they are read, so that a very large
-// folder is never held whole. Returns 0, or the errno that stopped the read;
-// parts handed over before a failure stay handed over. `part` may read other
-// folders.
-int read_dir_bulk_parts(int fd, std::size_t part_size,
-                        const std::function<void(std::span<BulkEntry>)>& part);
 
 // An entry as read_dir_bulk_items hands it over: the fields of BulkEntry,
 // its name left in the read's own buffer instead of copied.
@@ -83,14 +75,14 @@ struct BulkItem {
   std::uint32_t error = 0;
 };
 
-// read_dir_bulk_parts without a copy of each name: a part is the entries of
-// one buffer the folder was read into, and their names stay good until
-// `part` returns (each read has a buffer of its own, so `part` may read other
-// folders).
+// Reads the freshly opened folder `fd` without a copy of each name, handing
+// the entries over in parts as they are read, so that a very large folder is
+// never held whole: a part is the entries of one buffer the folder was read
+// into, and their names stay good until `part` returns (each read has a
+// buffer of its own, so `part` may read other folders). Returns 0, or the
+// errno that stopped the read; parts handed over before a failure stay
+// handed over. The descriptor stays open.
 int read_dir_bulk_items(int fd, const std::function<void(std::span<BulkItem>)>& part);
-
-// Size of the per-thread read buffer.
-inline constexpr std::size_t kBulkBufferSize = kDirentBufferSize;
 
 // Parses `count` records of the macOS getattrlistbulk layout from buf[0,size)
 // and appends them to `out`. Malformed or truncated records are skipped, and

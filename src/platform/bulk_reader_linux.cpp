@@ -77,27 +77,18 @@ class Fd {
 };
 
 // Only entries that can carry a size or a device of their own need statx.
-template <typename Entry>
-bool needs_statx(const Entry& e) {
+bool needs_statx(const BulkItem& e) {
   return e.obj_type == kTypeFile || e.obj_type == kTypeDir || e.obj_type == 0;
 }
 
-const char* nul_name(const BulkEntry& e) {
-  return (e.raw_name.empty() ? e.name : e.raw_name).c_str();
-}
-const char* nul_name(const BulkItem& e) {
-  return e.raw.data();
-}
-
-template <typename Entry>
-void fill_from_statx(int dirfd, Entry& e, std::uint64_t folder_dev) {
+void fill_from_statx(int dirfd, BulkItem& e, std::uint64_t folder_dev) {
   if (!needs_statx(e)) {
     e.dev_id = folder_dev;
     return;
   }
   struct statx sx;
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-  if (::statx(dirfd, nul_name(e), flags,
+  if (::statx(dirfd, e.raw.data(), flags,
               STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) != 0) {
     e.error = static_cast<std::uint32_t>(errno);
     e.dev_id = folder_dev;
@@ -115,9 +106,6 @@ void fill_from_statx(int dirfd, Entry& e, std::uint64_t folder_dev) {
     e.alloc_size = 0;
   }
 }
-
-// Folders this large have their entries measured by several threads.
-constexpr std::size_t kParallelStatxAbove = 2048;
 
 }  // namespace
 
@@ -141,124 +129,6 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
 }
 
 namespace {
-
-// Lists of entries kept by each thread for its next reads: a list keeps its
-// entries, and they keep their names' room, so that reading a folder
-// allocates nothing once a thread has read a few. A thread may read a folder
-// while reading another (a part's handler, or work the pool hands it while
-// it waits), so each read takes a list of its own from the thread's stack.
-constexpr std::size_t kKeptLists = 4;
-constexpr std::size_t kKeptEntries = 1024;
-
-class ThreadList {
- public:
-  ThreadList() {
-    if (!kept().empty()) {
-      list_ = std::move(kept().back());
-      kept().pop_back();
-    }
-  }
-  ~ThreadList() {
-    if (list_.capacity() <= kKeptEntries && kept().size() < kKeptLists) {
-      kept().push_back(std::move(list_));
-    }
-  }
-  ThreadList(const ThreadList&) = delete;
-  ThreadList& operator=(const ThreadList&) = delete;
-  std::vector<BulkEntry>& get() { return list_; }
-
- private:
-  static std::vector<std::vector<BulkEntry>>& kept() {
-    thread_local std::vector<std::vector<BulkEntry>> lists;
-    return lists;
-  }
-  std::vector<BulkEntry> list_;
-};
-
-}  // namespace
-
-int read_dir_bulk_parts(int dir, std::size_t part_size,
-                        const std::function<void(std::span<BulkEntry>)>& part) {
-  ThreadList kept;
-  std::vector<BulkEntry>& entries = kept.get();
-  std::size_t used = 0;  // entries[used..] are kept for reuse
-  std::uint64_t folder_dev = 0;
-  bool have_dev = false;
-  // Measures the entries read so far and hands them over.
-  const auto hand_over = [&] {
-    if (used == 0) return;
-    const std::span<BulkEntry> read(entries.data(), used);
-    // Symbolic links and special files take the folder's own device.
-    for (const auto& e : read) {
-      if (!have_dev && !needs_statx(e)) {
-        struct stat st;
-        if (::fstat(dir, &st) == 0) folder_dev = st.st_dev;
-        have_dev = true;
-        break;
-      }
-    }
-    if (used > kParallelStatxAbove) {
-      parallel_chunks(used, 512, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
-      });
-    } else {
-      for (auto& e : read) fill_from_statx(dir, e, folder_dev);
-    }
-    part(read);
-    used = 0;
-  };
-  char* buf = dirent_buffer();
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, dir, buf, kBulkBufferSize);
-    if (n < 0) return errno;
-    if (n == 0) break;
-    // Room for the whole buffer at once: growing entry by entry moved every
-    // entry read so far several times.
-    std::size_t count = 0;
-    for (long off = 0; off < n; off += reinterpret_cast<LinuxDirent64*>(buf + off)->d_reclen) {
-      ++count;
-    }
-    entries.reserve(used + count);
-    for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
-      off += d->d_reclen;
-      const char* nm = d->d_name;
-      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-      if (used == entries.size()) entries.emplace_back();
-      BulkEntry& e = entries[used++];
-      e = BulkEntry{std::move(e.name), std::move(e.raw_name)};
-      const std::string_view raw(nm, std::strlen(nm));
-      if (is_plain_text(raw)) {
-        e.name.assign(raw);
-        e.raw_name.clear();
-      } else {
-        e.name = lossy_utf8(raw);
-        e.raw_name.assign(raw);
-      }
-      e.file_id = d->d_ino;
-      e.obj_type = type_from_dirent(d->d_type);
-    }
-    // The buffer's names are copied: the part may read other folders.
-    if (used >= part_size) hand_over();
-  }
-  hand_over();
-  return 0;
-}
-
-namespace {
-
-// True when no byte has its high bit set: such a name is its own path text.
-bool is_ascii(std::string_view s) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    any |= w;
-  }
-  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
-  return (any & 0x8080'8080'8080'8080ULL) == 0;
-}
 
 // Each read has a buffer of its own, so that a handler may read other
 // folders on the same thread. 64 KiB hold about a thousand entries, more
@@ -333,7 +203,7 @@ int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>&
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
       BulkItem& e = items.emplace_back();
       e.raw = std::string_view(nm, std::strlen(nm));
-      e.plain = is_ascii(e.raw) || is_plain_text(e.raw);
+      e.plain = is_plain_text(e.raw);
       e.file_id = d->d_ino;
       e.obj_type = type_from_dirent(d->d_type);
     }
@@ -369,9 +239,23 @@ int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>&
 
 BulkRead read_dir_bulk_fd(int dir) {
   BulkRead out;
-  out.error = read_dir_bulk_parts(dir, SIZE_MAX, [&](std::span<BulkEntry> entries) {
-    out.entries.insert(out.entries.end(), std::make_move_iterator(entries.begin()),
-                       std::make_move_iterator(entries.end()));
+  out.error = read_dir_bulk_items(dir, [&](std::span<BulkItem> items) {
+    out.entries.reserve(out.entries.size() + items.size());
+    for (const auto& i : items) {
+      BulkEntry& e = out.entries.emplace_back();
+      if (i.plain) {
+        e.name.assign(i.raw);
+      } else {
+        e.name = lossy_utf8(i.raw);
+        e.raw_name.assign(i.raw);
+      }
+      e.file_id = i.file_id;
+      e.alloc_size = i.alloc_size;
+      e.obj_type = i.obj_type;
+      e.dev_id = i.dev_id;
+      e.link_count = i.link_count;
+      e.error = i.error;
+    }
   });
   if (out.error) out.entries.clear();
   return out;

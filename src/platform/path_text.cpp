@@ -124,10 +124,17 @@ int hex_value(char c) {
 }  // namespace
 
 bool is_plain_text(std::string_view s) {
-  // Nearly every name is ASCII, which is plain: one pass over its bytes.
-  unsigned char any = 0;
-  for (const char c : s) any |= static_cast<unsigned char>(c);
-  if (any < 0x80) return true;
+  // Nearly every name is ASCII, which is plain: one pass over its bytes,
+  // eight at a time.
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  if ((any & 0x8080'8080'8080'8080ULL) == 0) return true;
   return is_valid_utf8(s) && s.find(kReplacement) == std::string_view::npos;
 }
 

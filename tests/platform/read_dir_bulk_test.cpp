@@ -117,31 +117,18 @@ TEST(ReadDirBulk, FailuresCarryTheSystemError) {
   }
 }
 
-// Every entry of `fd`'s folder through read_dir_bulk_items, copied out.
-std::vector<BulkEntry> items_of(const std::string& path, int* err = nullptr) {
-  std::vector<BulkEntry> out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path;
-  const int e = read_dir_bulk_items(fd, [&](std::span<BulkItem> items) {
-    for (const auto& i : items) {
-      BulkEntry b;
-      b.name = i.plain ? std::string(i.raw) : lossy_utf8(i.raw);
-      if (!i.plain) b.raw_name = std::string(i.raw);
-      b.file_id = i.file_id;
-      b.alloc_size = i.alloc_size;
-      b.obj_type = i.obj_type;
-      b.dev_id = i.dev_id;
-      b.link_count = i.link_count;
-      b.error = i.error;
-      out.push_back(std::move(b));
-    }
-  });
-  ::close(fd);
-  if (err) *err = e;
-  return out;
+std::uint32_t type_of(mode_t mode) {
+  if (S_ISREG(mode)) return kTypeFile;
+  if (S_ISDIR(mode)) return kTypeDir;
+  if (S_ISLNK(mode)) return kTypeSymlink;
+  if (S_ISFIFO(mode)) return kTypeFifo;
+  return 0;
 }
 
-TEST(ReadDirBulkItems, GiveWhatTheCopyingReadGives) {
+// Every entry as lstat sees it, whatever its kind or the spelling of its
+// name, in a small folder and in one whose buffers are measured by several
+// threads.
+TEST(ReadDirBulk, EveryEntryIsWhatLstatSays) {
   TempDir t;
   fixture::make_dir(t / "kinds");
   fixture::make_file(t / "kinds/file", 100000);
@@ -163,25 +150,29 @@ TEST(ReadDirBulkItems, GiveWhatTheCopyingReadGives) {
     }
   }
 
-  for (const char* folder : {"kinds", "many"}) {
+  const struct {
+    const char* folder;
+    std::size_t entries;
+  } folders[] = {{"kinds", 9}, {"many", 3000}};
+  for (const auto& [folder, entries] : folders) {
     SCOPED_TRACE(folder);
-    const auto want = read_dir_bulk(t / folder);
-    ASSERT_TRUE(want.ok());
-    int err = -1;
-    const auto got = items_of(t / folder, &err);
-    EXPECT_EQ(err, 0);
-    ASSERT_EQ(got.size(), want.entries.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      const BulkEntry& a = got[i];
-      const BulkEntry& b = want.entries[i];
-      EXPECT_EQ(a.name, b.name);
-      EXPECT_EQ(a.raw_name, b.raw_name) << b.name;
-      EXPECT_EQ(a.obj_type, b.obj_type) << b.name;
-      EXPECT_EQ(a.file_id, b.file_id) << b.name;
-      EXPECT_EQ(a.alloc_size, b.alloc_size) << b.name;
-      EXPECT_EQ(a.dev_id, b.dev_id) << b.name;
-      EXPECT_EQ(a.link_count, b.link_count) << b.name;
-      EXPECT_EQ(a.error, b.error) << b.name;
+    const auto r = read_dir_bulk(t / folder);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.entries.size(), entries);
+    for (const BulkEntry& e : r.entries) {
+      const std::string bytes(e.bytes());
+      SCOPED_TRACE(e.name);
+      struct stat st;
+      ASSERT_EQ(::lstat((t / folder + "/" + bytes).c_str(), &st), 0);
+      EXPECT_EQ(e.name, lossy_utf8(bytes));
+      EXPECT_EQ(e.raw_name.empty(), is_plain_text(bytes));
+      EXPECT_EQ(e.obj_type, type_of(st.st_mode));
+      EXPECT_EQ(e.file_id, st.st_ino);
+      EXPECT_EQ(e.dev_id, st.st_dev);
+      EXPECT_EQ(e.error, 0u);
+      const bool file = S_ISREG(st.st_mode);
+      EXPECT_EQ(e.alloc_size, file ? st.st_blocks * 512 : 0);
+      EXPECT_EQ(e.link_count, file ? st.st_nlink : 1u);
     }
   }
 }
@@ -204,7 +195,6 @@ TEST(ReadDirBulkItems, NamesStayWhileTheHandlerReadsOtherFolders) {
   ASSERT_GE(fd, 0);
   const int err = read_dir_bulk_items(fd, [&](std::span<BulkItem> items) {
     ++parts;
-    EXPECT_EQ(items_of(t / "other").size(), 50u);
     EXPECT_EQ(read_dir_bulk(t / "other").entries.size(), 50u);
     for (const auto& i : items) got.emplace_back(i.raw);
   });
