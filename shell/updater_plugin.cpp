@@ -3,7 +3,8 @@
 // "download_and_install" downloads the handle's build, checks its signature
 // against the context's key and replaces the program, reporting
 // "updater://progress" events on the way. The network work runs on a thread
-// of its own, joined when it ends; handles live on the GTK main thread.
+// of its own, joined when it ends; handles live on the GTK main thread, each
+// until its install ends or the next check replaces it.
 #include <glib.h>
 
 #include <atomic>
@@ -100,6 +101,9 @@ class UpdaterPlugin final : public Plugin {
     workers_.start([this, source = source_, current, responder] {
       auto result = update::check(source, current);
       post_to_main([this, result = std::move(result), responder] {
+        // A check replaces what the last one found; an install under way
+        // holds its own copy.
+        releases_.clear();
         if (!result.error.empty()) {
           responder.send(lib::Reply::error(result.error));
         } else if (!result.release) {
@@ -132,24 +136,26 @@ class UpdaterPlugin final : public Plugin {
     }
     update::Target target;
     target.program = app.program_path();
-    workers_.start(
-        [this, &app, source = source_, release = it->second, target, responder = call.responder] {
-          update::Progress progress;
-          progress.started = [&app](std::optional<std::uint64_t> total) {
-            nlohmann::json data = {{"contentLength", total ? nlohmann::json(*total) : nullptr}};
-            app.emit(kProgressEvent, nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
-          };
-          progress.chunk = [&app](std::uint64_t n) {
-            app.emit(kProgressEvent,
-                     nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}.dump());
-          };
-          progress.finished = [&app] {
-            app.emit(kProgressEvent, nlohmann::json{{"event", "Finished"}}.dump());
-          };
-          const auto err = update::install(source, release, target, progress);
-          installing_ = false;
-          responder.send(err ? lib::Reply::error(*err) : lib::Reply::null());
-        });
+    workers_.start([this, &app, source = source_, release = it->second, rid = it->first, target,
+                    responder = call.responder] {
+      update::Progress progress;
+      progress.started = [&app](std::optional<std::uint64_t> total) {
+        nlohmann::json data = {{"contentLength", total ? nlohmann::json(*total) : nullptr}};
+        app.emit(kProgressEvent, nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
+      };
+      progress.chunk = [&app](std::uint64_t n) {
+        app.emit(kProgressEvent,
+                 nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}.dump());
+      };
+      progress.finished = [&app] {
+        app.emit(kProgressEvent, nlohmann::json{{"event", "Finished"}}.dump());
+      };
+      const auto err = update::install(source, release, target, progress);
+      installing_ = false;
+      responder.send(err ? lib::Reply::error(*err) : lib::Reply::null());
+      // Done with, whatever the outcome: a new attempt starts from a new check.
+      post_to_main([this, rid] { releases_.erase(rid); });
+    });
   }
 
   update::Source source_;
