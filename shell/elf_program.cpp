@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -56,7 +57,49 @@ using ReadAt = std::function<bool(std::uint64_t offset, std::size_t len, void* o
 
 constexpr std::size_t kMaxInterpreter = 4096;
 
-std::optional<std::string> refusal(const ReadAt& read) {
+// Whether [offset, offset + len) lies within a file of `size` bytes.
+bool inside(std::uint64_t offset, std::uint64_t len, std::uint64_t size) {
+  return offset <= size && len <= size - offset;
+}
+
+std::string cut_short(std::string_view what) {
+  return fmt::format("it is cut short: {} past the end of the file", what);
+}
+
+std::optional<std::string> interpreter_refusal(const ElfW(Phdr) & ph, const ReadAt& read) {
+  if (ph.p_filesz < 2 || ph.p_filesz > kMaxInterpreter) {
+    return std::string("its interpreter's name is malformed");
+  }
+  std::string interp(ph.p_filesz, '\0');
+  if (!read(ph.p_offset, interp.size(), interp.data()) || interp.back() != '\0') {
+    return std::string("its interpreter's name is malformed");
+  }
+  interp.pop_back();
+  if (interp.find('\0') != std::string::npos || interp.front() != '/') {
+    return std::string("its interpreter's name is malformed");
+  }
+  struct stat st {};
+  if (::stat(interp.c_str(), &st) != 0 || ::access(interp.c_str(), X_OK) != 0) {
+    return fmt::format("its interpreter {} is not on this machine ({})", interp,
+                       platform::os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fmt::format("its interpreter {} is not a file", interp);
+  return std::nullopt;
+}
+
+// Whether the dynamic section marks a position-independent executable, the
+// one thing that tells a static-pie program from a shared library.
+bool marked_pie(const ElfW(Phdr) & dynamic, const ReadAt& read) {
+  for (std::uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= dynamic.p_filesz; at += sizeof(ElfW(Dyn))) {
+    ElfW(Dyn) d{};
+    if (!read(dynamic.p_offset + at, sizeof d, &d) || d.d_tag == DT_NULL) return false;
+    if (d.d_tag == DT_FLAGS_1) return (d.d_un.d_val & DF_1_PIE) != 0;
+  }
+  return false;
+}
+
+// `size` is the file's length; `read` never reaches past it.
+std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read) {
   ElfW(Ehdr) h{};
   if (!read(0, EI_NIDENT, &h) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
     return std::string("it is not an ELF program");
@@ -66,7 +109,7 @@ std::optional<std::string> refusal(const ReadAt& read) {
                        h.e_ident[EI_CLASS] == ELFCLASS64 ? 64 : 32, kClass == ELFCLASS64 ? 64 : 32);
   }
   if (h.e_ident[EI_DATA] != kData) return std::string("its byte order is not this machine's");
-  if (!read(0, sizeof h, &h)) return std::string("its ELF header is cut short");
+  if (!read(0, sizeof h, &h)) return cut_short("its ELF header ends");
   if (h.e_machine != kMachine) {
     return fmt::format("it is built for {}, not for {}", machine_name(h.e_machine),
                        machine_name(kMachine));
@@ -74,40 +117,62 @@ std::optional<std::string> refusal(const ReadAt& read) {
   if (h.e_type != ET_EXEC && h.e_type != ET_DYN) {
     return fmt::format("it is an ELF file of type {}, not an executable", h.e_type);
   }
-  // A bound far above any real file keeps the offsets below from wrapping.
-  if (h.e_phnum == 0 || h.e_phentsize != sizeof(ElfW(Phdr)) ||
-      h.e_phoff > (std::uint64_t{1} << 40)) {
+  if (h.e_phnum == 0 || h.e_phentsize != sizeof(ElfW(Phdr))) {
     return std::string("it has no program headers to start it by");
   }
+  if (!inside(h.e_phoff, std::uint64_t{h.e_phnum} * sizeof(ElfW(Phdr)), size)) {
+    return cut_short("its program headers end");
+  }
+  if (h.e_shoff != 0) {
+    if (h.e_shentsize != sizeof(ElfW(Shdr)))
+      return std::string("its section headers are malformed");
+    std::uint64_t count = h.e_shnum;
+    // From 0xff00 sections on, the first header holds the count.
+    if (count == 0) {
+      ElfW(Shdr) first{};
+      if (!inside(h.e_shoff, sizeof first, size) || !read(h.e_shoff, sizeof first, &first)) {
+        return cut_short("its section headers end");
+      }
+      count = first.sh_size;
+    }
+    if (count > size / sizeof(ElfW(Shdr)) || !inside(h.e_shoff, count * sizeof(ElfW(Shdr)), size)) {
+      return cut_short("its section headers end");
+    }
+  }
+  bool interpreter = false, entry_in_code = false;
+  std::optional<ElfW(Phdr)> dynamic;
   for (std::uint16_t i = 0; i < h.e_phnum; ++i) {
     ElfW(Phdr) ph{};
     if (!read(h.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph, &ph)) {
-      return std::string("its program headers are cut short");
+      return cut_short("its program headers end");
     }
-    if (ph.p_type != PT_INTERP) continue;
-    if (ph.p_filesz < 2 || ph.p_filesz > kMaxInterpreter) {
-      return std::string("its interpreter's name is malformed");
-    }
-    std::string interp(ph.p_filesz, '\0');
-    if (!read(ph.p_offset, interp.size(), interp.data()) || interp.back() != '\0') {
-      return std::string("its interpreter's name is malformed");
-    }
-    interp.pop_back();
-    if (interp.find('\0') != std::string::npos || interp.front() != '/') {
-      return std::string("its interpreter's name is malformed");
-    }
-    if (::access(interp.c_str(), X_OK) != 0) {
-      return fmt::format("its interpreter {} is not on this machine ({})", interp,
-                         platform::os_error_text(errno));
+    if (ph.p_type == PT_LOAD) {
+      if (!inside(ph.p_offset, ph.p_filesz, size)) {
+        return cut_short(fmt::format("its loadable segment {} ends", i));
+      }
+      if ((ph.p_flags & PF_X) && h.e_entry >= ph.p_vaddr && h.e_entry - ph.p_vaddr < ph.p_memsz) {
+        entry_in_code = true;
+      }
+    } else if (ph.p_type == PT_DYNAMIC) {
+      if (!inside(ph.p_offset, ph.p_filesz, size)) return cut_short("its dynamic section ends");
+      dynamic = ph;
+    } else if (ph.p_type == PT_INTERP) {
+      if (auto why = interpreter_refusal(ph, read)) return why;
+      interpreter = true;
     }
   }
+  if (h.e_type == ET_DYN && !interpreter && !(dynamic && marked_pie(*dynamic, read))) {
+    return std::string("it is a shared library, not a program");
+  }
+  if (h.e_entry == 0) return std::string("it has no entry point");
+  if (!entry_in_code) return std::string("its entry point lies outside its code");
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> program_refusal(std::span<const std::uint8_t> bytes) {
-  return refusal([bytes](std::uint64_t offset, std::size_t len, void* out) {
+  return refusal(bytes.size(), [bytes](std::uint64_t offset, std::size_t len, void* out) {
     if (offset > bytes.size() || len > bytes.size() - offset) return false;
     std::memcpy(out, bytes.data() + offset, len);
     return true;
@@ -126,17 +191,18 @@ std::optional<std::string> program_file_refusal(const std::string& path) {
   } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
     why = fmt::format("it is not executable ({})", platform::os_error_text(errno));
   } else {
-    why = refusal([fd](std::uint64_t offset, std::size_t len, void* out) {
-      std::size_t done = 0;
-      while (done < len) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, len - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
-    });
+    why = refusal(static_cast<std::uint64_t>(st.st_size),
+                  [fd](std::uint64_t offset, std::size_t len, void* out) {
+                    std::size_t done = 0;
+                    while (done < len) {
+                      const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, len - done,
+                                                static_cast<off_t>(offset + done));
+                      if (n < 0 && errno == EINTR) continue;
+                      if (n <= 0) return false;
+                      done += static_cast<std::size_t>(n);
+                    }
+                    return true;
+                  });
   }
   ::close(fd);
   return why;

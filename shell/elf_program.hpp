@@ -1,8 +1,11 @@
 // Whether a file is a program this machine can start in place of the running
 // one: an ELF executable of the running program's class, byte order and
-// machine, whose interpreter (when it names one) is here. The updater asks
-// this before it replaces the program, and the restart before it lets the
-// window go, so a file the kernel would refuse never ends the program.
+// machine; a program and not a shared library (an interpreter, or marked
+// position-independent); whose entry point lies in its code, whose segments
+// and header tables lie within the file, and whose interpreter (when it names
+// one) is here. The updater asks this before it replaces the program, and
+// the restart before it lets the window go, so a file the kernel would refuse
+// or that would crash at once never ends the program.
 #pragma once
 
 #include <cstdint>

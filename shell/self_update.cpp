@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/log.hpp"
 #include "platform/os_error.hpp"
 #include "shell/curl_api.hpp"
 #include "shell/elf_program.hpp"
@@ -87,6 +90,16 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
   }
   return out;
+}
+
+// The host (and port) of a URL, without what comes before "@".
+std::string_view host_of(std::string_view url) {
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return url;
 }
 
 struct Fetched {
@@ -186,31 +199,46 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
     return f;
   }
   const CURLcode rc = lib->easy_perform(curl);
-  // A time-out after the secure connection stood and before the whole time
-  // ran out can only be the low-speed rule.
   curl_off_t total_us = 0, secured_us = 0;
   lib->easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
   lib->easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured_us);
+  // After a redirect the failure is the last host's: name it.
+  std::string where = url;
+  if (char* effective = nullptr;
+      lib->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+      url != effective) {
+    where = fmt::format("{} (redirected to {})", url, host_of(effective));
+  }
   lib->easy_cleanup(curl);
   if (rc == CURLE_OK) return f;
+  const std::uint64_t received = f.bytes.size();
   f.bytes.clear();
   const std::string detail = errbuf[0] ? errbuf : lib->easy_strerror(rc);
+  // A time-out after the secure connection stood is the low-speed rule when
+  // it came before the whole time ran out, or when the server stayed below
+  // that rate for as long as the rule looks (the overall limit may end the
+  // transfer first when the two are equal).
+  const curl_off_t sending_us = total_us - secured_us;
+  const bool slow = rc == CURLE_OPERATION_TIMEDOUT && secured_us > 0 &&
+                    (total_us < curl_off_t{total_seconds} * 1'000'000 ||
+                     (total_seconds >= source.limits.low_speed_seconds &&
+                      static_cast<curl_off_t>(received) * 1'000'000 <
+                          source.limits.low_speed_bytes * sending_us));
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     f.error = fmt::format("Could not fetch {} {}: it is larger than the {} bytes allowed", what,
-                          url, cap);
-  } else if (rc == CURLE_OPERATION_TIMEDOUT && secured_us > 0 &&
-             total_us < curl_off_t{total_seconds} * 1'000'000) {
+                          where, cap);
+  } else if (slow) {
     f.error = fmt::format(
         "Could not fetch {} {}: the server sent less than {} bytes a second for {} seconds", what,
-        url, source.limits.low_speed_bytes, source.limits.low_speed_seconds);
+        where, source.limits.low_speed_bytes, source.limits.low_speed_seconds);
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     f.error = fmt::format("Could not fetch {} {}: the server did not answer in time ({})", what,
-                          url, detail);
+                          where, detail);
   } else if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed ({})", what, url,
-                          detail);
+    f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed ({})", what,
+                          where, detail);
   } else {
-    f.error = fmt::format("Could not fetch {} {}: {}", what, url, detail);
+    f.error = fmt::format("Could not fetch {} {}: {}", what, where, detail);
   }
   return f;
 }
@@ -253,28 +281,21 @@ std::optional<std::string> write_all(int fd, const std::vector<std::uint8_t>& by
   return std::nullopt;
 }
 
-// Temporary files of earlier installs that ended between write and rename.
-void remove_stale_temporaries(const std::string& dir, const std::string& prefix) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    // mkstemp's six characters follow the prefix.
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.emplace_back(name);
-  }
-  for (const auto& name : stale) {
-    struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-      ::unlinkat(dfd, name.c_str(), 0);
-    }
-  }
-  ::closedir(d);
+constexpr std::string_view kMkstempAlphabet =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::string temporary_prefix(const std::filesystem::path& program) {
+  return fmt::format(".{}.update-", program.filename().string());
+}
+
+// Exactly what mkstemp makes of the prefix and "XXXXXX".
+bool temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return name.substr(prefix.size()).find_first_not_of(kMkstempAlphabet) == std::string_view::npos;
+}
+
+bool older(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // Writes `bytes` beside `program` with its mode and renames it over it.
@@ -284,9 +305,7 @@ std::optional<std::string> replace_file(const std::string& program,
   const std::string dir = path.parent_path().string();
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return platform::os_error_text(errno);
-  const std::string prefix = fmt::format(".{}.update-", path.filename().string());
-  remove_stale_temporaries(dir, prefix);
-  std::string temp = path.parent_path() / (prefix + "XXXXXX");
+  std::string temp = path.parent_path() / (temporary_prefix(path) + "XXXXXX");
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return platform::os_error_text(errno);
   std::optional<std::string> err = write_all(fd, bytes);
@@ -307,16 +326,33 @@ std::optional<std::string> replace_file(const std::string& program,
   return std::nullopt;
 }
 
-// The "version:" field of a trusted comment of tab-separated "key:value"
-// fields; nullopt when there is none, or more than one.
-std::optional<std::string_view> version_field(std::string_view comment) {
-  std::optional<std::string_view> found;
-  for (auto field : split(comment, '\t')) {
-    if (!field.starts_with("version:")) continue;
-    if (found) return std::nullopt;
-    found = field.substr(8);
+// The version a trusted comment names. The release signing writes exactly
+// "timestamp:<digits>\tfile:<name>\tversion:<version>"; anything else (more
+// or fewer fields, an empty one, a control character) is refused with why,
+// as a phrase that follows "its signature's trusted comment ".
+std::variant<std::string_view, std::string> signed_version_field(std::string_view comment) {
+  for (char c : comment) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return std::string("holds a control character");
   }
-  return found;
+  const auto fields = split(comment, '\t');
+  if (fields.size() != 3) {
+    return fmt::format("has {} tab-separated field{}, not 3", fields.size(),
+                       fields.size() == 1 ? "" : "s");
+  }
+  constexpr std::string_view keys[] = {"timestamp:", "file:", "version:"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!fields[i].starts_with(keys[i])) {
+      return fmt::format("has no \"{}\" field in place {}", keys[i], i + 1);
+    }
+    if (fields[i].size() == keys[i].size()) {
+      return fmt::format("has an empty \"{}\" field", keys[i]);
+    }
+  }
+  if (!numeric(fields[0].substr(keys[0].size()))) {
+    return std::string("has a timestamp that is not a number");
+  }
+  return fields[2].substr(keys[2].size());
 }
 
 // Why the signature does not vouch for `offered` as an update over
@@ -331,12 +367,14 @@ std::optional<std::string> signed_version_refusal(const Source& source,
   }
   const auto sig = minisign::read_signature(std::get<minisign::PublicKey>(key), signature);
   if (const auto* err = std::get_if<std::string>(&sig)) return *err;
-  const auto field = version_field(std::get<minisign::Signature>(sig).trusted_comment);
-  if (!field) {
-    return std::string(
-        "its signature names no version (no single \"version:\" field in the "
-        "trusted comment)");
+  const auto parsed = signed_version_field(std::get<minisign::Signature>(sig).trusted_comment);
+  if (const auto* why = std::get_if<std::string>(&parsed)) {
+    return fmt::format(
+        "its signature's trusted comment {} (the release signing writes \"timestamp:\", "
+        "\"file:\" and \"version:\" fields, tab-separated)",
+        *why);
   }
+  const auto* field = &std::get<std::string_view>(parsed);
   const auto signed_version = parse_version(*field);
   if (!signed_version) return std::string("its signature names no valid version");
   if (without_v(*field) != without_v(offered)) {
@@ -454,6 +492,50 @@ CheckResult check(const Source& source, std::string_view current) {
   return r;
 }
 
+Leftovers remove_leftovers(const std::string& program, const struct timespec& before) {
+  Leftovers out;
+  const auto path = std::filesystem::path(program);
+  const std::string prefix = temporary_prefix(path);
+  const int dfd =
+      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return out;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return out;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
+  }
+  // Judged by the entry itself, never by where a link leads.
+  for (const auto& name : names) {
+    struct stat st {};
+    std::string why;
+    if (!temporary_name(name, prefix)) {
+      why = "not a name this updater makes";
+    } else if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // gone meanwhile
+    } else if (S_ISLNK(st.st_mode)) {
+      why = "a symbolic link";
+    } else if (!S_ISREG(st.st_mode)) {
+      why = "not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+      why = fmt::format("owned by user {}", st.st_uid);
+    } else if (!older(st.st_mtim, before)) {
+      why = "newer than this install";
+    } else if (::unlinkat(dfd, name.c_str(), 0) != 0) {
+      why = platform::os_error_text(errno);
+    } else {
+      out.removed.push_back(name);
+      continue;
+    }
+    out.left.push_back(fmt::format("{}: {}", name, why));
+  }
+  ::closedir(d);
+  return out;
+}
+
 std::optional<std::string> replace_refusal(const Target& target) {
   char resolved[PATH_MAX];
   if (!::realpath(target.program.c_str(), resolved)) {
@@ -479,6 +561,17 @@ std::optional<std::string> replace_refusal(const Target& target) {
 
 std::optional<std::string> install(const Source& source, const Release& release,
                                    const Target& target, const Progress& progress) {
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
+  if (char resolved[PATH_MAX]; ::realpath(target.program.c_str(), resolved)) {
+    const auto leftovers = remove_leftovers(resolved, started);
+    for (const auto& name : leftovers.removed) {
+      lib::log::info("brenvik_lib", "[updater] removed {}, left by an earlier install", name);
+    }
+    for (const auto& note : leftovers.left) {
+      lib::log::warn("brenvik_lib", "[updater] left alone beside the program: {}", note);
+    }
+  }
   if (auto refusal = replace_refusal(target)) return refusal;
   const auto refused = [&](const std::string& why) {
     return fmt::format("The update to version {} was refused: {}. Nothing was installed.",

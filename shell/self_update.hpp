@@ -19,8 +19,10 @@
 // runs; it is then written beside the program, flushed and renamed over it,
 // so the program is either the old file or the new one. Any failure leaves
 // the folder as it was, but for temporary files of earlier, interrupted
-// installs, which the next install removes.
+// installs, which every install attempt removes first, whatever its outcome.
 #pragma once
+
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -93,6 +95,17 @@ struct Target {
   std::string program;                            // absolute path of the running program
   std::string package_db = "/var/lib/dpkg/info";  // the package manager's file lists
 };
+
+// Removes the temporary files earlier installs left beside `program`:
+// regular files named ".<program>.update-" and six of mkstemp's characters,
+// owned by this user and changed before `before`. Other entries of such a
+// name (a link, a folder, another user's file, a longer name) are left, with
+// why.
+struct Leftovers {
+  std::vector<std::string> removed;
+  std::vector<std::string> left;  // "<name>: <why>"
+};
+Leftovers remove_leftovers(const std::string& program, const struct timespec& before);
 
 // Why the program's file cannot be replaced, or nullopt when it can.
 std::optional<std::string> replace_refusal(const Target& target);

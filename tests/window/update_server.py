@@ -3,8 +3,9 @@
 127.0.0.1 over HTTPS (or plain HTTP without a certificate). Paths under
 /stall/ answer their headers and then never send the body; paths under
 /slow/ send the file at 2 bytes a second; paths under /hold/ send half of
-the file and the rest once a file named "release" appears in ROOT. Each
-request's path is added to ROOT/requests.log.
+the file and the rest once a file named "release" appears in ROOT;
+/redirect/HOST/FILE answers a redirect to https://HOST:PORT/FILE on this
+server's port. Each request's path is added to ROOT/requests.log.
 
 Usage: update_server.py ROOT PORT_FILE [CERT KEY]
 The chosen port is written to PORT_FILE once the server listens.
@@ -23,6 +24,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(os.path.join(ROOT, "requests.log"), "a") as log:
             log.write(self.path + "\n")
+        if self.path.startswith("/redirect/"):
+            host, name = self.path[len("/redirect/"):].split("/", 1)
+            self.send_response(302)
+            self.send_header("Location", f"https://{host}:{self.server.server_address[1]}/{name}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path.startswith("/stall/"):
             self.send_response(200)
             self.send_header("Content-Length", "100000")

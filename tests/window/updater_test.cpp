@@ -1,6 +1,7 @@
 // The signed self-update against a local HTTPS feed on 127.0.0.1: a
 // certificate made with openssl, minisign keys and signatures made here with
 // libsodium, and a stand-in program (update_stub) that prints its version.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,6 +11,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdarg>
@@ -28,6 +30,7 @@
 #include "shell/elf_program.hpp"
 #include "shell/minisign.hpp"
 #include "shell/self_update.hpp"
+#include "tests/common/log_lines.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -399,13 +402,13 @@ TEST_F(UpdaterTest, RefusedUpdatesWriteNothing) {
        [] {
          return trusted_->signature_b64(kNewProgram, comment("timestamp:1765929600\tfile:brenvik"));
        },
-       https, no_limits, "its signature names no version", false},
+       https, no_limits, "trusted comment has 2 tab-separated fields, not 3", false},
       {"signature names two versions", new_program,
        [] {
          return trusted_->signature_b64(kNewProgram,
                                         comment(signed_comment("0.6.0") + "\tversion:0.4.0"));
        },
-       https, no_limits, "its signature names no version", false},
+       https, no_limits, "trusted comment has 4 tab-separated fields, not 3", false},
       {"signed version not newer than the running one", [] { return kOldProgram; },
        [] { return trusted_->signature_b64(kOldProgram, comment(signed_comment("0.5.0"))); }, https,
        no_limits, "its signed version 0.5.0 is not newer than the running 0.5.0", false, "0.5.0"},
@@ -413,6 +416,13 @@ TEST_F(UpdaterTest, RefusedUpdatesWriteNothing) {
        "it is not a program this machine can run: it is not an ELF program"},
       {"signed program for another machine", other_machine, [] { return ""; }, https, no_limits,
        "it is not a program this machine can run: it is built for AArch64, not for x86-64"},
+      {"signed shared library", [] { return read_file(BRENVIK_UPDATE_STUB_LIBRARY); },
+       [] { return ""; }, https, no_limits,
+       "was refused: it is not a program this machine can run: it is a shared library, not a "
+       "program. Nothing was installed."},
+      {"signed first half of the program",
+       [] { return kNewProgram.substr(0, kNewProgram.size() / 2); }, [] { return ""; }, https,
+       no_limits, "it is not a program this machine can run: it is cut short"},
       {"build over plain http", new_program, good_sig,
        [](const std::string& f) { return http_url(f); }, no_limits, "only https", false},
       {"build larger than allowed", new_program, good_sig, https,
@@ -519,6 +529,138 @@ TEST_F(UpdaterTest, TemporaryFilesOfAnInterruptedInstallGoAtTheNextOne) {
   EXPECT_EQ(run({program_}), "0.6.0\n");
 }
 
+// Whatever an install's outcome, it first removes what earlier ones left,
+// and only that: never through a link, never another user's file.
+TEST_F(UpdaterTest, ARefusedInstallStillRemovesLeftoversAndNothingElse) {
+  test_common::LogLines log;
+  const auto at = [&](const std::string& n) { return install_dir_ + "/" + n; };
+  const auto changed = [&](const std::string& n, long seconds_from_now) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += seconds_from_now;
+    const struct timespec times[2] = {now, now};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(n).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << n;
+  };
+  const std::string outside = install_dir_ + "-outside";
+  write_file(outside, "someone's file");
+  const std::vector<std::string> stale = {".brenvik.update-AbC123", ".brenvik.update-zz09ZZ"};
+  for (const auto& n : stale) {
+    write_file(at(n), "half a program");
+    changed(n, -3600);
+  }
+  struct Kept {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string why;
+  };
+  const auto file = [](const std::string& p) { write_file(p, "not ours"); };
+  std::vector<Kept> kept = {
+      {".brenvik.update-dir123", [](const std::string& p) { fs::create_directory(p); },
+       "not a regular file"},
+      {".brenvik.update-link12", [&](const std::string& p) { fs::create_symlink(outside, p); },
+       "a symbolic link"},
+      {".brenvik.update-abcdefg", file, "not a name this updater makes"},
+      {".brenvik.update-ab_123", file, "not a name this updater makes"},
+      {".brenvik.update-future", file, "newer than this install"},
+  };
+  // Root may hand a file to another user.
+  if (::geteuid() == 0) {
+    kept.push_back({".brenvik.update-nobody",
+                    [](const std::string& p) {
+                      write_file(p, "not ours");
+                      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                    },
+                    "owned by user 65534"});
+  }
+  for (const auto& k : kept) {
+    k.make(at(k.name));
+    if (k.name != ".brenvik.update-future") changed(k.name, -3600);
+  }
+  changed(".brenvik.update-future", 3600);
+
+  const std::string library = read_file(BRENVIK_UPDATE_STUB_LIBRARY);
+  update::Release rel;
+  rel.version = "0.6.0";
+  rel.current_version = "0.5.0";
+  rel.url = https_url(name_ + ".bin");
+  rel.signature = trusted_->signature_b64(library, {});
+  write_file(*dir_ / ("www/" + name_ + ".bin"), library);
+  const auto err = update::install(source(https_url("unused.json")), rel, {program_}, {});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("it is a shared library"), std::string::npos) << *err;
+
+  std::set<std::string> expected = {"brenvik"};
+  for (const auto& k : kept) expected.insert(k.name);
+  EXPECT_EQ(installed_names(), expected);
+  EXPECT_TRUE(read_file(program_) == kOldProgram) << "the program's bytes changed";
+  EXPECT_EQ(read_file(outside), "someone's file");
+  EXPECT_TRUE(fs::is_symlink(at(".brenvik.update-link12")));
+  for (const auto& n : stale) {
+    EXPECT_TRUE(log.has("[updater] removed " + n + ", left by an earlier install")) << n;
+  }
+  for (const auto& k : kept) {
+    EXPECT_TRUE(log.has("[updater] left alone beside the program: " + k.name + ": " + k.why))
+        << k.name;
+  }
+  fs::remove(outside);
+}
+
+// The release signing writes exactly three fields; a comment that is
+// anything else is refused, whatever version it names.
+TEST_F(UpdaterTest, TheTrustedCommentMustBeTheThreeFieldsTheReleaseSigningWrites) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    const char* refusal;  // empty: the check finds the update
+  };
+  const Case cases[] = {
+      {"as the release signing writes it", signed_comment("0.6.0"), ""},
+      {"an extra field", signed_comment("0.6.0") + "\tnote:hi",
+       "has 4 tab-separated fields, not 3"},
+      {"an empty field", "timestamp:1765929600\tfile:\tversion:0.6.0",
+       "has an empty \"file:\" field"},
+      {"an empty version",
+       "timestamp:1765929600\tfile:brenvik\tversion:", "has an empty \"version:\" field"},
+      {"only the version", "version:0.6.0", "has 1 tab-separated field, not 3"},
+      {"a carriage return inside", "timestamp:1765929600\tfile:brenvik\r\tversion:0.6.0",
+       "holds a control character"},
+      {"fields in another order", "version:0.6.0\tfile:brenvik\ttimestamp:1765929600",
+       "has no \"timestamp:\" field in place 1"},
+      {"a timestamp that is not a number", "timestamp:soon\tfile:brenvik\tversion:0.6.0",
+       "has a timestamp that is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto src = source(
+        publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, comment(c.comment))));
+    const auto r = update::check(src, "0.5.0");
+    if (*c.refusal) {
+      EXPECT_EQ(r.error.find("The update to version 0.6.0 was refused: its signature's trusted "
+                             "comment " +
+                             std::string(c.refusal)),
+                0u)
+          << r.error;
+      EXPECT_FALSE(r.release);
+    } else {
+      EXPECT_EQ(r.error, "");
+      EXPECT_TRUE(r.release);
+    }
+  }
+}
+
+// The failure after a redirect is the last host's, and the text says so.
+TEST_F(UpdaterTest, AFailureAfterARedirectNamesTheHostThatFailed) {
+  const auto first = https_url("redirect/localhost/" + name_ + ".json");
+  publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, {}));
+  const auto r = update::check(source(first), "0.5.0");
+  EXPECT_FALSE(r.release);
+  const std::string lead = "Could not fetch the update feed " + first +
+                           " (redirected to localhost:" + std::to_string(https_.port) + "): ";
+  EXPECT_EQ(r.error.substr(0, lead.size()), lead) << r.error;
+  // The certificate names 127.0.0.1 only.
+  EXPECT_NE(r.error.find("localhost", lead.size()), std::string::npos) << r.error;
+}
+
 TEST_F(UpdaterTest, ChecksAnswerNewerVersionsOnlyAndRefuseUnsafeFeeds) {
   const auto sig = trusted_->signature_b64(kNewProgram, {});
   struct Case {
@@ -547,6 +689,13 @@ TEST_F(UpdaterTest, ChecksAnswerNewerVersionsOnlyAndRefuseUnsafeFeeds) {
       {"feed server stalls", "0.6.0",
        [this](update::Source& s) { s.endpoint = https_url("stall/" + name_ + ".json"); }, false,
        "the server sent less than 1024 bytes a second for 2 seconds"},
+      // With equal limits the overall one may end the transfer first.
+      {"feed sent 2 bytes a second", "0.6.0",
+       [this](update::Source& s) {
+         s.endpoint = https_url("slow/" + name_ + ".json");
+         s.limits.feed_seconds = s.limits.low_speed_seconds;
+       },
+       false, "the server sent less than 1024 bytes a second for 2 seconds"},
       {"certificate not trusted", "0.6.0", [](update::Source& s) { s.ca_file.clear(); }, false,
        "certificate"},
       {"not a version", "six", same, false, "no valid \"version\""},
@@ -568,7 +717,8 @@ TEST_F(UpdaterTest, ChecksAnswerNewerVersionsOnlyAndRefuseUnsafeFeeds) {
        trusted_->signature_b64(stub_build("0.4.0"), comment(signed_comment("0.4.0")))},
       {"signed version differs", "0.6.0", same, false,
        "its signature is for version 0.7.0, not for the offered 0.6.0", signed_as("0.7.0")},
-      {"signature names no version", "0.6.0", same, false, "its signature names no version",
+      {"signature names no version", "0.6.0", same, false,
+       "trusted comment has 2 tab-separated fields, not 3",
        trusted_->signature_b64(kNewProgram, comment("timestamp:1765929600\tfile:brenvik"))},
       {"signature by another key", "0.6.0", same, false, "not with the trusted key",
        other_->signature_b64(kNewProgram, {})},
@@ -675,11 +825,72 @@ TEST(SelfUpdateVersions, CompareAsSemanticVersions) {
   }
 }
 
-TEST(ProgramCheck, OnlyAnExecutableOfThisMachineWithItsInterpreterPasses) {
+Elf64_Ehdr header_of(const std::string& b) {
+  Elf64_Ehdr h{};
+  std::memcpy(&h, b.data(), sizeof h);
+  return h;
+}
+
+std::vector<Elf64_Phdr> segments_of(const std::string& b) {
+  const auto h = header_of(b);
+  std::vector<Elf64_Phdr> out(h.e_phnum);
+  std::memcpy(out.data(), b.data() + h.e_phoff, out.size() * sizeof(Elf64_Phdr));
+  return out;
+}
+
+void set_entry(std::string& b, std::uint64_t entry) {
+  std::memcpy(b.data() + offsetof(Elf64_Ehdr, e_entry), &entry, sizeof entry);
+}
+
+// The first loadable segment with or without code in it.
+Elf64_Phdr load_segment(const std::string& b, bool code) {
+  for (const auto& ph : segments_of(b)) {
+    if (ph.p_type == PT_LOAD && ((ph.p_flags & PF_X) != 0) == code) return ph;
+  }
+  ADD_FAILURE() << "no such segment";
+  return {};
+}
+
+// The bytes of a position-independent program with its PIE mark cleared: to
+// the loader, now a shared library.
+std::string without_pie_mark(std::string b) {
+  for (const auto& ph : segments_of(b)) {
+    if (ph.p_type != PT_DYNAMIC) continue;
+    for (auto at = ph.p_offset; at + sizeof(Elf64_Dyn) <= ph.p_offset + ph.p_filesz;
+         at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d{};
+      std::memcpy(&d, b.data() + at, sizeof d);
+      if (d.d_tag != DT_FLAGS_1) continue;
+      d.d_un.d_val &= ~std::uint64_t{DF_1_PIE};
+      std::memcpy(b.data() + at, &d, sizeof d);
+      return b;
+    }
+  }
+  ADD_FAILURE() << "no DT_FLAGS_1 entry";
+  return b;
+}
+
+std::string built(const char* path) {
+  return path ? read_file(path) : std::string();
+}
+
+#ifdef BRENVIK_UPDATE_STUB_STATIC_PIE
+const char* const kStaticPie = BRENVIK_UPDATE_STUB_STATIC_PIE;
+#else
+const char* const kStaticPie = nullptr;
+#endif
+#ifdef BRENVIK_UPDATE_STUB_STATIC
+const char* const kStatic = BRENVIK_UPDATE_STUB_STATIC;
+#else
+const char* const kStatic = nullptr;
+#endif
+
+TEST(ProgramCheck, OnlyAWholeExecutableOfThisMachineWithItsInterpreterPasses) {
   const std::string stub = read_file(BRENVIK_UPDATE_STUB);
   ASSERT_GT(stub.size(), sizeof(Elf64_Ehdr));
-  const auto edited = [&](auto edit) {
-    std::string b = stub;
+  const std::string library = read_file(BRENVIK_UPDATE_STUB_LIBRARY);
+  ASSERT_EQ(header_of(library).e_type, ET_DYN);
+  const auto edited = [&](auto edit, std::string b) {
     edit(b);
     return b;
   };
@@ -692,36 +903,86 @@ TEST(ProgramCheck, OnlyAnExecutableOfThisMachineWithItsInterpreterPasses) {
     ASSERT_NE(at, std::string::npos);
     b.replace(at, 27, "/lib64/ld-linux-x86-64.so.9");
   };
+  // The last segment's bytes gone, with the section headers' mark, so the
+  // segment check alone can tell.
+  const auto last_segment_cut = [&] {
+    std::string b = stub;
+    const std::uint64_t none = 0;
+    std::memcpy(b.data() + offsetof(Elf64_Ehdr, e_shoff), &none, sizeof none);
+    std::uint64_t end = 0;
+    for (const auto& ph : segments_of(b)) {
+      if (ph.p_type == PT_LOAD) end = std::max<std::uint64_t>(end, ph.p_offset + ph.p_filesz);
+    }
+    b.resize(end - 1);
+    return b;
+  };
+  const std::string loads = [&] {
+    std::string n;
+    for (std::size_t i = 0; const auto& ph : segments_of(stub)) {
+      if (ph.p_type == PT_LOAD) n = std::to_string(i);
+      ++i;
+    }
+    return n;
+  }();
   struct Case {
     const char* name;
     std::string bytes;
-    const char* refusal;  // empty: a program this machine runs
+    std::string refusal;  // empty: a program this machine runs
   };
   const Case cases[] = {
       {"the stub as built", stub, ""},
       {"a shell script", "#!/bin/sh\necho 0.6.0\n", "it is not an ELF program"},
-      {"too short for a header", stub.substr(0, 40), "its ELF header is cut short"},
-      {"32-bit", edited([](std::string& b) { b[EI_CLASS] = ELFCLASS32; }),
+      {"too short for a header", stub.substr(0, 40),
+       "it is cut short: its ELF header ends past the end of the file"},
+      {"32-bit", edited([](std::string& b) { b[EI_CLASS] = ELFCLASS32; }, stub),
        "it is a 32-bit program, and this machine runs 64-bit ones"},
-      {"big-endian", edited([](std::string& b) { b[EI_DATA] = ELFDATA2MSB; }),
+      {"big-endian", edited([](std::string& b) { b[EI_DATA] = ELFDATA2MSB; }, stub),
        "its byte order is not this machine's"},
       {"another machine",
-       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_machine), EM_RISCV); }),
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_machine), EM_RISCV); }, stub),
        "it is built for RISC-V, not for x86-64"},
       {"an object file",
-       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_type), ET_REL); }),
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_type), ET_REL); }, stub),
        "it is an ELF file of type 1, not an executable"},
       {"program headers past the end", stub.substr(0, sizeof(Elf64_Ehdr) + 8),
-       "its program headers are cut short"},
-      {"an interpreter that is not here", edited(missing_interpreter),
+       "it is cut short: its program headers end past the end of the file"},
+      {"the first half of the program", stub.substr(0, stub.size() / 2),
+       "it is cut short: its section headers end past the end of the file"},
+      {"a loadable segment past the end", last_segment_cut(),
+       "it is cut short: its loadable segment " + loads + " ends past the end of the file"},
+      {"an interpreter that is not here", edited(missing_interpreter, stub),
        "its interpreter /lib64/ld-linux-x86-64.so.9 is not on this machine (No such file or "
        "directory (os error 2))"},
+      {"a shared library", library, "it is a shared library, not a program"},
+      {"no entry point", edited([](std::string& b) { set_entry(b, 0); }, stub),
+       "it has no entry point"},
+      {"entry beyond every segment",
+       edited([](std::string& b) { set_entry(b, std::uint64_t{1} << 46); }, stub),
+       "its entry point lies outside its code"},
+      {"entry in a segment without code",
+       edited([](std::string& b) { set_entry(b, load_segment(b, false).p_vaddr + 16); }, stub),
+       "its entry point lies outside its code"},
   };
   for (const auto& c : cases) {
     const auto r = elf::program_refusal(
         {reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()});
     EXPECT_EQ(r.value_or(""), c.refusal) << c.name;
   }
+}
+
+// Programs without an interpreter: static, position-independent or not.
+TEST(ProgramCheck, StaticProgramsPassAndAnUnmarkedOneIsALibrary) {
+  if (!kStaticPie || !kStatic) GTEST_SKIP() << "the toolchain does not link static programs";
+  const std::string pie = built(kStaticPie), plain = built(kStatic);
+  ASSERT_EQ(header_of(pie).e_type, ET_DYN);
+  ASSERT_EQ(header_of(plain).e_type, ET_EXEC);
+  const auto refusal = [](const std::string& b) {
+    return elf::program_refusal({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+  };
+  EXPECT_EQ(refusal(pie), std::nullopt);
+  EXPECT_EQ(refusal(plain), std::nullopt);
+  EXPECT_EQ(refusal(without_pie_mark(pie)), "it is a shared library, not a program");
+  EXPECT_EQ(run({kStaticPie}), "0.5.0\n");
 }
 
 TEST(ProgramCheck, AFileMustAlsoBeExecutable) {
