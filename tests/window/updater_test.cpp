@@ -993,6 +993,13 @@ TEST(ProgramCheck, AFileMustAlsoBeExecutable) {
   EXPECT_EQ(elf::program_file_refusal(dir / "gone"),
             "it cannot be opened (No such file or directory (os error 2))");
   EXPECT_EQ(elf::program_file_refusal(dir.path()), "it is not a regular file");
+  // What a restart finds after an install of a part of a program, or of a library.
+  const std::string stub = read_file(BRENVIK_UPDATE_STUB);
+  write_file(dir / "half", stub.substr(0, stub.size() / 2), 0755);
+  EXPECT_EQ(elf::program_file_refusal(dir / "half"),
+            "it is cut short: its section headers end past the end of the file");
+  write_file(dir / "library", read_file(BRENVIK_UPDATE_STUB_LIBRARY), 0755);
+  EXPECT_EQ(elf::program_file_refusal(dir / "library"), "it is a shared library, not a program");
   ::chmod(program.c_str(), 0644);
   EXPECT_EQ(elf::program_file_refusal(program),
             "it is not executable (Permission denied (os error 13))");
