@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -56,6 +57,7 @@ std::string machine_name(std::uint16_t m) {
 using ReadAt = std::function<bool(std::uint64_t offset, std::size_t len, void* out)>;
 
 constexpr std::size_t kMaxInterpreter = 4096;
+constexpr std::size_t kMaxDynamic = 4096 * sizeof(ElfW(Dyn));
 
 // Whether [offset, offset + len) lies within a file of `size` bytes.
 bool inside(std::uint64_t offset, std::uint64_t len, std::uint64_t size) {
@@ -90,7 +92,9 @@ std::optional<std::string> interpreter_refusal(const ElfW(Phdr) & ph, const Read
 // Whether the dynamic section marks a position-independent executable, the
 // one thing that tells a static-pie program from a shared library.
 bool marked_pie(const ElfW(Phdr) & dynamic, const ReadAt& read) {
-  for (std::uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= dynamic.p_filesz; at += sizeof(ElfW(Dyn))) {
+  // Real ones hold a few dozen entries; the bound keeps a file read short.
+  const std::uint64_t end = std::min<std::uint64_t>(dynamic.p_filesz, kMaxDynamic);
+  for (std::uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= end; at += sizeof(ElfW(Dyn))) {
     ElfW(Dyn) d{};
     if (!read(dynamic.p_offset + at, sizeof d, &d) || d.d_tag == DT_NULL) return false;
     if (d.d_tag == DT_FLAGS_1) return (d.d_un.d_val & DF_1_PIE) != 0;
@@ -124,8 +128,9 @@ std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read) {
     return cut_short("its program headers end");
   }
   if (h.e_shoff != 0) {
-    if (h.e_shentsize != sizeof(ElfW(Shdr)))
+    if (h.e_shentsize != sizeof(ElfW(Shdr))) {
       return std::string("its section headers are malformed");
+    }
     std::uint64_t count = h.e_shnum;
     // From 0xff00 sections on, the first header holds the count.
     if (count == 0) {
