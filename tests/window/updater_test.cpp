@@ -150,7 +150,14 @@ struct Server {
     ASSERT_TRUE(g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                               &pid, &error))
         << (error ? error->message : "");
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) g_usleep(50 * 1000);
+    // Until it listens or ends: a busy machine may take many seconds to
+    // start python and openssl's keys; two minutes only bound a hang.
+    bool ended = false;
+    for (int i = 0; i < 2400 && !fs::exists(port_file) && !ended; ++i) {
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) g_usleep(50 * 1000);
+    }
+    if (ended) pid = 0;
     ASSERT_TRUE(fs::exists(port_file)) << "the feed server did not start";
     port = std::stoi(read_file(port_file));
   }
