@@ -91,10 +91,11 @@ void RemovalBatch::act(const std::string& shown, const Item& item, BatchStep& ou
 
 void RemovalBatch::move(const std::string& shown, const Item& item, BatchStep& out) {
   std::uint64_t size = 0;
+  SeenFiles seen(&seen_);
   if (item.is_dir()) {
     UniqueFd fd(::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (fd.valid()) {
-      const auto measured = size_tree(fd.get(), sizing_way_for(item.location), seen_, shown);
+      const auto measured = size_tree(fd.get(), sizing_way_for(item.location), seen, shown);
       // The same check as a removal's descent: a mount below stays where it
       // is, so the moved folder could never leave the Trash.
       if (!measured.mount.empty()) {
@@ -104,13 +105,14 @@ void RemovalBatch::move(const std::string& shown, const Item& item, BatchStep& o
       size = measured.bytes;
     }
   } else {
-    size = own_blocks(item.st, seen_);
+    size = own_blocks(item.st, seen);
   }
   if (auto e = trash_->move_item(item)) {
     out.errors.push_back(fmt::format("{}: {}", shown, *e));
     return;
   }
   out.bytes = size;
+  seen_.merge(seen);
 }
 
 void RemovalBatch::remove(const std::string& shown, const Item& item, BatchStep& out) {

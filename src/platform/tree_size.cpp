@@ -76,7 +76,9 @@ SizingWay sizing_way_for(const std::string& path) {
 }
 
 bool SeenFiles::first(std::uint64_t dev, std::uint64_t ino, std::uint64_t links) {
-  return links <= 1 || seen_.emplace(dev, ino).second;
+  if (links <= 1) return true;
+  if (counted_ && counted_->seen_.contains({dev, ino})) return false;
+  return seen_.emplace(dev, ino).second;
 }
 
 std::uint64_t own_blocks(const struct stat& st, SeenFiles& seen) {

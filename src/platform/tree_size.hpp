@@ -35,10 +35,18 @@ SizingWay sizing_way_for(const std::string& path);
 // The files with more than one link already counted in one reply.
 class SeenFiles {
  public:
+  SeenFiles() = default;
+  // A tentative set on top of `counted`: what it sees is counted in `counted`
+  // only once merged (a measure whose item then failed to move counts nothing).
+  explicit SeenFiles(const SeenFiles* counted) : counted_(counted) {}
+
   // True the first time (dev, ino) is offered, and for any file of one link.
   bool first(std::uint64_t dev, std::uint64_t ino, std::uint64_t links);
+  // Takes in what `other` saw.
+  void merge(const SeenFiles& other) { seen_.insert(other.seen_.begin(), other.seen_.end()); }
 
  private:
+  const SeenFiles* counted_ = nullptr;
   struct Hash {
     std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
       return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ULL ^ k.second);

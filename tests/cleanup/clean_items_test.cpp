@@ -419,3 +419,28 @@ TEST(CleanItems, RepeatsAndChildrenOfCleanedPathsCountOnce) {
     EXPECT_THAT(r.value->errors, ::testing::IsEmpty());
   }
 }
+
+// A Trash that takes every item but the one named: it stays where it is.
+struct RefusingOne : platform::TrashService {
+  std::string refused;
+  std::optional<std::string> move_item(const platform::Item& item) override {
+    if (item.name == refused) return "refused";
+    return std::nullopt;
+  }
+};
+
+// A file measured for an item that then failed to move was not counted, so
+// its next link in the call counts it.
+TEST(CleanItems, AFailedMoveCountsNoneOfItsFiles) {
+  TempHome h;
+  write_file(h / ".cache/a/file", 50000);
+  make_dirs(h / ".cache/b");
+  ASSERT_EQ(::link((h / ".cache/a/file").c_str(), (h / ".cache/b/link").c_str()), 0);
+  RefusingOne trash;
+  trash.refused = "a";
+  const auto r = cleanup::clean_paths({h / ".cache/a", h / ".cache/b"}, false, CleanList::Clean,
+                                      HomeDirs::for_home(h.path()), trash);
+  EXPECT_EQ(r.freed_bytes, allocated(h / ".cache/a/file"));
+  EXPECT_EQ(r.cleaned_count, 1u);
+  EXPECT_THAT(r.errors, ::testing::ElementsAre(h / ".cache/a: refused"));
+}
