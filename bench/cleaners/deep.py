@@ -13,12 +13,10 @@ env:   WORK (default /tmp/brenvik-bench), BUILD (default build/default)
 
 import argparse
 import os
-import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from bench_common import places, run, second_run_ms  # noqa: E402
+from bench_common import places, print_medians, run, second_run_ms, wall_ms  # noqa: E402
 
 
 def build_chain(root, depth):
@@ -55,12 +53,9 @@ def main():
     ours, du = [], []
     for _ in range(a.runs):
         ours.append(second_run_ms(run([bench, "size", root, "2"])))
-        t0 = time.perf_counter()
-        run(["du", "-s", root])
-        du.append((time.perf_counter() - t0) * 1000)
-    m_ours, m_du = statistics.median(ours), statistics.median(du)
-    print(f"chain of {a.depth} folders: compute_dir_size_accurate {m_ours:.0f} ms | du -s {m_du:.0f} ms"
-          f"   ratio {m_ours / m_du:.2f}x (medians of {a.runs} rounds)")
+        du.append(wall_ms(["du", "-s", root]))
+    print(f"chain of {a.depth} folders:")
+    print_medians("compute_dir_size_accurate", ours, "du -s", du, f"medians of {a.runs} rounds")
     return 0
 
 
