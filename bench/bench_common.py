@@ -7,7 +7,9 @@ env: BENCH_TOOLS (default ../shared/bench from the project root), WORK (default 
 
 import os
 import re
+import statistics
 import subprocess
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,3 +50,16 @@ def probe_ms(probe, root, threads):
 def second_run_ms(out):
     # The second run in the process: the first one also starts the pool.
     return float(re.findall(r"run 2: ([0-9.]+) ms", out)[0])
+
+
+def wall_ms(argv):
+    """Milliseconds of one run of argv, start to end."""
+    t0 = time.perf_counter()
+    run(argv)
+    return (time.perf_counter() - t0) * 1000
+
+
+def print_medians(ours_name, ours, peer_name, peer, note):
+    """One line: the medians of both series and their ratio, ours over the peer's."""
+    mo, mp = statistics.median(ours), statistics.median(peer)
+    print(f"{ours_name} {mo:.0f} ms | {peer_name} {mp:.0f} ms   ratio {mo / mp:.2f}x ({note})")

@@ -16,12 +16,10 @@ env:   BENCH_TOOLS (default ../shared/bench from the project root), WORK (defaul
 
 import argparse
 import os
-import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from bench_common import build_gen, places, run  # noqa: E402
+from bench_common import build_gen, places, print_medians, run, wall_ms  # noqa: E402
 
 
 def main():
@@ -53,13 +51,10 @@ def main():
                 if os.listdir(copies["ours"]):
                     sys.exit("clear_directory_contents left entries behind")
             else:
-                t0 = time.perf_counter()
-                run(["rm", "-rf", copies["rm"]])
-                rm.append((time.perf_counter() - t0) * 1000)
+                rm.append(wall_ms(["rm", "-rf", copies["rm"]]))
         run(["rm", "-rf", copies["ours"]])
-    mo, mr = statistics.median(ours), statistics.median(rm)
-    print(f"clear_directory_contents {mo:.0f} ms | rm -rf {mr:.0f} ms   ratio {mo / mr:.2f}x"
-          f" (medians of {a.runs} rounds, 110,000 entries)")
+    print_medians("clear_directory_contents", ours, "rm -rf", rm,
+                  f"medians of {a.runs} rounds, 110,000 entries")
     return 0
 
 

@@ -13,8 +13,10 @@
 // unlinked. A permanent clean never follows a link and never leaves the
 // folder's file system (cleanup/remove_tree.hpp); it counts the bytes it
 // unlinked, and a folder it could not empty entirely is not cleaned: each
-// entry left adds "Failed to remove {}: {}" to the errors. The scan cache is
-// emptied once when anything was removed.
+// entry left adds "Failed to remove {}: {}" to the errors. The loop itself is
+// the removal batch (platform/removal_batch.hpp): a folder holding a mount is
+// not moved to the Trash, files count once, repeats count once. The scan
+// cache is emptied once when anything was removed.
 #pragma once
 
 #include <cstdint>

@@ -2,18 +2,20 @@
 //
 // compute_dir_size_accurate(path) adds up the regular files below a folder and
 // never fails: whatever cannot be read contributes nothing and the walk goes
-// on. It walks without recursion (a stack of pending folders), so any depth is
-// fine, and it may run on any number of threads at once; it logs nothing and
-// keeps no state. It holds the root and one folder below it open at a time.
+// on. It walks by descriptors without recursion (platform/tree_size.hpp), so
+// any depth is fine and a folder costs the same at any depth; it may run on
+// any number of threads at once; it logs nothing and keeps no state. It holds
+// a bounded number of folders open.
 //
 //  - The root is opened like any path, so a root that is a symbolic link to a
-//    folder is followed. Every folder below it is reached from the root's
+//    folder is followed. Every folder below it is entered from its parent's
 //    descriptor without following a link and without crossing a mount
 //    (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV): a link
 //    below the root is never followed or counted, a volume or bind mount
 //    inside the tree is neither walked nor counted, also when the tree changes
 //    during the walk.
-//  - Hard links are not noticed: a file with two links in the tree counts twice.
+//  - A file counts once per (device, inode): a file with two links in the tree
+//    counts once.
 //  - Where the root's volume is read in bulk (supports_bulk_attrs), each file
 //    adds its allocated bytes (disk blocks); elsewhere each file adds its
 //    length (st_size). Sparse and small files therefore differ between the two.
@@ -28,13 +30,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/tree_size.hpp"
+
 namespace cleanup {
 
 std::uint64_t compute_dir_size_accurate(const std::string& path);
 
 // The two ways of reading folders; compute_dir_size_accurate picks one by
 // asking supports_bulk_attrs once, for the root.
-enum class SizingWay { Bulk, Fallback };
+using SizingWay = platform::SizingWay;
 std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way);
 
 // One item as the junk scan measures it, following symbolic links: a folder

@@ -5,10 +5,7 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "lib/log.hpp"
-#include "platform/os_error.hpp"
 #include "platform/safe_removal.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -19,14 +16,6 @@ namespace {
 constexpr const char* kTarget = "brenvik_lib::cleanup";
 
 }  // namespace
-
-std::string left_message(const platform::Leftover& left) {
-  return fmt::format("Failed to remove {}: {}", left.path, platform::os_error_text(left.error));
-}
-
-std::string read_message(const std::string& shown, int error) {
-  return fmt::format("Failed to read {}: {}", shown, platform::os_error_text(error));
-}
 
 ClearResult clear_directory_contents_at(int dir, const std::string& shown,
                                         const std::function<void(const std::string&)>& removed) {

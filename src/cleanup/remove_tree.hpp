@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/removal_batch.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
@@ -22,10 +23,8 @@ struct ClearResult {
   std::vector<platform::Leftover> left;  // one per entry that stayed: the first thing left
 };
 
-// "Failed to remove {}: {}" for what was left.
-std::string left_message(const platform::Leftover& left);
-// "Failed to read {}: {}" for a folder `shown` that could not be listed.
-std::string read_message(const std::string& shown, int error);
+using platform::left_message;
+using platform::read_message;
 
 // Removes every entry of the open folder `dir` (named `shown`) and keeps the
 // folder; `removed` hears the name of each entry that went entirely.

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cache/scan_cache.hpp"
-#include "cleanup/dir_size.hpp"
 #include "cleanup/home_roots.hpp"
 #include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
@@ -23,6 +22,7 @@
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/tree_size.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace cleanup {
@@ -86,8 +86,9 @@ platform::ProcessResult run_osascript(const std::string& script) {
 }
 
 // The direct measure of one trash folder's files/: each entry counts one, a
-// folder its tree, a link nothing, anything else its blocks.
-Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
+// folder its tree, a link nothing, anything else its blocks; a file with
+// several links counts once in `seen`.
+Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid, platform::SeenFiles& seen) {
   UniqueFd fd = open_part(t, "files", uid);
   std::vector<std::string> names;
   const int err = fd.valid() ? platform::list_entries(fd.get(), names) : errno;
@@ -95,6 +96,7 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
     return Outcome<TrashInfo>::failure(
         fmt::format("Failed to read Trash: {}", platform::os_error_text(err)));
   }
+  const auto way = platform::sizing_way_for(platform::join_path(t.dir, "files"));
   TrashInfo info;
   for (const auto& name : names) {
     ++info.item_count;
@@ -103,10 +105,10 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid) {
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
       // The very folder listed, not whatever a path to it leads to now.
-      UniqueFd item(platform::open_beneath(fd.get(), name, O_PATH | O_DIRECTORY));
-      if (item.valid()) info.size += compute_dir_size_accurate(platform::fd_path(item.get()));
+      UniqueFd item(platform::open_beneath(fd.get(), name, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+      if (item.valid()) info.size += platform::size_tree(item.get(), way, seen).bytes;
     } else {
-      info.size += static_cast<std::uint64_t>(st.st_blocks) * 512;
+      info.size += platform::own_blocks(st, seen);
     }
   }
   return Outcome<TrashInfo>::success(info);
@@ -333,8 +335,9 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
   const auto places = given ? given : places_of_home();
   if (!places) return Outcome<TrashInfo>::failure(kHomeNotSet);
   TrashInfo total;
+  platform::SeenFiles seen;
   for (const auto& t : trash_folders(*places)) {
-    auto one = measure_folder(t, places->uid);
+    auto one = measure_folder(t, places->uid, seen);
     if (!one.ok()) {
       // Another volume's trash that cannot be read does not hide the rest.
       if (t.is_home) return one;

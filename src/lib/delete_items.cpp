@@ -11,7 +11,7 @@
 #include "cache/scan_cache.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
-#include "platform/safe_removal.hpp"
+#include "platform/removal_batch.hpp"
 
 namespace lib {
 
@@ -25,8 +25,7 @@ bool is_root_folder(int fd) {
 
 struct Checked {
   std::optional<std::string> refusal;
-  std::optional<platform::Item> item;  // what moves, when it was reached
-  int error = 0;                       // why it was not reached
+  platform::Reached reached;  // what moves, or why it was not reached
 };
 
 // `text` is path text as the page sent it; messages quote it. The checks
@@ -36,7 +35,7 @@ struct Checked {
 Checked check(const std::string& text, const std::string& home) {
   const std::string path = platform::raw_path(text);
   const auto refuse = [&](std::string_view why) {
-    return Checked{fmt::format("{}: {}", platform::shown_path(text), why), std::nullopt, 0};
+    return Checked{fmt::format("{}: {}", platform::shown_path(text), why), {}};
   };
   const std::string_view kProtected = "blocked — path is a protected system directory";
   if (platform::component_count(path) < 3) return refuse(kProtected);
@@ -76,7 +75,7 @@ Checked check(const std::string& text, const std::string& home) {
     }
     if (above_home) return refuse("blocked — path is the home folder or a folder that holds it");
   }
-  return Checked{std::nullopt, std::move(reached.item), reached.error};
+  return Checked{std::nullopt, std::move(reached)};
 }
 
 }  // namespace
@@ -87,30 +86,30 @@ std::optional<std::string> delete_refusal(const std::string& path, const std::st
 
 Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService& trash,
                    const std::string& home) {
-  bool moved_any = false;
   std::vector<std::string> messages;
-  for (const auto& path : paths) {
-    auto checked = check(path, home);
+  platform::RemovalBatch batch(platform::BatchAct::Trash, &trash, false);
+  // The page's text goes to check(), which quotes it in its refusals.
+  const auto admit = [&](const std::string&, const std::string& text) {
+    auto checked = check(text, home);
     if (checked.refusal) {
-      messages.push_back(std::move(*checked.refusal));
-      continue;
+      return platform::Admission{{platform::Verdict::Refused, std::nullopt, EPERM},
+                                 std::move(*checked.refusal)};
     }
-    if (!checked.item) {
-      messages.push_back(fmt::format(
-          "{}: {}", path,
-          checked.error == EXDEV
-              ? "It is a mounted volume: eject or unmount it instead of moving it to the Trash"
-              : platform::os_error_text(checked.error)));
-      continue;
+    return platform::Admission{std::move(checked.reached), {}};
+  };
+  batch.run(paths, admit, [&](const std::string& path, const platform::BatchStep& step) {
+    using Kind = platform::BatchStep::Kind;
+    if (!step.refusal.empty()) {
+      messages.push_back(step.refusal);
+    } else if (step.kind == Kind::Refused || step.kind == Kind::Missing) {
+      messages.push_back(fmt::format("{}: {}", path,
+                                     step.error == EXDEV ? std::string(platform::kMountedVolumeText)
+                                                         : platform::os_error_text(step.error)));
     }
-    if (auto error = trash.move_item(*checked.item)) {
-      messages.push_back(fmt::format("{}: {}", path, *error));
-    } else {
-      moved_any = true;
-    }
-  }
+    for (const auto& e : step.errors) messages.push_back(e);
+  });
   // Every cached scan may now count bytes that are gone.
-  if (moved_any) cache::clear_scan_cache();
+  if (batch.removed_any()) cache::clear_scan_cache();
   if (messages.empty()) return Reply::json_text("[]");
   return Reply::error(fmt::format("{}", fmt::join(messages, "\n")));
 }

@@ -8,8 +8,11 @@
 // opened without following a link and held (platform/safe_removal.hpp), and
 // the move acts on that folder's entry, so a folder exchanged for a link in
 // between cannot redirect it. The Path the Trash records is that location. Refusals and failed
-// moves never stop the list. The scan cache is emptied once, at the end, when
-// at least one item moved.
+// moves never stop the list. The loop is the removal batch
+// (platform/removal_batch.hpp): a folder holding a mount stays, and a path
+// gone with one moved earlier in the call (the same path, a child after its
+// parent) is skipped without a message. The scan cache is emptied once, at
+// the end, when at least one item moved.
 #pragma once
 
 #include <optional>

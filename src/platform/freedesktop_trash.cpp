@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -124,6 +125,19 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
+// Replaces the info file `name` of `info_dir` with `text`, through a new
+// file renamed over it; on any failure the one written before stays.
+void rewrite_info(int info_dir, const std::string& name, std::string_view text) {
+  const std::string fresh = name + ".new";
+  const int fd =
+      sys().openat(info_dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const int err = write_all(fd, text);
+  if (sys().close(fd) != 0 || err || ::renameat(info_dir, fresh.c_str(), info_dir, name.c_str())) {
+    sys().unlinkat(info_dir, fresh.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 TrashEnv TrashEnv::from_process() {
@@ -177,7 +191,7 @@ std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& ra
   auto reached = reach_real(path);
   if (!reached.item) {
     if (reached.error == EXDEV) {
-      return "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
+      return std::string(kMountedVolumeText);
     }
     return os_error_text(reached.error);
   }
@@ -193,7 +207,7 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   struct stat parent_st;
   if (sys().fstat(it.parent.get(), &parent_st) != 0) return os_error_text(errno);
   if (parent_st.st_dev != item.st_dev) {
-    return "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
+    return std::string(kMountedVolumeText);
   }
   const std::string& canonical = it.location;
   const std::string parent = parent_of(canonical);
@@ -214,6 +228,8 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
 
   std::string trash_dir;
   std::string path_value;
+  // The volume's top folder; empty for the home trash, whose Path is absolute.
+  std::string top;
   UniqueFd trash_fd;
   if (trash_st.st_dev == item.st_dev) {
     if (const int e = ensure_dir(env_.data_home, 0700)) {
@@ -232,7 +248,7 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
     path_value = canonical;
   } else {
     // The volume's top folder: the highest ancestor on the item's device.
-    std::string top = parent;
+    top = parent;
     while (top != "/") {
       const std::string up = parent_of(top);
       struct stat up_st;
@@ -244,6 +260,12 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
     if (!trash_fd.valid()) return error;
     path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
   }
+  // The Path for the item at `where`: absolute, or relative to the volume's top.
+  const auto path_for = [&](const std::string& where) -> std::optional<std::string> {
+    if (top.empty()) return where;
+    if (!lies_strictly_within_text(where, top)) return std::nullopt;
+    return where.substr(top == "/" ? 1 : top.size() + 1);
+  };
 
   if (const auto trash_real = real_path_of(trash_fd.get())) {
     if (lies_within_text(canonical, *trash_real)) return "It is in the Trash already";
@@ -260,7 +282,8 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   UniqueFd info_fd(open_private_dir(trash_fd.get(), "info", env_.uid, err));
   if (!info_fd.valid()) return private_dir_error(info_dir, err);
 
-  const std::string info_text = trash_info_text(path_value, clock_ ? clock_() : std::time(nullptr));
+  const std::time_t deleted = clock_ ? clock_() : std::time(nullptr);
+  const std::string info_text = trash_info_text(path_value, deleted);
   const std::string base = fitting_name(name);
   for (int n = 1; n <= kMaxCollisions; ++n) {
     const std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
@@ -287,6 +310,15 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
       // A leftover entry without its info file holds this name.
       if (e == EEXIST) continue;
       return os_error_text(e);
+    }
+    // The info file was written before the rename to reserve the name; the
+    // folder the item left may have moved meanwhile, and its descriptor
+    // knows where it really is now.
+    if (const auto now = real_path_of(it.parent.get())) {
+      const auto value = path_for(join_path(*now, name));
+      if (value && *value != path_value) {
+        rewrite_info(info_fd.get(), info_name, trash_info_text(*value, deleted));
+      }
     }
     if (where) *where = TrashedItem{trash_dir, candidate};
     return std::nullopt;

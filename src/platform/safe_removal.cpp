@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/descent.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
 
@@ -21,9 +22,6 @@ namespace {
 
 constexpr std::uint64_t kResolveSafe =
     RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-// Folders kept open while a removal descends; above them a folder is opened
-// again through "..", checked by device and inode.
-constexpr std::size_t kOpenAncestors = 32;
 
 int openat2_retry(int dir, const char* path, std::uint64_t flags, std::uint64_t resolve) {
   open_how how{};
@@ -177,30 +175,14 @@ std::uint64_t allocated(const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-// Unlinks a non-folder entry; 0 or the error. ENOENT counts as gone.
+// Unlinks a non-folder entry; 0 or the error. ENOENT counts as gone. Its
+// blocks count as freed only when this was its last link.
 int unlink_file(int dir, const char* name, std::uint64_t& freed) {
   struct stat st;
   const bool known = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? 0 : errno;
-  if (known) freed += allocated(st);
+  if (known && st.st_nlink <= 1) freed += allocated(st);
   return 0;
-}
-
-struct Frame {
-  UniqueFd fd;  // closed when far above the folder being worked on
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string name;  // in the folder above
-  std::vector<std::string> pending;
-  bool listed = false;
-};
-
-std::string shown_path(const std::string& shown, const std::vector<Frame>& frames, std::size_t upto,
-                       const std::string* last) {
-  std::string out = shown;
-  for (std::size_t i = 1; i < upto; ++i) out = join_path(out, frames[i].name);
-  if (last) out = join_path(out, *last);
-  return out;
 }
 
 // Takes down the folder `name` of `dir` with everything below it.
@@ -209,88 +191,53 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
   auto note = [&](std::string path, int err) {
     if (!r.left) r.left = Leftover{std::move(path), err};
   };
-  std::vector<Frame> frames;
-  {
-    Frame top;
-    top.fd.reset(enter_folder(dir, name.c_str()));
-    struct stat st;
-    if (!top.fd.valid() || ::fstat(top.fd.get(), &st) != 0) {
-      note(shown, errno);
-      return r;
-    }
-    top.dev = st.st_dev;
-    top.ino = st.st_ino;
-    top.name = name;
-    frames.push_back(std::move(top));
+  UniqueFd top(enter_folder(dir, name.c_str()));
+  if (!top.valid()) {
+    note(shown, errno);
+    return r;
   }
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (!f.listed) {
-      f.listed = true;
-      std::vector<std::string> names;
-      std::vector<unsigned char> types;
-      if (const int e = list_entries(f.fd.get(), names, &types)) {
-        note(shown_path(shown, frames, frames.size(), nullptr), e);
-      }
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        bool is_dir = types[i] == DT_DIR;
-        if (types[i] == DT_UNKNOWN) {
-          struct stat st;
-          if (::fstatat(f.fd.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) note(shown_path(shown, frames, frames.size(), &names[i]), errno);
-            continue;
-          }
-          is_dir = S_ISDIR(st.st_mode);
-        }
-        if (is_dir) {
-          f.pending.push_back(std::move(names[i]));
-        } else if (const int e = unlink_file(f.fd.get(), names[i].c_str(), r.freed_bytes)) {
-          note(shown_path(shown, frames, frames.size(), &names[i]), e);
-        }
-      }
-    }
-    if (!f.pending.empty()) {
-      const std::string child = std::move(f.pending.back());
-      f.pending.pop_back();
-      Frame next;
-      next.fd.reset(enter_folder(f.fd.get(), child.c_str()));
-      struct stat st;
-      if (!next.fd.valid() || ::fstat(next.fd.get(), &st) != 0) {
-        // A mount point (EXDEV), a link put in its place, a folder we may not
-        // enter: it stays, and so does everything above it.
-        if (errno != ENOENT) note(shown_path(shown, frames, frames.size(), &child), errno);
-        continue;
-      }
-      next.dev = st.st_dev;
-      next.ino = st.st_ino;
-      next.name = child;
-      frames.push_back(std::move(next));
-      if (frames.size() > kOpenAncestors + 1) frames[frames.size() - kOpenAncestors - 2].fd.reset();
-      continue;
-    }
-    // Everything below was tried: remove the folder itself from the one above.
-    Frame done = std::move(frames.back());
-    frames.pop_back();
-    int above = dir;
-    if (!frames.empty()) {
-      Frame& up = frames.back();
-      if (!up.fd.valid()) {
-        up.fd.reset(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DescentHooks hooks;
+  hooks.enter = enter_folder;
+  hooks.visit = [&](const Descent& d, int fd, std::vector<std::string>& subfolders) {
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
+    if (const int e = list_entries(fd, names, &types)) note(d.path(), e);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      bool is_dir = types[i] == DT_DIR;
+      if (types[i] == DT_UNKNOWN) {
         struct stat st;
-        if (!up.fd.valid() || ::fstat(up.fd.get(), &st) != 0 || st.st_dev != up.dev ||
-            st.st_ino != up.ino) {
-          // The tree was moved while we worked in it: stop here.
-          note(shown_path(shown, frames, frames.size(), nullptr), ESTALE);
-          return r;
+        if (::fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) note(d.path(&names[i]), errno);
+          continue;
         }
+        is_dir = S_ISDIR(st.st_mode);
       }
-      above = up.fd.get();
+      if (is_dir) {
+        subfolders.push_back(std::move(names[i]));
+      } else if (const int e = unlink_file(fd, names[i].c_str(), r.freed_bytes)) {
+        note(d.path(&names[i]), e);
+      }
     }
-    // A folder that kept something is not empty: the first failure below names it.
-    if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      note(shown_path(shown, frames, frames.size() + 1, nullptr), errno);
+  };
+  // A mount point (EXDEV), a link put in its place, a folder we may not
+  // enter: it stays, and so does everything above it.
+  hooks.blocked = [&](const Descent& d, const std::string& child, int err) {
+    if (err != ENOENT) note(d.path(&child), err);
+  };
+  // A folder that kept something is not empty: the first failure below names it.
+  hooks.leave = [&](const Descent& d, int above, const std::string& child) {
+    if (::unlinkat(above, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      note(d.path(&child), errno);
     }
+  };
+  Descent descent(shown, hooks);
+  if (descent.walk(top.get()) == ESTALE) {
+    // The tree was moved while we worked in it: stop here.
+    note(descent.path(), ESTALE);
+    return r;
   }
+  top.reset();
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) note(shown, errno);
   return r;
 }
 
@@ -520,6 +467,15 @@ int open_own_folder(int dir, const std::string& name, uid_t uid) {
     return -1;
   }
   return fd.release();
+}
+
+int unlink_entry(int dir, const std::string& name, std::uint64_t& freed) {
+  return unlink_file(dir, name.c_str(), freed);
+}
+
+std::string holds_mount_text(const std::string& mount) {
+  return "It holds a mounted volume at " + mount +
+         ": eject or unmount it before moving this folder to the Trash";
 }
 
 int open_item_folder(const Item& item) {

@@ -159,4 +159,15 @@ int open_own_folder(int dir, const std::string& name, uid_t uid);
 // the owner's bits when it lacks them. -1 with errno on failure.
 int open_item_folder(const Item& item);
 
+// Unlinks the non-folder entry `name` of `dir`, adding its allocated bytes to
+// `freed` only when that was its last link. 0 (also when it was gone) or the
+// error.
+int unlink_entry(int dir, const std::string& name, std::uint64_t& freed);
+
+// Why a mount point itself, or a folder holding one at `mount`, does not go
+// to the Trash.
+inline constexpr std::string_view kMountedVolumeText =
+    "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
+std::string holds_mount_text(const std::string& mount);
+
 }  // namespace platform

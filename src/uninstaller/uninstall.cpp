@@ -1,16 +1,15 @@
 #include "uninstaller/uninstall.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "cache/scan_cache.hpp"
-#include "cleanup/dir_size.hpp"
 #include "lib/log.hpp"
 #include "platform/path_text.hpp"
-#include "platform/safe_removal.hpp"
+#include "platform/removal_batch.hpp"
 
 namespace uninstaller {
 
@@ -102,51 +101,38 @@ UninstallOutcome uninstall_apps_blocking(const std::vector<std::string>& app_pat
 
   UninstallResult r;
   Roots allowed(*home, roots);
-  // Paths arrive as path text: the bytes it names are what is checked and
-  // moved, messages quote the text.
-  const auto handle = [&](const std::string& text) {
-    const std::string path = platform::raw_path(text);
-    const std::string shown = platform::shown_path(text);
-    if (!is_safe_uninstall_path(path, *home, roots)) {
-      r.errors.push_back(blocked(text));
-      return;
-    }
+  // A link whose target is gone is skipped, as a missing item is.
+  platform::RemovalBatch batch(platform::BatchAct::Trash, &trash, true);
+  const auto admit = [&](const std::string& path, const std::string&) {
+    const auto refused = [] {
+      return platform::Admission{{platform::Verdict::Refused, std::nullopt, EPERM}, {}};
+    };
+    if (!is_safe_uninstall_path(path, *home, roots)) return refused();
     const std::string normal = platform::normalize_absolute(path);
     const auto& root = allowed.get(folder_of(normal, allowed.texts()));
-    if (root.verdict == platform::Verdict::Missing) return;
-    if (!root.folder) {
-      r.errors.push_back(blocked(text));
-      return;
+    if (root.verdict == platform::Verdict::Missing) {
+      return platform::Admission{{platform::Verdict::Missing, std::nullopt, root.error}, {}};
     }
-    auto reached = platform::reach(*root.folder, normal);
-    if (reached.verdict == platform::Verdict::Missing) return;
-    if (!reached.item) {
-      r.errors.push_back(blocked(text));
-      return;
-    }
-    const auto& item = *reached.item;
-    // A link whose target is gone is skipped, as a missing item is.
-    struct stat followed;
-    if (item.is_link() && ::fstatat(item.parent.get(), item.name.c_str(), &followed, 0) != 0) {
-      return;
-    }
-    // The item itself: a link is measured and moved as the link.
-    const std::uint64_t size =
-        item.is_dir() ? cleanup::compute_dir_size_accurate(platform::fd_path(item.self.get()))
-                      : static_cast<std::uint64_t>(item.st.st_blocks) * 512;
-    if (auto error = trash.move_item(item)) {
-      lib::log::warn(kTarget, "Failed to trash {}: {}", shown, *error);
-      r.errors.push_back(fmt::format("{}: {}", shown, *error));
-      return;
-    }
-    r.freed_bytes += size;
-    r.removed_count += 1;
+    if (!root.folder) return refused();
+    return platform::Admission{platform::reach(*root.folder, normal), {}};
   };
-  for (const auto& p : app_paths) handle(p);
-  for (const auto& p : data_paths) handle(p);
+  const auto report = [&](const std::string& text, const platform::BatchStep& step) {
+    using Kind = platform::BatchStep::Kind;
+    if (step.kind == Kind::Refused) r.errors.push_back(blocked(text));
+    if (step.kind == Kind::Done) {
+      r.freed_bytes += step.bytes;
+      r.removed_count += 1;
+    }
+    for (const auto& e : step.errors) {
+      lib::log::warn(kTarget, "Failed to trash {}", e);
+      r.errors.push_back(e);
+    }
+  };
+  batch.run(app_paths, admit, report);
+  batch.run(data_paths, admit, report);
 
   // Every cached scan may now count bytes that are gone.
-  if (r.removed_count > 0) cache::clear_scan_cache();
+  if (batch.removed_any()) cache::clear_scan_cache();
   return {std::move(r), {}};
 }
 

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "cleaners_fixtures.hpp"
 #include "cleanup/dir_size.hpp"
 #include "common/deep_tree.hpp"
@@ -28,6 +33,11 @@ struct RefusingTrash : platform::TrashService {
     return "Cannot write to the Trash folder: Read-only file system (os error 30)";
   }
 };
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string json(const CleanResult& r) {
   return cleanup::clean_result_to_json(r);
@@ -354,3 +364,83 @@ TEST(CleanItems, PartialPermanentCleanIsAFailure) {
 }
 
 }  // namespace
+
+// Freed bytes are what really left the disk: a file counts once however many
+// links the call met, and a permanent clean frees a file only with its last
+// link.
+TEST(CleanItems, HardLinksCountOnce) {
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    const char* label;
+    bool permanent;
+    int links_inside;   // links to the file inside the cleaned folder
+    bool file_outside;  // the file itself lies outside the cleaned folder
+    bool counted;       // its bytes are part of the freed figure
+  } cases[] = {
+      {"a link to a file outside, permanent", true, 1, true, false},
+      {"a link to a file outside, to the Trash", false, 1, true, true},
+      {"three links to one file, permanent", true, 3, false, true},
+      {"three links to one file, to the Trash", false, 3, false, true},
+  };
+  for (const auto& c : cases) {
+    TempHome h;
+    const std::string outside = h / "Documents/kept.bin";
+    const std::string first = c.file_outside ? outside : h / ".cache/app/link0";
+    write_file(first, 5 * kMiB);
+    const std::uint64_t blocks = allocated(first);
+    for (int i = c.file_outside ? 0 : 1; i < c.links_inside; ++i) {
+      const std::string link = h / ".cache/app/" + ("link" + std::to_string(i));
+      make_dirs(h / ".cache/app");
+      ASSERT_EQ(::link(first.c_str(), link.c_str()), 0) << c.label;
+    }
+    const auto outside_before = contents(outside);
+    auto r = cleanup::clean_items_blocking({h / ".cache/app"}, c.permanent);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value->freed_bytes, c.counted ? blocks : 0u) << c.label;
+    EXPECT_EQ(r.value->cleaned_count, 1u) << c.label;
+    EXPECT_THAT(r.value->errors, ::testing::IsEmpty()) << c.label;
+    EXPECT_EQ(contents(outside), outside_before) << c.label;
+  }
+}
+
+// A path given twice counts once, and a path inside one cleaned before it in
+// the same call is skipped without a message.
+TEST(CleanItems, RepeatsAndChildrenOfCleanedPathsCountOnce) {
+  for (const bool permanent : {true, false}) {
+    TempHome h;
+    write_file(h / ".cache/app/sub/data", 4000);
+    write_file(h / ".cache/pip/wheel", 3000);
+    auto r = cleanup::clean_items_blocking(
+        {h / ".cache/app", h / ".cache/app", h / ".cache/app/", h / ".cache/app/sub",
+         h / ".cache/pip/wheel", h / ".cache/pip/wheel"},
+        permanent);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value->cleaned_count, 2u) << (permanent ? "permanent" : "to the Trash");
+    EXPECT_THAT(r.value->errors, ::testing::IsEmpty());
+  }
+}
+
+// A Trash that takes every item but the one named: it stays where it is.
+struct RefusingOne : platform::TrashService {
+  std::string refused;
+  std::optional<std::string> move_item(const platform::Item& item) override {
+    if (item.name == refused) return "refused";
+    return std::nullopt;
+  }
+};
+
+// A file measured for an item that then failed to move was not counted, so
+// its next link in the call counts it.
+TEST(CleanItems, AFailedMoveCountsNoneOfItsFiles) {
+  TempHome h;
+  write_file(h / ".cache/a/file", 50000);
+  make_dirs(h / ".cache/b");
+  ASSERT_EQ(::link((h / ".cache/a/file").c_str(), (h / ".cache/b/link").c_str()), 0);
+  RefusingOne trash;
+  trash.refused = "a";
+  const auto r = cleanup::clean_paths({h / ".cache/a", h / ".cache/b"}, false, CleanList::Clean,
+                                      HomeDirs::for_home(h.path()), trash);
+  EXPECT_EQ(r.freed_bytes, allocated(h / ".cache/a/file"));
+  EXPECT_EQ(r.cleaned_count, 1u);
+  EXPECT_THAT(r.errors, ::testing::ElementsAre(h / ".cache/a: refused"));
+}

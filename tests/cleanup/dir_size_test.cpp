@@ -86,12 +86,15 @@ TEST(DirSize, RootGivenAsLinkMeasuresTheFolder) {
   }
 }
 
-TEST(DirSize, HardLinksCountOncePerLink) {
+// A file counts once however many of its links lie in the tree.
+TEST(DirSize, HardLinksCountOnce) {
   TempDir t;
   write_file(t / "root/one", 20000);
+  make_dirs(t / "root/sub");
   ASSERT_EQ(::link((t / "root/one").c_str(), (t / "root/two").c_str()), 0);
-  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), 2 * allocated(t / "root/one"));
-  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), 2u * 20000u);
+  ASSERT_EQ(::link((t / "root/one").c_str(), (t / "root/sub/three").c_str()), 0);
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Bulk), allocated(t / "root/one"));
+  EXPECT_EQ(compute_dir_size_with(t / "root", SizingWay::Fallback), 20000u);
 }
 
 TEST(DirSize, SparseFileCountsBlocksInBulkAndLengthOtherwise) {
@@ -114,7 +117,8 @@ TEST(DirSize, SparseFileCountsBlocksInBulkAndLengthOtherwise) {
 TEST(DirSize, TreeThousandsOfLevelsDeep) {
   TempDir t;
   // Built through descriptors: the full path is far longer than a path may be.
-  constexpr int kDepth = 3000;
+  // Sized by descriptors, so each level costs the same however deep it lies.
+  constexpr int kDepth = 20000;
   int fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < kDepth; ++i) {

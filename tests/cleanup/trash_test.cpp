@@ -277,3 +277,44 @@ TEST(Trash, ReadOnlyModuleCacheEmpties) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file's blocks count once in the Trash's size however many links to it
+// the Trash holds, and emptying frees only what lost its last link.
+TEST(Trash, HardLinksCountOnce) {
+  constexpr std::size_t kFive = 5 << 20;
+  struct Case {
+    const char* label;
+    bool outside_link;  // one more link to the file outside the Trash
+    bool freed;         // emptying frees the file
+  } cases[] = {
+      {"three links in the Trash", false, true},
+      {"three links in the Trash and one outside", true, false},
+  };
+  for (const auto& c : cases) {
+    TempHome h;
+    TempDir scratch;
+    ScopedEnv path("PATH", scratch.path());  // no osascript anywhere
+    const std::string files = h / ".local/share/Trash/files";
+    write_file(files + "/one", kFive);
+    make_dirs(files + "/folder");
+    ASSERT_EQ(::link((files + "/one").c_str(), (files + "/two").c_str()), 0);
+    ASSERT_EQ(::link((files + "/one").c_str(), (files + "/folder/three").c_str()), 0);
+    make_dirs(h / "Documents");
+    if (c.outside_link) {
+      ASSERT_EQ(::link((files + "/one").c_str(), (h / "Documents/kept").c_str()), 0);
+    }
+    const std::uint64_t blocks = allocated(files + "/one");
+    const auto size = cleanup::get_trash_size_blocking(home_only(h, scratch));
+    ASSERT_TRUE(size.ok()) << size.error;
+    EXPECT_EQ(size.value->size, blocks) << c.label;
+    EXPECT_EQ(size.value->item_count, 3u) << c.label;
+    const auto emptied = cleanup::empty_trash_blocking(home_only(h, scratch));
+    ASSERT_TRUE(emptied.ok()) << emptied.error;
+    EXPECT_EQ(*emptied.value, c.freed ? blocks : 0u) << c.label;
+    EXPECT_EQ(exists(h / "Documents/kept"), c.outside_link) << c.label;
+  }
+}
+
+}  // namespace

@@ -112,6 +112,23 @@ TEST_F(DeleteItemsTest, MovesWhatItMayAndReportsTheRestInOrder) {
   EXPECT_EQ(cache::entry_count(), 0u);
 }
 
+// What went with a path moved earlier in the call is no failure: the same
+// path again, or a child after its parent. A path missing from the start
+// still is.
+TEST_F(DeleteItemsTest, RepeatsAndChildrenOfMovedPathsAreSkipped) {
+  const std::string d = home_ + "/d";
+  write_file(d + "/b/sub/file", "f");
+  write_file(home_ + "/x", "x");
+  const auto reply =
+      run({d + "/b", d + "/b/sub", d + "/b", d + "/b/sub/file", home_ + "/x", home_ + "/x"});
+  EXPECT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(read_file(trash_files() + "/b/sub/file"), "f");
+  EXPECT_EQ(read_file(trash_files() + "/x"), "x");
+  const auto missing = run({d + "/b/sub"});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, d + "/b/sub: No such file or directory (os error 2)");
+}
+
 TEST_F(DeleteItemsTest, AllMovedRepliesAnEmptyList) {
   write_file(home_ + "/x", "x");
   const auto reply = run({home_ + "/x"});

@@ -86,6 +86,7 @@ struct Outcome {
   std::string body;
   std::vector<std::string> errors;
   std::uint64_t count = 0;
+  std::uint64_t freed = 0;
 };
 
 lib::Reply send(const Request& r) {
@@ -128,6 +129,7 @@ Outcome read(Cmd cmd, const lib::Reply& reply) {
   if (cmd == Cmd::Delete || cmd == Cmd::EmptyTrash) return o;
   const auto j = nlohmann::json::parse(reply.body);
   for (const auto& e : j.at("errors")) o.errors.push_back(e.get<std::string>());
+  o.freed = j.at("freed_bytes").get<std::uint64_t>();
   o.count = j.at(cmd == Cmd::UninstallApp || cmd == Cmd::UninstallData ? "removed_count"
                                                                        : "cleaned_count")
                 .get<std::uint64_t>();
@@ -199,7 +201,7 @@ bool meets(const Request& r, const Outcome& o) {
       return (!o.ok && o.body == "HOME not set") ||
              (r.cmd != Cmd::EmptyTrash && each_refused(r, o));
     case Expect::Failed: {
-      if (!each_failed(r, o)) return false;
+      if (!each_failed(r, o) || o.freed != 0) return false;
       for (const auto& p : r.paths) {
         if (!exists(p)) return false;
       }
@@ -525,6 +527,33 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
                     // named as left behind.
                     {Cmd::CleanPermanent, {f.home + "/.cache/pip"}, Expect::Partial},
                     {Cmd::DevPermanent, {f.home + "/.cache/pip"}, Expect::Partial}};
+       }},
+      // Moved, the mount would stay in the Trash, which could never be
+      // emptied of it: refused, as a permanent clean leaves it.
+      {"a folder holding a mount, to the Trash", "home/.cache/pip/rb",
+       [](Fixture& f) {
+         const std::string pip = f.home + "/.cache/pip";
+         put(pip + "/wheel", "wheel");
+         return std::vector<Request>{{Cmd::CleanTrash, {pip}, Expect::Failed},
+                                     {Cmd::DevTrash, {pip}, Expect::Failed},
+                                     {Cmd::Delete, {pip}, Expect::Failed}};
+       }},
+      {"an artefact folder holding a mount, to the Trash", "home/work/app/node_modules/deep/rb",
+       [](Fixture& f) {
+         put(f.home + "/work/app/package.json", "{}");
+         const std::string modules = f.home + "/work/app/node_modules";
+         return std::vector<Request>{{Cmd::DevTrash, {modules}, Expect::Failed},
+                                     {Cmd::CleanTrash, {modules}, Expect::Failed}};
+       }},
+      {"a bundle holding a mount", "home/Applications/Tool.app/Contents/rb",
+       [](Fixture& f) {
+         return std::vector<Request>{
+             {Cmd::UninstallApp, {f.home + "/Applications/Tool.app"}, Expect::Failed}};
+       }},
+      {"a data folder holding a mount", "home/Library/Caches/com.example.tool/rb",
+       [](Fixture& f) {
+         return std::vector<Request>{
+             {Cmd::UninstallData, {f.home + "/Library/Caches/com.example.tool"}, Expect::Failed}};
        }},
       {"an artefact folder that is a bind mount", "home/work/app/node_modules",
        [](Fixture& f) {

@@ -84,6 +84,30 @@ TEST_F(TrashTest, FileAndFolderGoToTheHomeTrashWithReadableInfo) {
   }
 }
 
+// The info file names where the item really was when it moved: a folder
+// renamed after the item was reached (and a stranger in its old place) is
+// read back from the folder's descriptor, and the info file written before
+// the move is replaced.
+TEST_F(TrashTest, InfoNamesTheFolderTheItemReallyLeft) {
+  write_file(home_ + "/before/item.txt", "x");
+  auto reached = platform::reach_real(home_ + "/before/item.txt");
+  ASSERT_TRUE(reached.item);
+  fs::rename(home_ + "/before", home_ + "/after");
+  fs::create_directory(home_ + "/before");
+  auto trash = make_home_trash();
+  platform::TrashedItem where;
+  ASSERT_EQ(trash.move_item(*reached.item, &where), std::nullopt);
+  EXPECT_EQ(read_file(home_trash() + "/files/item.txt"), "x");
+  EXPECT_EQ(read_file(home_trash() + "/info/item.txt.trashinfo"),
+            "[Trash Info]\nPath=" + platform::encode_trash_path(home_ + "/after/item.txt") +
+                "\nDeletionDate=" + platform::format_deletion_date(kDeleted) + "\n");
+  std::vector<std::string> infos;
+  for (const auto& e : fs::directory_iterator(home_trash() + "/info")) {
+    infos.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(infos, std::vector<std::string>{"item.txt.trashinfo"});
+}
+
 TEST_F(TrashTest, PathIsPercentEncodedByteForByte) {
   EXPECT_EQ(platform::encode_trash_path("/home/u/a b/ç%/x-._~y"), "/home/u/a%20b/%C3%A7%25/x-._~y");
   EXPECT_EQ(platform::encode_trash_path("/d/caf\xE9\n"), "/d/caf%E9%0A");

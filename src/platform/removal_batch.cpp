@@ -1,0 +1,139 @@
+#include "platform/removal_batch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string normal_form(const std::string& raw) {
+  return !raw.empty() && raw.front() == '/' ? normalize_absolute(raw) : raw;
+}
+
+}  // namespace
+
+std::string left_message(const Leftover& left) {
+  return fmt::format("Failed to remove {}: {}", left.path, os_error_text(left.error));
+}
+
+std::string read_message(const std::string& shown, int error) {
+  return fmt::format("Failed to read {}: {}", shown, os_error_text(error));
+}
+
+RemovalBatch::RemovalBatch(BatchAct act, TrashService* trash, bool skip_dangling_links)
+    : act_(act), trash_(trash), skip_dangling_links_(skip_dangling_links) {}
+
+void RemovalBatch::run(const std::vector<std::string>& texts, const Admit& admit,
+                       const Report& report) {
+  for (const auto& text : texts) report(text, step(text, admit));
+}
+
+BatchStep RemovalBatch::step(const std::string& text, const Admit& admit) {
+  BatchStep out;
+  const std::string raw = raw_path(text);
+  const std::string normal = normal_form(raw);
+  auto admitted = admit(raw, text);
+  Reached& reached = admitted.reached;
+  if (!reached.item) {
+    out.error = reached.error;
+    if (reached.verdict == Verdict::Refused) {
+      out.kind = BatchStep::Kind::Refused;
+      out.refusal = std::move(admitted.refusal);
+      return out;
+    }
+    // Gone with an item handled before: a repeat, or a child of it.
+    out.kind = BatchStep::Kind::Missing;
+    for (const auto& done : handled_) {
+      if (lies_within_text(normal, done)) out.kind = BatchStep::Kind::Repeat;
+    }
+    return out;
+  }
+  const Item& item = *reached.item;
+  if (item.is_dir() && handled_folders_.contains({item.st.st_dev, item.st.st_ino})) {
+    out.kind = BatchStep::Kind::Repeat;
+    return out;
+  }
+  struct stat followed;
+  if (skip_dangling_links_ && item.is_link() &&
+      ::fstatat(item.parent.get(), item.name.c_str(), &followed, 0) != 0) {
+    out.kind = BatchStep::Kind::Missing;
+    out.error = errno;
+    return out;
+  }
+  act(shown_path(text), item, out);
+  if (out.bytes > 0) removed_any_ = true;
+  if (out.kind == BatchStep::Kind::Done) {
+    removed_any_ = true;
+    handled_.push_back(normal);
+    if (item.is_dir()) handled_folders_.insert({item.st.st_dev, item.st.st_ino});
+  }
+  return out;
+}
+
+void RemovalBatch::act(const std::string& shown, const Item& item, BatchStep& out) {
+  if (act_ == BatchAct::Trash) {
+    move(shown, item, out);
+  } else {
+    remove(shown, item, out);
+  }
+  out.kind = out.errors.empty() ? BatchStep::Kind::Done : BatchStep::Kind::Failed;
+}
+
+void RemovalBatch::move(const std::string& shown, const Item& item, BatchStep& out) {
+  std::uint64_t size = 0;
+  SeenFiles seen(&seen_);
+  if (item.is_dir()) {
+    UniqueFd fd(::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid()) {
+      const auto measured = size_tree(fd.get(), sizing_way_for(item.location), seen, shown);
+      // The same check as a removal's descent: a mount below stays where it
+      // is, so the moved folder could never leave the Trash.
+      if (!measured.mount.empty()) {
+        out.errors.push_back(fmt::format("{}: {}", shown, holds_mount_text(measured.mount)));
+        return;
+      }
+      size = measured.bytes;
+    }
+  } else {
+    size = own_blocks(item.st, seen);
+  }
+  if (auto e = trash_->move_item(item)) {
+    out.errors.push_back(fmt::format("{}: {}", shown, *e));
+    return;
+  }
+  out.bytes = size;
+  seen_.merge(seen);
+}
+
+void RemovalBatch::remove(const std::string& shown, const Item& item, BatchStep& out) {
+  if (!item.is_dir()) {
+    // Never the tree of a folder put in its place: unlinkat refuses one.
+    if (const int e = unlink_entry(item.parent.get(), item.name, out.bytes)) {
+      out.errors.push_back(left_message(Leftover{shown, e}));
+    }
+    return;
+  }
+  UniqueFd fd(open_item_folder(item));
+  if (!fd.valid()) {
+    out.errors.push_back(read_message(shown, errno));
+    return;
+  }
+  const int err = empty_folder(fd.get(), shown, [&](const std::string&, const EntryRemoval& one) {
+    out.bytes += one.freed_bytes;
+    if (one.left) out.left.push_back(*one.left);
+  });
+  if (err) out.errors.push_back(read_message(shown, err));
+  for (const auto& l : out.left) out.errors.push_back(left_message(l));
+}
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+// One removal batch for every command that moves to the Trash or deletes for
+// good (delete_items, clean_items, clean_dev_items, uninstall_apps): for each
+// requested path, in order, it reaches the item through the caller's
+// whitelist, measures it, acts on it, counts it and reports one step. The
+// caller keeps only its own "which root" decision (`Admit`) and the shape of
+// its reply (`Report`); nothing stops the batch.
+//
+//  - Trash: a folder is measured by descriptors (platform/tree_size.hpp), a
+//    link or anything else by its own blocks, each file once per (device,
+//    inode) within the batch; a folder with a mount anywhere below it is not
+//    moved (the Trash could never be emptied of it). The figure counts only
+//    when the move succeeds.
+//  - Delete: a folder is emptied and kept, anything else unlinked; only the
+//    bytes of files whose last link went are counted, also when some entries
+//    stayed (each named in `left`).
+//  - Repeats: a path that is gone and lies within (or is) a path this batch
+//    already handled, or a folder it already handled (by device and inode),
+//    is a Repeat: skipped without a message.
+// Paths arrive as path text; `Admit` gets the bytes, messages quote the text.
+// Nothing here logs and nothing touches the scan cache: the caller does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/freedesktop_trash.hpp"
+#include "platform/safe_removal.hpp"
+#include "platform/tree_size.hpp"
+
+namespace platform {
+
+// What the caller's whitelist made of one requested path.
+struct Admission {
+  Reached reached;      // Refused, Missing, or the item to act on
+  std::string refusal;  // the caller's message when it refused the path itself
+};
+
+enum class BatchAct { Trash, Delete };
+
+struct BatchStep {
+  enum class Kind { Refused, Missing, Repeat, Done, Failed };
+  Kind kind = Kind::Missing;
+  std::string refusal;  // Refused by the caller's whitelist: its message
+  int error = 0;        // Refused or Missing without a message: the system's error
+  // Done: the bytes measured before the move, or freed. Failed: freed anyway.
+  std::uint64_t bytes = 0;
+  std::vector<std::string> errors;  // Failed: the messages, in order
+  std::vector<Leftover> left;       // Delete: the entries that stayed
+};
+
+class RemovalBatch {
+ public:
+  // The item the bytes `raw` of the path text `text` name, if the caller allows it.
+  using Admit = std::function<Admission(const std::string& raw, const std::string& text)>;
+  using Report = std::function<void(const std::string& text, const BatchStep&)>;
+
+  // `trash` is used for BatchAct::Trash. With `skip_dangling_links` a link
+  // whose target is gone is Missing, as a missing item is.
+  RemovalBatch(BatchAct act, TrashService* trash, bool skip_dangling_links);
+
+  void run(const std::vector<std::string>& texts, const Admit& admit, const Report& report);
+  BatchStep step(const std::string& text, const Admit& admit);
+
+  // Something was moved or deleted: cached scans no longer match the disk.
+  bool removed_any() const { return removed_any_; }
+
+ private:
+  void act(const std::string& shown, const Item& item, BatchStep& out);
+  void move(const std::string& shown, const Item& item, BatchStep& out);
+  void remove(const std::string& shown, const Item& item, BatchStep& out);
+
+  BatchAct act_;
+  TrashService* trash_;
+  bool skip_dangling_links_;
+  bool removed_any_ = false;
+  SeenFiles seen_;
+  std::vector<std::string> handled_;  // normalised paths acted on
+  std::set<std::pair<dev_t, ino_t>> handled_folders_;
+};
+
+// "Failed to remove {}: {}" for what a removal left.
+std::string left_message(const Leftover& left);
+// "Failed to read {}: {}" for a folder `shown` that could not be listed.
+std::string read_message(const std::string& shown, int error);
+
+}  // namespace platform
