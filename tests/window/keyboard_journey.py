@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The window from the keyboard, and every page at both sizes: a scan
 reached from Recent Scans with Tab and Enter, a folder opened with Down and
-Enter in the results list, the Settings dialog holding Tab, reaching every
+Enter in the results list, the error of a Recent Scan whose folder is gone
+drawn in view, the Settings dialog holding Tab, reaching every
 control with an exclusion saved, and closed with Escape, a critical item's
 warning beside Delete at 800x600 with a delete dialog that fits, Deep Clean
 and Project Cleanup at 800x600 with every focused control clear of their
@@ -164,6 +165,21 @@ def check_focus_clear_of_bars(s, label, page, must_see):
     shot(s, f"keyboard-{page}-800x600")
 
 
+def check_gone_folder_error(s, gone):
+    """A Recent Scan whose folder is gone: its error is drawn in view, not
+    under the status bar, on small windows."""
+    for width, height in ((800, 600), (1024, 700)):
+        window_size(s, width, height)
+        tab_until(s, f"return document.activeElement?.getAttribute('aria-label') === 'Open the scan of {gone}'",
+                  "the row of the folder that is gone")
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None
+                   and text_of(s, "[data-testid=scan-error]"), "the error of the folder that is gone")
+        w.wait_for(lambda: w.drawn(s, "[data-testid=scan-error]"), f"the error drawn in view at {width}x{height}", 5)
+        shot(s, f"recent-gone-{width}x{height}")
+    window_size(s, 800, 600)
+
+
 def check_settings_exclusion(s, excluded):
     """Settings with one exclusion: 40 Tabs (and 40 Shift+Tabs) reach Done and
     the exclusion's Remove button, which shows while it has the focus."""
@@ -252,14 +268,18 @@ def case_keyboard(home):
     write(os.path.join(fixture, *deep, "f.bin"), 100)
     overflowing_fixtures(home)
     excluded = os.path.join(home.home, "Excluded")
+    gone = os.path.join(home.home, "Gone")
     s = w.Session(home)
     try:
         w.check(js(s, "return document.documentElement.classList.contains('opaque-panels')"),
                 "without a GPU the page is told to draw its panels opaque")
         entry = {"id": "00000000-0000-4000-8000-000000000001", "path": fixture,
                  "date": "2025-01-05T15:07:00.000Z", "size": 0, "duration_ms": 0, "status": "completed"}
-        w.reload_with_state(s, {"scanHistory": [entry], "developerMode": True, "excludedPaths": [excluded]})
-        w.wait_for(lambda: text_of(s, "[data-testid=recent-row]"), "the recent scan")
+        gone_entry = dict(entry, id="00000000-0000-4000-8000-000000000002", path=gone)
+        w.reload_with_state(s, {"scanHistory": [entry, gone_entry], "developerMode": True,
+                                "excludedPaths": [excluded]})
+        w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length") == 2,
+                   "the recent scans")
         window_size(s, 1200, 800)
 
         # Recent Scans from the keyboard: Tab reaches the row, Enter scans.
@@ -300,6 +320,7 @@ def case_keyboard(home):
         w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
         w.wait_for(lambda: js(s, "return document.activeElement?.textContent.trim().endsWith('Scan Folder')"),
                    "the dashboard's first control focused after Back to drives")
+        check_gone_folder_error(s, gone)
 
         # Settings from the keyboard: focus moves in, Tab stays in, Escape closes.
         tab_until(s, "return document.activeElement?.getAttribute('aria-label') === 'Settings'",
