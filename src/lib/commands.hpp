@@ -47,9 +47,4 @@ Work scan_dev_projects(const ArgReader& args, AppHandle& app);
 Work scan_installed_apps(const ArgReader& args, AppHandle& app);
 Work uninstall_apps(const ArgReader& args, AppHandle& app);
 
-// The reply of a command whose subsystem is not in this build yet, and the
-// background work that gives it.
-Reply not_available(const std::string& command);
-Work pending_work(const ArgReader& args);
-
 }  // namespace lib::commands

@@ -9,8 +9,11 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 #include <tbb/concurrent_unordered_set.h>
@@ -43,6 +46,22 @@ struct DevInoHash {
     return std::hash<std::uint64_t>()(k.ino * 0x9E3779B97F4A7C15ULL ^ k.dev);
   }
 };
+
+// Builds made for the tests: the folder that BRENVIK_TEST_HOLD_FOLDER names
+// is not read until the scan is cancelled (two minutes at most), so a test's
+// Cancel always meets a running scan, however fast the disk. The rest of the
+// walk and its progress go on meanwhile.
+void hold_for_test([[maybe_unused]] const std::string& folder,
+                   [[maybe_unused]] const std::atomic<bool>& cancel) {
+#ifdef BRENVIK_TEST_SETTINGS
+  static const char* const held = std::getenv("BRENVIK_TEST_HOLD_FOLDER");
+  if (held == nullptr || folder != held) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!cancel.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+#endif
+}
 
 }  // namespace
 
@@ -259,6 +278,7 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
     ParallelWalker walker(root, [&ctx, &writers, max_depth](
                                     const std::shared_ptr<const WalkFolder>& f, int dirfd,
                                     FolderList& list) {
+      hold_for_test(f->text, *ctx.cancel);
       filter_dir_children(ctx, f, dirfd, list, f->depth < max_depth ? &writers.local() : nullptr);
     });
     FolderBatch batch;

@@ -31,8 +31,10 @@ def child(binary, outdir, way):
 
     def case(home):
         if way == "no_session":
-            # The driver comes up, the program it is given never answers it.
+            # The driver comes up, the program it is given never answers it;
+            # the session request gives up soon instead of waiting a minute.
             w.BINARY = "/bin/true"
+            w.REQUEST_TIMEOUT = 5
         s = w.Session(home)
         with open(started, "w") as f:
             f.write(str(w.program_pid(home)))

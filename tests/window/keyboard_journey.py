@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """The window from the keyboard, and every page at both sizes: a scan
 reached from Recent Scans with Tab and Enter, a folder opened with Down and
-Enter in the results list, the Settings dialog holding Tab and closed with
-Escape, a critical item's warning beside Delete at 800x600 with a delete
-dialog that fits, and the panels opaque where the web view draws no blur.
+Enter in the results list, the error of a Recent Scan whose folder is gone
+drawn in view, the Settings dialog holding Tab, reaching every
+control with an exclusion saved, and closed with Escape, a critical item's
+warning beside Delete at 800x600 with a delete dialog that fits, Deep Clean
+and Project Cleanup at 800x600 with every focused control clear of their
+bars, an App Cleaner data item unticked by keyboard alone, and the panels
+opaque where the web view draws no blur.
 Keys go through WebDriver to whatever has the focus, as a keyboard does.
 Runs on the window tests' harness.
 
@@ -121,6 +125,139 @@ def check_deep_crumbs(s, names):
     shot(s, "crumbs-800x600")
 
 
+WHERE = ("const a = document.activeElement;"
+         "return a?.closest('main') ? 'main' : a?.closest('nav') ? 'nav' : 'other'")
+FOCUSED_NAME = ("const a = document.activeElement;"
+                "return a.getAttribute('aria-label') || a.textContent.trim().slice(0, 40)")
+
+
+def every_stop_drawn(s, page, shift):
+    """Tabs (or Shift+Tabs) through the page's controls until the focus leaves
+    it: each one, once the page has scrolled, is what its centre shows (no bar
+    over it, not outside the window). Returns how many were visited."""
+    keys = ("Shift", "Tab") if shift else ("Tab",)
+    seen = []
+    for _ in range(120):
+        w.press_keys(s, *keys)
+        if js(s, WHERE) != "main":
+            if seen:
+                return seen
+            continue
+        name = js(s, FOCUSED_NAME)
+        seen.append(name)
+        w.wait_for(lambda: w.drawn(s, js(s, "return document.activeElement")),
+                   f"{page}: the focused control {name!r} drawn at its centre", 5)
+    raise w.Failure(f"{page}: the focus never left the page: {seen}")
+
+
+def check_focus_clear_of_bars(s, label, page, must_see):
+    """At 800x600 with a list longer than the window: Tab and Shift+Tab through
+    the page, every focused control drawn where it is."""
+    w.click_element(s, f"//nav//button[@aria-label='{label}']", f"the {label} entry")
+    w.wait_for(lambda: js(s, "return !document.querySelector('main [aria-busy=true], main .animate-pulse')"
+                             " && document.querySelector('main').scrollHeight > innerHeight"),
+               f"{page}'s list, longer than the window", 60)
+    forward = every_stop_drawn(s, page, shift=False)
+    backward = every_stop_drawn(s, page, shift=True)
+    for name in must_see:
+        w.check(any(name in n for n in forward) and any(name in n for n in backward),
+                f"{page}: {name!r} among the stops both ways: {forward} / {backward}")
+    shot(s, f"keyboard-{page}-800x600")
+
+
+def check_gone_folder_error(s, gone):
+    """A Recent Scan whose folder is gone: its error is drawn in view, not
+    under the status bar, on small windows."""
+    for width, height in ((800, 600), (1024, 700)):
+        window_size(s, width, height)
+        tab_until(s, f"return document.activeElement?.getAttribute('aria-label') === 'Open the scan of {gone}'",
+                  "the row of the folder that is gone")
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None
+                   and text_of(s, "[data-testid=scan-error]"), "the error of the folder that is gone")
+        w.wait_for(lambda: w.drawn(s, "[data-testid=scan-error]"), f"the error drawn in view at {width}x{height}", 5)
+        shot(s, f"recent-gone-{width}x{height}")
+    window_size(s, 800, 600)
+
+
+def check_settings_exclusion(s, excluded):
+    """Settings with one exclusion: 40 Tabs (and 40 Shift+Tabs) reach Done and
+    the exclusion's Remove button, which shows while it has the focus."""
+    remove = f"Remove {excluded}"
+    for keys in (("Tab",), ("Shift", "Tab")):
+        stops = set()
+        shown = False
+        for _ in range(40):
+            w.press_keys(s, *keys)
+            w.check(js(s, IN_DIALOG), f"{'+'.join(keys)} stays inside the settings")
+            name = js(s, FOCUSED_NAME)
+            stops.add(name)
+            if name == remove:
+                shown = js(s, "return getComputedStyle(document.activeElement).opacity") == "1"
+                shot(s, "keyboard-settings-remove-800x600")
+        w.check("Done" in stops and remove in stops, f"{'+'.join(keys)}: Done and Remove reached: {sorted(stops)}")
+        w.check(shown, "the focused Remove button shows")
+
+
+def untick_app_data_by_keyboard(s):
+    """App Cleaner from the keyboard: Space picks the application with its
+    data, the row's own button opens its data rows, and one is unticked."""
+    w.click_element(s, "//nav//button[@aria-label='App Cleaner']", "the App Cleaner entry")
+    w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=app-row]').length") == 1,
+               "the fixture app", 60)
+    tab_until(s, "return document.activeElement?.getAttribute('aria-label') === 'Select Photon'", "Select Photon")
+    w.press_keys(s, " ")
+    w.wait_for(lambda: js(s, "return document.activeElement.getAttribute('aria-checked')") == "true",
+               "Space to pick Photon")
+    w.press_keys(s, "Tab")
+    w.check(js(s, "return document.activeElement.getAttribute('aria-expanded')") == "false",
+            f"Tab to the row's open button: {js(s, FOCUSED_NAME)!r}")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=data-row]').length") == 2,
+               "Enter to open Photon's data rows")
+    w.check(js(s, "return document.activeElement.getAttribute('aria-expanded')") == "true", "the button says open")
+    w.press_keys(s, "Tab")
+    item = js(s, FOCUSED_NAME)
+    w.check(item.startswith("Select ") and js(s, "return !!document.activeElement.closest('[data-testid=data-row]')"),
+            f"Tab to the first data item: {item!r}")
+    w.check(js(s, "return document.activeElement.getAttribute('aria-checked')") == "true", "picked with the app")
+    w.press_keys(s, " ")
+    w.wait_for(lambda: js(s, "return document.activeElement.getAttribute('aria-checked')") == "false",
+               "Space to untick the data item")
+    checks = js(s, "return [...document.querySelectorAll('[data-testid=data-row] [role=checkbox]')]"
+                   ".map(c => c.getAttribute('aria-checked'))")
+    w.check(checks == ["false", "true"], f"only that item unticked: {checks}")
+    w.check("(1 app)" in (text_of(s, "[data-testid=selected-size]") or ""), "the app stays picked")
+    shot(s, "keyboard-appcleaner-800x600")
+
+
+def overflowing_fixtures(home):
+    """Caches in every Deep Clean group, an item in the Trash, projects enough
+    to fill more than the window, and one application with two data folders."""
+    h = home.home
+    for rel in (".cache/fixture-app/blob.bin", ".npm/_cacache/content-v2/a", ".cargo/registry/cache/b",
+                ".gradle/caches/c", ".cache/google-chrome/Default/d", ".cache/mozilla/firefox/e",
+                "Library/Logs/app.log", "Library/Logs/DiagnosticReports/crash.ips"):
+        write(os.path.join(h, rel), 50_000)
+    trash = os.path.join(h, ".local/share/Trash")
+    write(os.path.join(trash, "files", "old.txt"), 10_000)
+    os.makedirs(os.path.join(trash, "info"), exist_ok=True)
+    with open(os.path.join(trash, "info", "old.txt.trashinfo"), "w") as f:
+        f.write(f"[Trash Info]\nPath={h}/old.txt\nDeletionDate=2025-01-05T15:07:00\n")
+    for i in range(12):
+        project = os.path.join(h, "Projects", f"app-{i:02}")
+        write(os.path.join(project, "package.json"), 100)
+        write(os.path.join(project, "node_modules", "lib", "index.js"), 20_000 + i)
+    app = os.path.join(h, "Applications", "Photon.app")
+    write(os.path.join(app, "Contents", "MacOS", "Photon"), 200_000)
+    with open(os.path.join(app, "Contents", "Info.plist"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+                "<key>CFBundleName</key><string>Photon</string>"
+                "<key>CFBundleIdentifier</key><string>com.example.Photon</string></dict></plist>\n")
+    write(os.path.join(h, "Library", "Caches", "com.example.Photon", "blob.bin"), 300_000)
+    write(os.path.join(h, "Library", "Application Support", "Photon", "data.db"), 100_000)
+
+
 def case_keyboard(home):
     fixture = os.path.join(home.home, "Fixture")
     write(os.path.join(fixture, "docs", "big.bin"), 3_000_000)
@@ -129,14 +266,20 @@ def case_keyboard(home):
     write(os.path.join(fixture, "small.bin"), 500_000)
     deep = ["Folders", "level-one", "level-two", "graphics", "cloud-backups"]
     write(os.path.join(fixture, *deep, "f.bin"), 100)
+    overflowing_fixtures(home)
+    excluded = os.path.join(home.home, "Excluded")
+    gone = os.path.join(home.home, "Gone")
     s = w.Session(home)
     try:
         w.check(js(s, "return document.documentElement.classList.contains('opaque-panels')"),
                 "without a GPU the page is told to draw its panels opaque")
         entry = {"id": "00000000-0000-4000-8000-000000000001", "path": fixture,
                  "date": "2025-01-05T15:07:00.000Z", "size": 0, "duration_ms": 0, "status": "completed"}
-        w.reload_with_state(s, {"scanHistory": [entry], "developerMode": True})
-        w.wait_for(lambda: text_of(s, "[data-testid=recent-row]"), "the recent scan")
+        gone_entry = dict(entry, id="00000000-0000-4000-8000-000000000002", path=gone)
+        w.reload_with_state(s, {"scanHistory": [entry, gone_entry], "developerMode": True,
+                                "excludedPaths": [excluded]})
+        w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length") == 2,
+                   "the recent scans")
         window_size(s, 1200, 800)
 
         # Recent Scans from the keyboard: Tab reaches the row, Enter scans.
@@ -146,8 +289,9 @@ def case_keyboard(home):
         w.wait_for(lambda: js(s, EXPLORER), "the result", 60)
         w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None, "the overlay to go")
 
-        # The list is one Tab stop; Down selects, Enter opens.
-        tab_until(s, "return document.activeElement?.getAttribute('role') === 'listbox'", "the results list")
+        # The list takes the focus the finished scan took; it is one Tab stop; Down selects, Enter opens.
+        w.wait_for(lambda: js(s, "return document.activeElement?.getAttribute('role')") == "listbox",
+                   "the results list focused after the scan")
         w.press_keys(s, "ArrowDown")
         w.wait_for(lambda: js(s, "return document.querySelector('[role=option][aria-selected=true]')"
                                  "?.textContent.startsWith('docs')"), "docs selected")
@@ -174,6 +318,9 @@ def case_keyboard(home):
         w.wait_for(lambda: js(s, EXPLORER), "the cached result")
         w.check(text_of(s, "[data-testid=status-pill]") == "Cached Result", "the cached result, not a new scan")
         w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
+        w.wait_for(lambda: js(s, "return document.activeElement?.textContent.trim().endsWith('Scan Folder')"),
+                   "the dashboard's first control focused after Back to drives")
+        check_gone_folder_error(s, gone)
 
         # Settings from the keyboard: focus moves in, Tab stays in, Escape closes.
         tab_until(s, "return document.activeElement?.getAttribute('aria-label') === 'Settings'",
@@ -190,10 +337,18 @@ def case_keyboard(home):
         w.press_keys(s, "Shift", "Tab")
         w.check(js(s, IN_DIALOG), "Shift+Tab stays inside the settings")
         shot(s, "keyboard-settings-800x600")
+        check_settings_exclusion(s, excluded)
         w.press_keys(s, "Escape")
         w.wait_for(lambda: text_of(s, "[role=dialog]") is None, "Escape to close the settings")
         w.check(js(s, "return document.activeElement?.getAttribute('aria-label')") == "Settings",
                 "focus back on the Settings entry")
+
+        # Pages with bars over a list longer than the window: every focused control in view.
+        check_focus_clear_of_bars(s, "Deep Clean", "deepclean", ["Expand All", "Empty Trash", "Select System Caches"])
+        check_focus_clear_of_bars(s, "Developer", "projects", ["Select app-", "Add Directory"])
+        untick_app_data_by_keyboard(s)
+        w.click_element(s, "//nav//button[@aria-label='Dashboard']", "the Dashboard entry")
+        w.wait_for(lambda: text_of(s, "[data-testid=status-bar]"), "the dashboard")
 
         # Every page at both sizes, with the bars opaque.
         for width, height in ((800, 600), (1200, 800)):

@@ -7,11 +7,13 @@ scanned again, the fold row, and the smallest window. Clicks go through
 WebDriver to the point where the control is drawn. Runs on the window tests'
 harness.
 
-Usage: screens_journey.py BINARY OUTDIR
+Usage: screens_journey.py BINARY OUTDIR [--holds]
+  --holds: the build reads test settings and holds a scan open on request.
 """
 import os
 import sys
 
+HOLDS = "--holds" in sys.argv[3:]
 sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "scan_browse_delete"]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
@@ -79,54 +81,40 @@ def rect(s, css):
                  "return r ? [r.left, r.top, r.right, r.bottom] : null", css)
 
 
-def cancel_a_running_scan(s):
-    """Starts a scan of "/" and cancels it while it runs. A scan may end before
-    Cancel is pressed (the overlay is gone, or the click finds no button): then
-    the attempt starts over, so the test never depends on who wins."""
-    pictured = False
-    for attempt in range(6):
-        w.click_element(s, recent("/"), "the recent scan of /")
-        w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is not None
-                   or js(s, "return !!document.querySelector('[data-testid=results-explorer]')"),
-                   "the overlay")
-        if text_of(s, "[data-testid=scan-overlay]") is not None:
-            if not pictured:
-                w.wait_for(lambda: (text_of(s, "[data-testid=scan-elapsed]") or "").endswith(("ms", "elapsed"))
-                           or text_of(s, "[data-testid=scan-overlay]") is None, "a progress event", 30)
-                # Behind the overlay: the shell's blurred picture of the page,
-                # the page itself not painted.
-                backdrop = lambda: js(s, "return document.querySelector('[data-testid=scan-overlay]')"
-                                         "?.dataset.backdrop ?? 'gone'")
-                w.wait_for(lambda: backdrop() in ("picture", "gone"), "the picture of the page")
-                if backdrop() == "picture":
-                    w.check(js(s, "return document.querySelector('[data-testid=scan-backdrop]')"
-                                  ".src.startsWith('data:image/jpeg')"), "a JPEG picture of the page")
-                    w.check(js(s, "return document.getElementById('root').className") == "scan-hidden",
-                            "the page hidden under the picture, not blurred live")
-                    shot(s, "scan-overlay", 0)
-                    pictured = True
-            cancel = w.find_element(s, "//*[@data-testid='scan-overlay']//button[contains(., 'Cancel')]")
-            clicked = False
-            if cancel:
-                try:
-                    s.request("POST", f"/session/{s.sid}/element/{cancel}/click", {})
-                    clicked = True
-                except w.Failure:
-                    pass  # the scan ended as Cancel was pressed
-            w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None, "the overlay to close")
-            w.check(js(s, "return document.getElementById('root').className") == "",
-                    "the page shown again as it is when the overlay has gone")
-            if clicked and not js(s, "return !!document.querySelector('[data-testid=results-explorer]')"):
-                w.check(text_of(s, "[data-testid=scan-error]") is None, "no error card after Cancel")
-                if pictured:
-                    return
-                continue  # cancelled before its picture was seen: once more
-        # It ended first: back to the dashboard and again.
-        w.wait_for(lambda: js(s, "return !!document.querySelector('[data-testid=results-explorer]')"),
-                   "the finished scan")
-        w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
-        w.wait_for(lambda: w.find_element(s, recent("/")), "the dashboard")
-    raise w.Failure("every scan of / ended before Cancel could be pressed")
+def cancel_a_held_scan(s, held):
+    """Starts a scan that the program holds open (a test build does not read
+    the folder BRENVIK_TEST_HOLD_FOLDER names until the scan is cancelled),
+    waits for its progress and the picture behind the overlay, and cancels
+    it: Cancel always meets a running scan, however fast the disk."""
+    w.click_element(s, recent(held), "the recent scan of the held folder")
+    w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is not None, "the overlay")
+    w.wait_for(lambda: (text_of(s, "[data-testid=scan-elapsed]") or "").endswith(("ms", "elapsed")),
+               "a progress event", 30)
+    # Behind the overlay: the shell's blurred picture of the page, the page
+    # itself not painted.
+    w.wait_for(lambda: js(s, "return document.querySelector('[data-testid=scan-overlay]')"
+                             "?.dataset.backdrop") == "picture", "the picture of the page")
+    w.check(js(s, "return document.querySelector('[data-testid=scan-backdrop]')"
+                  ".src.startsWith('data:image/jpeg')"), "a JPEG picture of the page")
+    w.check(js(s, "return document.getElementById('root').className") == "scan-hidden",
+            "the page hidden under the picture, not blurred live")
+    shot(s, "scan-overlay", 0)
+    w.click_element(s, "//*[@data-testid='scan-overlay']//button[contains(., 'Cancel')]", "Cancel")
+    w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None, "the overlay to close")
+    w.check(js(s, "return document.getElementById('root').className") == "",
+            "the page shown again as it is when the overlay has gone")
+    w.check(not js(s, "return !!document.querySelector('[data-testid=results-explorer]')"),
+            "no result after Cancel")
+    w.check(text_of(s, "[data-testid=scan-error]") is None, "no error card after Cancel")
+
+
+def held_scan_ends_alone(s, held):
+    """A build without test settings holds nothing: the same scan ends by itself."""
+    w.click_element(s, recent(held), "the recent scan of the held folder")
+    w.wait_for(lambda: js(s, "return !!document.querySelector('[data-testid=results-explorer]')"),
+               "the held folder's result without Cancel", 60)
+    w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
+    w.wait_for(lambda: w.find_element(s, recent(held)), "the dashboard")
 
 
 def delete_selected(s, name):
@@ -138,6 +126,12 @@ def delete_selected(s, name):
 
 
 def case_scan_browse_delete(home):
+    # A small tree whose one folder the program holds: the scan stays open until cancelled.
+    held_root = os.path.join(home.home, "Held")
+    held = os.path.join(held_root, "hold")
+    for i in range(50):
+        write(os.path.join(held_root, f"d{i % 5}", f"f{i}"), 100)
+    os.makedirs(held)
     fixture = os.path.join(home.home, "Fixture")
     write(os.path.join(fixture, "big.bin"), 3_000_000)
     write(os.path.join(fixture, "keep", "k.bin"), 1_000_000)
@@ -147,13 +141,16 @@ def case_scan_browse_delete(home):
     for i in range(205):  # more than a folder lists: the rest fold into one row
         write(os.path.join(fixture, "many", f"f{i:03}"), 10)
     write(os.path.join(fixture, "other", "x", "y", "z", "w.txt"), 1000)
-    s = w.Session(home)
+    s = w.Session(home, home.env(BRENVIK_TEST_HOLD_FOLDER=held))
     try:
         w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=drive-card]').length") > 0,
                    "the volume cards")
-        seed_history(s, ["/", fixture])
+        seed_history(s, [held_root, fixture])
         shot(s, "dashboard")
-        cancel_a_running_scan(s)
+        if HOLDS:
+            cancel_a_held_scan(s, held_root)
+        else:
+            held_scan_ends_alone(s, held_root)
 
         def scan_fixture():
             # The cancelled scan may still be ending ("Scan already in progress"): start again.

@@ -103,6 +103,9 @@ def free_port():
 # Drivers started and not yet ended: main() ends what a failed case left.
 LIVE = []
 
+# Seconds a WebDriver request may take; starting a session is the longest.
+REQUEST_TIMEOUT = 60
+
 
 class Session:
     """One WebDriver session: the driver starts the program, which hands it
@@ -140,7 +143,7 @@ class Session:
                                      method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=60) as r:
+            with urllib.request.urlopen(req, timeout=REQUEST_TIMEOUT) as r:
                 return json.loads(r.read())["value"]
         except urllib.error.HTTPError as e:
             raise Failure(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}")

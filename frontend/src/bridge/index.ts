@@ -87,15 +87,27 @@ export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', {
 export const revealItemInDir = (path: string) =>
   invoke<null>('plugin:opener|reveal_item_in_dir', { paths: [path] });
 
-/** One folder from the folder picker, or null when the user cancels. */
+let pickerOpen = false;
+
+/**
+ * One folder from the folder picker, or null when the user cancels. One
+ * picker at a time: a call while one is open answers null at once, as a
+ * cancel, so a double click opens one picker and acts once.
+ */
 export async function pickFolder(title?: string): Promise<string | null> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-    directory: true,
-    multiple: false,
-    ...(title ? { title } : {}),
-  });
-  if (Array.isArray(chosen)) return typeof chosen[0] === 'string' ? chosen[0] : null;
-  return typeof chosen === 'string' ? chosen : null;
+  if (pickerOpen) return null;
+  pickerOpen = true;
+  try {
+    const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+      directory: true,
+      multiple: false,
+      ...(title ? { title } : {}),
+    });
+    if (Array.isArray(chosen)) return typeof chosen[0] === 'string' ? chosen[0] : null;
+    return typeof chosen === 'string' ? chosen : null;
+  } finally {
+    pickerOpen = false;
+  }
 }
 
 export const confirmDialog = (message: string, title?: string) =>

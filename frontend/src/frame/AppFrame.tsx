@@ -1,6 +1,8 @@
 // What stays on screen around every page: the sidebar, the page switch, the
 // settings modal and the colour theme.
-import { Suspense, useEffect, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
+
+import { focusableIn, focusWhenLost, keepInView } from '../lib/focus';
 
 import { Dashboard } from '../screens/dashboard/Dashboard';
 import { useAppStore } from '../store';
@@ -33,6 +35,36 @@ export function AppFrame() {
 
   useEffect(() => applyTheme(colorTheme), [colorTheme]);
 
+  const main = useRef<HTMLElement>(null);
+  // A control reached by Tab is scrolled clear of the page's bars, again
+  // after the view's own scrolling has settled (a list inside the page scrolls too).
+  useEffect(() => {
+    const area = main.current;
+    if (!area) return;
+    const onFocus = (e: FocusEvent) => {
+      const el = e.target;
+      if (!(el instanceof HTMLElement)) return;
+      keepInView(el, area);
+      requestAnimationFrame(() => {
+        if (document.activeElement === el) keepInView(el, area);
+      });
+    };
+    area.addEventListener('focusin', onFocus);
+    return () => area.removeEventListener('focusin', onFocus);
+  }, []);
+
+  // A new view (a result after its scan, the dashboard after "Back to drives")
+  // removed the focused control: its first control takes the focus.
+  const view = hasResult ? 'result' : page;
+  const shownView = useRef(view);
+  useEffect(() => {
+    if (shownView.current === view) return;
+    shownView.current = view;
+    const area = main.current;
+    if (!area) return;
+    return focusWhenLost(() => area.querySelector<HTMLElement>('[data-first-control]') ?? focusableIn(area)[0]);
+  }, [view]);
+
   const navigate = (id: PageId) => {
     if (id === 'settings') {
       setSettingsOpen(true);
@@ -45,7 +77,7 @@ export function AppFrame() {
   return (
     <div className="flex h-screen w-full overflow-hidden bg-bg-dark">
       <Sidebar active={hasResult ? 'dashboard' : page} navigate={navigate} />
-      <main className="content-area relative min-w-0 flex-1 overflow-y-auto" data-testid="content">
+      <main ref={main} className="content-area relative min-w-0 flex-1 overflow-y-auto" data-testid="content">
         <Suspense fallback={null}>{hasResult ? <ResultsExplorer /> : <Page id={page} navigate={navigate} />}</Suspense>
       </main>
       {settingsOpen && (

@@ -150,8 +150,11 @@ describe('AppCleanerPage', () => {
     expect(within(dialog).getByText('Total: 5.50 MB')).toBeTruthy();
     fireEvent.click(within(dialog).getByText('Continue'));
     expect(screen.getByText('1 app, 5.50 MB')).toBeTruthy();
+    // Each step's button takes the focus from the one that went with its step.
+    expect(document.activeElement).toBe(within(screen.getByRole('dialog')).getByRole('button', { name: 'Uninstall' }));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Uninstall' }));
     await screen.findByText('Uninstall Complete');
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Done'));
     expect(bridge.invoke).toHaveBeenCalledWith('uninstall_apps', {
       appPaths: [editor.app_path],
       dataPaths: editor.associated_data.map((d) => d.path),
@@ -161,6 +164,27 @@ describe('AppCleanerPage', () => {
     fireEvent.click(screen.getByText('Done'));
     await waitFor(() => expect(scans()).toBe(2));
     expect(screen.queryByRole('dialog')).toBeNull();
+    // The list read again: its first control has the focus, not the page.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('checkbox', { name: 'Select Editor' })));
+  });
+
+  it("opens an application's data rows by its own button, from the keyboard, and by a click on the row", async () => {
+    render(<AppCleanerPage navigate={() => {}} />);
+    await screen.findByText('4 apps');
+    const open = screen.getByRole('button', { name: 'Show the data of Editor' });
+    expect(open.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(open);
+    expect(screen.getAllByTestId('data-row')).toHaveLength(2);
+    expect(open.getAttribute('aria-expanded')).toBe('true');
+    expect(open.getAttribute('aria-label')).toBe('Hide the data of Editor');
+    // Nothing picked by opening; a data item is then ticked on its own.
+    expect(screen.getByRole('checkbox', { name: 'Select Editor' }).getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(screen.getByRole('checkbox', { name: `Select Caches ${editor.associated_data[0].path}` }));
+    expect(screen.getByTestId('selected-size').textContent).toBe('200.0KB(1 app)');
+    fireEvent.click(open);
+    expect(screen.queryAllByTestId('data-row')).toHaveLength(0);
+    fireEvent.click(screen.getByText('Editor'));
+    expect(screen.getAllByTestId('data-row')).toHaveLength(2);
   });
 
   it('shows a failed call as one error and keeps list and selection when closed', async () => {

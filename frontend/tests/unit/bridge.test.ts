@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { errorText, eventPayload, invoke, listen, pickFolder } from '../../src/bridge';
-import { installBridge } from './helpers';
+import { deferred, installBridge } from './helpers';
 
 afterEach(() => {
   delete window.__BRENVIK__;
@@ -56,6 +56,25 @@ describe('calls', () => {
     const bridge = installBridge(async () => reply);
     await expect(pickFolder()).resolves.toBe(folder);
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|open', { directory: true, multiple: false });
+  });
+});
+
+describe('the folder picker', () => {
+  it('opens once at a time: a second call while it is open answers null at once', async () => {
+    const open = deferred<string>();
+    const bridge = installBridge(() => open.promise);
+    const first = pickFolder();
+    await expect(pickFolder()).resolves.toBeNull();
+    expect(bridge.invoke).toHaveBeenCalledTimes(1);
+    open.resolve('/home/ann/Projects');
+    await expect(first).resolves.toBe('/home/ann/Projects');
+    const failed = deferred<string>();
+    bridge.invoke.mockImplementation(() => failed.promise);
+    const again = pickFolder();
+    failed.reject('no display');
+    await expect(again).rejects.toBe('no display');
+    bridge.invoke.mockImplementation(async () => '/tmp');
+    await expect(pickFolder()).resolves.toBe('/tmp');
   });
 });
 

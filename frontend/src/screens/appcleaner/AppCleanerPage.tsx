@@ -1,10 +1,11 @@
 // App Cleaner: the installed applications with their size, icon, last use
 // and the data they left in the Library; picked bundles and items go to the
 // Trash after a review.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { invoke } from '../../bridge';
 import type { PageId } from '../../frame/pages';
+import { focusableIn, useFocusAfterBusy } from '../../lib/focus';
 import { formatBytes, formatBytesParts } from '../../lib/format';
 import { useAppStore } from '../../store';
 import { BottomBar } from '../shared/BottomBar';
@@ -38,6 +39,12 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
   const [selection, setSelection] = useState<Selection>(new Map());
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [dialogOpen, setDialogOpen] = useState(false);
+  const listSection = useRef<HTMLElement>(null);
+  const searchField = useRef<HTMLInputElement>(null);
+  // After an uninstall the list is read again: its first control, once it is back, takes the focus.
+  const focusAfterUninstall = useFocusAfterBusy(loading, () =>
+    listSection.current ? (focusableIn(listSection.current)[0] ?? searchField.current) : searchField.current,
+  );
 
   const loadInstalledApps = useCallback(async (force: boolean) => {
     const cached = force ? null : cachedApps(Date.now());
@@ -71,7 +78,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
 
   return (
     <div className="@container flex min-h-full flex-col" data-testid="app-cleaner">
-      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header data-bar="top" className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">App Cleaner</h1>
           <p className="text-text-tertiary">Find and remove apps with their associated data.</p>
@@ -82,6 +89,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
               search
             </span>
             <input
+              ref={searchField}
               type="text"
               value={search}
               placeholder="Search apps…"
@@ -157,7 +165,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
           </section>
         </div>
 
-        <section aria-label="Installed Applications" className="flex flex-col gap-3">
+        <section ref={listSection} aria-label="Installed Applications" className="flex flex-col gap-3">
           <h2 className="flex items-center gap-2 text-[15px] font-semibold text-white">
             Installed Applications
             <span className="flex items-center gap-1.5 text-[12px] font-normal text-text-tertiary" data-testid="list-count">
@@ -241,6 +249,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
           plan={uninstallPlan(apps, selection)}
           onClose={() => setDialogOpen(false)}
           onDone={() => {
+            focusAfterUninstall();
             setSelection(new Map());
             setDialogOpen(false);
             clearCachedApps();

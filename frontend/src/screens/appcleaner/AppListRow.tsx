@@ -105,9 +105,21 @@ export function AppListRow({
           {formatBytes(app.total_size)}
         </span>
         {hasData ? (
-          <span className={`material-icons shrink-0 text-text-tertiary transition-transform ${open ? 'rotate-180' : ''}`} aria-hidden="true">
-            expand_more
-          </span>
+          // The row opens on a click anywhere; from the keyboard, this is the control that does it.
+          <button
+            type="button"
+            aria-expanded={open}
+            aria-label={`${open ? 'Hide' : 'Show'} the data of ${app.name}`}
+            className="flex shrink-0 items-center justify-center rounded text-text-tertiary hover:text-white"
+            onClick={(e) => {
+              e.stopPropagation();
+              onToggleOpen();
+            }}
+          >
+            <span className={`material-icons transition-transform ${open ? 'rotate-180' : ''}`} aria-hidden="true">
+              expand_more
+            </span>
+          </button>
         ) : (
           <span className="w-6 shrink-0" aria-hidden="true" />
         )}

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
@@ -21,6 +21,16 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<UninstallResult | null>(null);
   const entryKeys = rowKeys(plan.entries.map((e) => e.app));
+  // Each step's own button takes the focus: the pressed one has gone with its step.
+  const stepButton = useRef<HTMLButtonElement>(null);
+  const firstStep = useRef(true);
+  useEffect(() => {
+    if (firstStep.current) {
+      firstStep.current = false;
+      return;
+    }
+    stepButton.current?.focus();
+  }, [step]);
   const close = () => {
     if (!busy) onClose();
   };
@@ -88,7 +98,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
           </div>
           <div className="flex items-center justify-between border-t border-white/5 px-5 py-4">
             <span className="font-semibold text-white">Total: {formatBytes(plan.total)}</span>
-            <button type="button" className="btn btn-primary" onClick={() => setStep('confirm')}>
+            <button ref={stepButton} type="button" className="btn btn-primary" onClick={() => setStep('confirm')}>
               Continue
             </button>
           </div>
@@ -110,6 +120,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
               Back
             </button>
             <button
+              ref={stepButton}
               type="button"
               className="btn flex-1 gap-1.5 border border-red-500/40 bg-red-600/80 text-white hover:bg-red-600"
               disabled={busy}
@@ -153,7 +164,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
               ))}
             </div>
           )}
-          <button type="button" className="btn btn-primary mt-4 w-full" onClick={onDone}>
+          <button ref={stepButton} type="button" className="btn btn-primary mt-4 w-full" onClick={onDone}>
             Done
           </button>
         </div>

@@ -1,12 +1,13 @@
 // The start page: volumes, recent scans and a status bar; starts scans and
 // shows their progress over the whole window.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import { errorText, invoke, pickFolder } from '../../bridge';
 import { platformText } from '../../lib/aiPrompt';
+import { keepInView } from '../../lib/focus';
 import { startPageDrawn } from '../../frame/reveal';
 import { appStore, useAppStore, type ScanProgress } from '../../store';
 import { onScanProgress, startScan } from '../../store/scan';
@@ -139,6 +140,15 @@ export function Dashboard() {
   const progressFeed = useScanProgress();
   const [noticeOpen, setNoticeOpen] = useState(false);
   const [settingsOpened, setSettingsOpened] = useState(false);
+  const errorCard = useRef<HTMLDivElement>(null);
+
+  // The error stands below the table: on a small window it is scrolled into
+  // view, or a click on a Recent Scan whose folder is gone would seem to do nothing.
+  useEffect(() => {
+    const el = errorCard.current;
+    const area = el?.closest('main');
+    if (el && area) keepInView(el, area);
+  }, [s.scanError]);
 
   const scan = (path: string, label: string, useCache: boolean) => {
     if (appStore.getState().isScanning) return;
@@ -190,7 +200,7 @@ export function Dashboard() {
 
   return (
     <div className="flex min-h-full flex-col">
-      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header data-bar="top" className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div>
           <h1 className="text-xl font-bold text-white">Dashboard</h1>
           <p className="text-text-tertiary">Overview of your system storage and recent activities.</p>
@@ -240,7 +250,7 @@ export function Dashboard() {
         )}
 
         {s.scanError && (
-          <div role="alert" className="card border-red-500/50! bg-red-500/10! text-red-300" data-testid="scan-error">
+          <div ref={errorCard} role="alert" className="card border-red-500/50! bg-red-500/10! text-red-300" data-testid="scan-error">
             <div className="flex items-start gap-2">
               <span className="material-icons text-red-400">error_outline</span>
               <span className="break-words whitespace-pre-wrap">{s.scanError}</span>

@@ -1,9 +1,10 @@
 // Deep Clean: the Trash, the system junk and, on request, the software
 // caches, each category selectable; the chosen items go to the Trash.
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import type { PageId } from '../../frame/pages';
+import { canTakeFocus, focusableIn, useFocusAfterBusy } from '../../lib/focus';
 import { formatBytes, formatBytesParts, formatDateTime } from '../../lib/format';
 import { appStore, useAppStore } from '../../store';
 import { BottomBar } from '../shared/BottomBar';
@@ -27,6 +28,14 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
   const dc = useDeepClean(s.showSoftwareCaches);
   const [dialogOpen, setDialogOpen] = useState(false);
   const listRef = useRef<HTMLElement>(null);
+  const cleanButton = useRef<HTMLButtonElement>(null);
+  // A clean or an emptying reloads the lists: the focus they took goes to
+  // Clean Selected once it can be pressed again, else to the list.
+  const focusAfterAction = useFocusAfterBusy(dc.cleaning || dc.junkLoading || dc.trashLoading, () => {
+    const clean = cleanButton.current;
+    if (clean && canTakeFocus(clean)) return clean;
+    return listRef.current ? focusableIn(listRef.current)[0] : null;
+  });
 
   const listed = listedCategories(dc.junkList, dc.softwareList, s.showSoftwareCaches);
   const junkTotal = junkFigure(listed);
@@ -36,7 +45,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
 
   return (
     <div className="@container flex min-h-full flex-col" data-testid="deep-clean">
-      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header data-bar="top" className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">Deep Clean</h1>
           <p className="text-text-tertiary">Find and remove caches, logs, and trash.</p>
@@ -67,7 +76,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
           />
         </div>
 
-        <section ref={listRef} aria-label="Quick Clean Selection" className="flex scroll-mt-24 flex-col gap-3">
+        <section ref={listRef} aria-label="Quick Clean Selection" aria-busy={dc.junkLoading} className="flex scroll-mt-24 flex-col gap-3">
           <div className="flex flex-wrap items-center justify-between gap-2">
             <h2 className="flex items-center gap-2 text-[15px] font-semibold text-white">
               Quick Clean Selection
@@ -142,7 +151,11 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
         cleaning={dc.cleaning}
         canClean={!dc.junkLoading && dc.selected.size > 0 && !dc.cleaning}
         onCancel={() => navigate('dashboard')}
-        onClean={() => void dc.clean(listed)}
+        cleanRef={cleanButton}
+        onClean={() => {
+          focusAfterAction();
+          void dc.clean(listed);
+        }}
       />
 
       {dialogOpen && dc.trashInfo && (
@@ -150,6 +163,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
           info={dc.trashInfo}
           onClose={() => setDialogOpen(false)}
           onEmptied={() => {
+            focusAfterAction();
             setDialogOpen(false);
             dc.trashEmptied();
           }}
@@ -220,10 +234,11 @@ interface BarProps {
   cleaning: boolean;
   canClean: boolean;
   onCancel: () => void;
+  cleanRef: RefObject<HTMLButtonElement | null>;
   onClean: () => void;
 }
 
-function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, onClean }: BarProps) {
+function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, cleanRef, onClean }: BarProps) {
   const figure = formatBytesParts(bytes);
   return (
     <BottomBar sidebarCollapsed={sidebarCollapsed} testId="clean-bar" above={banner} className="flex items-center justify-between gap-4">
@@ -242,7 +257,7 @@ function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean
         <button type="button" className="btn btn-ghost" onClick={onCancel}>
           Cancel
         </button>
-        <button type="button" className="btn btn-primary min-w-[150px] gap-2" disabled={!canClean} onClick={onClean}>
+        <button ref={cleanRef} type="button" className="btn btn-primary min-w-[150px] gap-2" disabled={!canClean} onClick={onClean}>
           {cleaning ? (
             <Spinner size={18} label="Cleaning" className="text-white" />
           ) : (

@@ -94,6 +94,7 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
             role="listbox"
             aria-label={label}
             tabIndex={0}
+            data-first-control
             aria-activedescendant={active >= 0 ? `${listId}-${active}` : undefined}
             onKeyDown={onKey}
             onFocus={() => setFocused(true)}

@@ -1,7 +1,8 @@
 // The loaded scan result: header, the folder or large-file list, and the
 // inspector of the selected item.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 
+import { focusableIn, focusWhenLost } from '../../lib/focus';
 import { appStore, useAppStore } from '../../store';
 import { Inspector } from '../inspector/Inspector';
 import { ExplorerHeader } from './ExplorerHeader';
@@ -10,6 +11,16 @@ import { TreeView } from './TreeView';
 
 export function ResultsExplorer() {
   const viewMode = useAppStore((s) => s.viewMode);
+  const selected = useAppStore((s) => s.selectedNode);
+  const root = useRef<HTMLDivElement>(null);
+
+  // The result shown after its scan, or an item gone with its inspector
+  // (deleted, excluded, closed): the list takes the focus the page lost.
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    return focusWhenLost(() => el.querySelector<HTMLElement>('[data-first-control]') ?? focusableIn(el)[0], 1000);
+  }, [selected]);
 
   useEffect(() => {
     // Command-Up; Alt-Up too, since desktops here keep the Super key for themselves.
@@ -24,7 +35,7 @@ export function ResultsExplorer() {
   }, []);
 
   return (
-    <div className="flex h-full flex-col overflow-hidden" data-testid="results-explorer">
+    <div ref={root} className="flex h-full flex-col overflow-hidden" data-testid="results-explorer">
       <ExplorerHeader />
       <div className="flex min-h-0 flex-1">
         <div className="flex w-3/5 min-w-0 flex-col border-r border-white/5">

@@ -30,7 +30,7 @@ function openAssistant(engine: AiEngine, node: TreeNode) {
 
 function InfoLine({ icon, label, children }: { icon: string; label: string; children: ReactNode }) {
   return (
-    <div className="flex gap-3 py-2.5">
+    <div className="flex gap-3 py-2.5 short:py-2">
       <span className="material-icons text-text-muted" style={{ fontSize: 18 }}>
         {icon}
       </span>
@@ -60,7 +60,7 @@ function ActionButton({
       type="button"
       disabled={disabled}
       onClick={onClick}
-      className={`flex flex-1 flex-col items-center gap-1 rounded-lg border border-white/10 bg-white/5 py-2.5 text-[12px] font-medium transition-colors hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-white/5 ${tone}`}
+      className={`flex flex-1 flex-col items-center gap-1 rounded-lg border border-white/10 bg-white/5 py-2.5 text-[12px] font-medium short:py-1.5 transition-colors hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-white/5 ${tone}`}
     >
       <span className="material-icons" style={{ fontSize: 20 }}>
         {icon}
@@ -74,7 +74,7 @@ function Details({ node }: { node: TreeNode }) {
   const hidden = isHiddenSpace(node);
   const fold = isFoldRow(node);
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4 short:gap-3">
       <div className="flex items-center gap-3">
         <div className="flex size-12 shrink-0 items-center justify-center rounded-xl border border-white/10 bg-white/5">
           <FileGlyph name={node.name} isDir={node.is_dir} size={28} />
@@ -117,7 +117,7 @@ function Details({ node }: { node: TreeNode }) {
 
 function CriticalWarning({ reason }: { reason: string }) {
   return (
-    <div role="note" className="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-amber-200" data-testid="critical-warning">
+    <div role="note" className="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-amber-200 short:py-2" data-testid="critical-warning">
       <span className="material-icons text-amber-400">warning</span>
       <div className="flex min-w-0 flex-col">
         <span className="font-semibold">Double check before deleting</span>
@@ -159,7 +159,7 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
   };
 
   return (
-    <div className="flex flex-col gap-4">
+    <div className="flex flex-col gap-4 short:gap-2.5">
       {node.path !== '' && (
         <section className="flex flex-col gap-2" aria-label="Consult AI">
           <h3 className="flex items-center gap-1 text-[11px] font-semibold tracking-wide text-text-muted">
@@ -231,10 +231,16 @@ function Selected({ node }: { node: TreeNode }) {
   const hidden = isHiddenSpace(node);
   return (
     <>
-      <div className="min-h-0 flex-1 overflow-y-auto p-5">
+      {/* A Tab stop of its own: in a low window the details need scrolling, by keys too. */}
+      <div
+        tabIndex={0}
+        aria-label="Details"
+        className="min-h-0 flex-1 overflow-y-auto p-5 outline-none focus-visible:ring-2 focus-visible:ring-primary/60 focus-visible:ring-inset short:p-4"
+        data-testid="inspector-details"
+      >
         <Details node={node} />
       </div>
-      <div className="@container shrink-0 border-t border-white/5 p-5">
+      <div className="@container shrink-0 border-t border-white/5 p-5 short:px-4 short:py-3">
         {isFoldRow(node) ? (
           <p className="text-[12px] text-text-tertiary">
             There is nothing here to reveal or delete as one item. Open the folder in your file manager to see these items one by one.

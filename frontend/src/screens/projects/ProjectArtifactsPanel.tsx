@@ -1,5 +1,5 @@
 // The searched folders, "Add Directory", and the projects found.
-import { useState } from 'react';
+import { useState, type RefObject } from 'react';
 
 import { counted, homeRelative, type DevProject } from './projectModel';
 import { ProjectRow } from './ProjectRow';
@@ -13,13 +13,14 @@ interface Props {
   onAddDirectory: () => void;
   onToggleProject: (project: DevProject) => void;
   onToggleArtifact: (path: string) => void;
+  sectionRef?: RefObject<HTMLElement | null>;
 }
 
 function Spinner() {
   return <span className="size-3.5 animate-spin rounded-full border-2 border-white/20 border-t-orange-400" aria-hidden="true" />;
 }
 
-export function ProjectArtifactsPanel({ home, roots, projects, loading, selected, onAddDirectory, onToggleProject, onToggleArtifact }: Props) {
+export function ProjectArtifactsPanel({ home, roots, projects, loading, selected, onAddDirectory, onToggleProject, onToggleArtifact, sectionRef }: Props) {
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const toggleOpen = (path: string) =>
     setExpanded((prev) => {
@@ -30,7 +31,7 @@ export function ProjectArtifactsPanel({ home, roots, projects, loading, selected
     });
 
   return (
-    <section className="glass-panel flex flex-col gap-4 rounded-xl p-5" aria-label="Project Artifacts">
+    <section ref={sectionRef} className="glass-panel flex flex-col gap-4 rounded-xl p-5" aria-label="Project Artifacts">
       <div className="flex items-start gap-3">
         <span className="material-icons pt-0.5 text-text-muted" style={{ fontSize: 18 }} aria-hidden="true">
           folder_open

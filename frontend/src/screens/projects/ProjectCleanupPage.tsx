@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { errorText, homeDir, invoke, pickFolder } from '../../bridge';
 import type { PageId } from '../../frame/pages';
+import { canTakeFocus, focusableIn, useFocusAfterBusy } from '../../lib/focus';
 import { formatBytes, formatBytesParts, formatDateTime } from '../../lib/format';
 import { appStore, useAppStore } from '../../store';
 import { readCleanResult, type CleanResult } from '../deepclean/records';
@@ -56,6 +57,16 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const loadSeq = useRef(0);
   const cleaningNow = useRef(false);
+  const cleanButton = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  // A clean reloads the list: the focus it took goes to Clean Selected once
+  // it can be pressed again, else to the list's first control.
+  const focusAfterClean = useFocusAfterBusy(loading || cleaning, () => {
+    const clean = cleanButton.current;
+    if (clean && canTakeFocus(clean)) return clean;
+    const list = panel.current?.querySelector<HTMLElement>('[data-testid=project-list]');
+    return (list && focusableIn(list)[0]) ?? (panel.current ? focusableIn(panel.current)[0] : null);
+  });
 
   const roots = useMemo(() => scanRoots(home, added), [home, added]);
   const rootsNow = useRef(roots);
@@ -176,7 +187,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
 
   return (
     <div className="flex min-h-full flex-col">
-      <header className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
+      <header data-bar="top" className="titlebar-drag frosted-bar sticky top-0 z-10 flex items-center justify-between gap-4 border-b border-white/5 bg-bg-dark/80 px-8 py-5 backdrop-blur">
         <div className="min-w-0">
           <h1 className="text-xl font-bold text-white">Project Cleanup</h1>
           <p className="text-text-tertiary">Find and clean build artifacts, dependencies, and caches in your project folders.</p>
@@ -254,6 +265,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
           onAddDirectory={() => void addDirectory()}
           onToggleProject={(p) => setSelected((s) => toggleProject(s, p))}
           onToggleArtifact={(path) => setSelected((s) => togglePath(s, path))}
+          sectionRef={panel}
         />
       </div>
 
@@ -326,8 +338,12 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
           <button
             type="button"
             className="btn gap-2 border border-orange-400/40 bg-orange-500/90 text-white shadow-lg shadow-orange-900/30 hover:bg-orange-500"
+            ref={cleanButton}
             disabled={loading || cleaning || count === 0}
-            onClick={() => void clean()}
+            onClick={() => {
+              focusAfterClean();
+              void clean();
+            }}
           >
             {cleaning && <Spinner className="border-t-white" />}
             Clean Selected

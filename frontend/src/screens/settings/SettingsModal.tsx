@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { confirmDialog, invoke, pickFolder } from '../../bridge';
 import type { Updater } from '../../frame/useUpdater';
+import { useFocusAfterBusy } from '../../lib/focus';
 import { formatBytes } from '../../lib/format';
 import { STORAGE_KEY, useAppStore } from '../../store';
 import { Modal } from '../shared/Modal';
@@ -105,14 +106,22 @@ function DownloadProgress({ downloaded, total }: { downloaded: number; total: nu
 
 function UpdatesSection({ updater }: { updater: Updater }) {
   const { status } = updater;
+  const busy = status === 'checking' || status === 'downloading';
+  const checkButton = useRef<HTMLButtonElement>(null);
+  // Disabled while checking, the button drops the focus: it gets it back after.
+  const focusAfterCheck = useFocusAfterBusy(busy, () => checkButton.current);
   return (
     <Section title="App Updates" text="Brenvik checks for updates automatically on launch.">
       <div className="flex min-w-0 flex-wrap items-center gap-3">
         <button
+          ref={checkButton}
           type="button"
           className="btn btn-ghost"
-          disabled={status === 'checking' || status === 'downloading'}
-          onClick={() => void updater.checkForUpdate(false)}
+          disabled={busy}
+          onClick={() => {
+            focusAfterCheck();
+            void updater.checkForUpdate(false);
+          }}
         >
           {status === 'checking' ? 'Checking...' : 'Check for Updates'}
         </button>
@@ -313,11 +322,12 @@ function CustomExclusionsSection() {
               <span className="min-w-0 flex-1 truncate font-mono text-[12px] text-white" title={p}>
                 {p}
               </span>
+              {/* Hidden by its opacity alone, so that Tab still reaches it and shows it. */}
               <button
                 type="button"
                 aria-label={`Remove ${p}`}
                 onClick={() => remove(p)}
-                className="invisible text-text-tertiary group-hover:visible hover:text-white focus-visible:visible"
+                className="text-text-tertiary opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 hover:text-white"
               >
                 <span className="material-icons text-[16px]">close</span>
               </button>

@@ -37,6 +37,7 @@ export function BottomBar({
         className="frosted-bar fixed right-0 bottom-0 z-20 flex flex-col gap-3 border-t border-white/5 bg-bg-dark/85 px-8 py-3 backdrop-blur-xl transition-[left] duration-200"
         style={{ left: sidebarCollapsed ? 80 : 200 }}
         data-testid={testId}
+        data-bar="bottom"
       >
         {above}
         <div className={className}>{children}</div>

@@ -3,13 +3,7 @@
 // when it closes, and no key reaches the page behind it.
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
 
-const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
-
-export function focusableIn(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => !el.hasAttribute('disabled') && el.getAttribute('aria-hidden') !== 'true' && !el.closest('[inert]'),
-  );
-}
+import { focusableIn } from '../../lib/focus';
 
 // Open dialogs, the newest last: only the newest one holds the focus and the
 // keys, so two dialogs never pull the focus from each other.
@@ -66,6 +60,7 @@ export function useDialog(ref: RefObject<HTMLElement | null>, onEscape: () => vo
       return;
     }
     if (e.key !== 'Tab' || !ref.current) return;
+    // Taken at the key press: controls come, go and hide while the dialog is open.
     const items = focusableIn(ref.current);
     if (items.length === 0) {
       e.preventDefault();
