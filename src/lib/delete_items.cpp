@@ -87,7 +87,8 @@ std::optional<std::string> delete_refusal(const std::string& path, const std::st
 Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService& trash,
                    const std::string& home) {
   std::vector<std::string> messages;
-  platform::RemovalBatch batch(platform::BatchAct::Trash, &trash, false);
+  // The reply names no figure: the mount table, not a walk, finds a mount below.
+  platform::RemovalBatch batch(platform::BatchAct::TrashUnmeasured, &trash, false);
   // The page's text goes to check(), which quotes it in its refusals.
   const auto admit = [&](const std::string&, const std::string& text) {
     auto checked = check(text, home);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/mount_table.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
@@ -18,6 +19,12 @@ namespace {
 
 std::string normal_form(const std::string& raw) {
   return !raw.empty() && raw.front() == '/' ? normalize_absolute(raw) : raw;
+}
+
+TreeSize measure_folder(const Item& item, SeenFiles& seen, const std::string& shown) {
+  UniqueFd fd(::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  return size_tree(fd.get(), sizing_way_for(item.location), seen, shown);
 }
 
 }  // namespace
@@ -81,7 +88,7 @@ BatchStep RemovalBatch::step(const std::string& text, const Admit& admit) {
 }
 
 void RemovalBatch::act(const std::string& shown, const Item& item, BatchStep& out) {
-  if (act_ == BatchAct::Trash) {
+  if (act_ != BatchAct::Delete) {
     move(shown, item, out);
   } else {
     remove(shown, item, out);
@@ -93,16 +100,21 @@ void RemovalBatch::move(const std::string& shown, const Item& item, BatchStep& o
   std::uint64_t size = 0;
   SeenFiles seen(&seen_);
   if (item.is_dir()) {
-    UniqueFd fd(::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.valid()) {
-      const auto measured = size_tree(fd.get(), sizing_way_for(item.location), seen, shown);
+    std::optional<std::string> below;
+    if (act_ == BatchAct::TrashUnmeasured) {
+      below = mount_below(item.location);
+      if (below && !below->empty()) *below = shown + below->substr(item.location.size());
+    }
+    if (!below) {
       // The same check as a removal's descent: a mount below stays where it
       // is, so the moved folder could never leave the Trash.
-      if (!measured.mount.empty()) {
-        out.errors.push_back(fmt::format("{}: {}", shown, holds_mount_text(measured.mount)));
-        return;
-      }
+      auto measured = measure_folder(item, seen, shown);
+      below = std::move(measured.mount);
       size = measured.bytes;
+    }
+    if (!below->empty()) {
+      out.errors.push_back(fmt::format("{}: {}", shown, holds_mount_text(*below)));
+      return;
     }
   } else {
     size = own_blocks(item.st, seen);
@@ -113,6 +125,20 @@ void RemovalBatch::move(const std::string& shown, const Item& item, BatchStep& o
   }
   out.bytes = size;
   seen_.merge(seen);
+}
+
+std::optional<std::string> RemovalBatch::mount_below(const std::string& location) {
+  if (!mount_points_) {
+    std::string error;
+    auto mounts = read_mount_table("/proc/self/mountinfo", &error);
+    if (!error.empty() || mounts.empty()) return std::nullopt;
+    mount_points_.emplace();
+    for (auto& m : mounts) mount_points_->push_back(std::move(m.mount_point));
+  }
+  for (const auto& point : *mount_points_) {
+    if (lies_strictly_within_text(point, location)) return point;
+  }
+  return std::string();
 }
 
 void RemovalBatch::remove(const std::string& shown, const Item& item, BatchStep& out) {

@@ -9,7 +9,9 @@
 //    link or anything else by its own blocks, each file once per (device,
 //    inode) within the batch; a folder with a mount anywhere below it is not
 //    moved (the Trash could never be emptied of it). The figure counts only
-//    when the move succeeds.
+//    when the move succeeds. A caller that replies no figure (BatchAct::
+//    TrashUnmeasured) has the mounts found in the mount table instead, so a
+//    large folder moves without a walk of its tree.
 //  - Delete: a folder is emptied and kept, anything else unlinked; only the
 //    bytes of files whose last link went are counted, also when some entries
 //    stayed (each named in `left`).
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,7 +42,7 @@ struct Admission {
   std::string refusal;  // the caller's message when it refused the path itself
 };
 
-enum class BatchAct { Trash, Delete };
+enum class BatchAct { Trash, TrashUnmeasured, Delete };
 
 struct BatchStep {
   enum class Kind { Refused, Missing, Repeat, Done, Failed };
@@ -72,6 +75,9 @@ class RemovalBatch {
   void act(const std::string& shown, const Item& item, BatchStep& out);
   void move(const std::string& shown, const Item& item, BatchStep& out);
   void remove(const std::string& shown, const Item& item, BatchStep& out);
+  // The first mount point strictly below `location` in the mount table, ""
+  // when none; nullopt when the table cannot be read.
+  std::optional<std::string> mount_below(const std::string& location);
 
   BatchAct act_;
   TrashService* trash_;
@@ -80,6 +86,7 @@ class RemovalBatch {
   SeenFiles seen_;
   std::vector<std::string> handled_;  // normalised paths acted on
   std::set<std::pair<dev_t, ino_t>> handled_folders_;
+  std::optional<std::vector<std::string>> mount_points_;  // read once, when first needed
 };
 
 // "Failed to remove {}: {}" for what a removal left.
