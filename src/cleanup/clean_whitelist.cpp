@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cleanup/artifact_rules.hpp"
+#include "cleanup/dir_size.hpp"
 #include "cleanup/junk_locations.hpp"
 #include "cleanup/software_caches.hpp"
 #include "platform/path_text.hpp"
@@ -70,6 +71,20 @@ Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& ro
     if (auto r = through_row(path, row.path, roots)) return std::move(*r);
   }
   return artifact(path, roots);
+}
+
+std::optional<platform::Item> reach_row(std::string_view mac_rel, CleanList list,
+                                        HomeRoots& roots) {
+  auto r = reach_whitelisted(roots.row_text(mac_rel), list, roots);
+  if (r.verdict != Verdict::Reached) return std::nullopt;
+  return std::move(r.item);
+}
+
+std::optional<std::uint64_t> measure_row(const platform::Item& item) {
+  // The very folder reached, not whatever its path leads to now.
+  if (item.is_dir()) return compute_dir_size_accurate(platform::fd_path(item.self.get()));
+  if (item.is_link()) return std::nullopt;
+  return static_cast<std::uint64_t>(item.st.st_blocks) * 512;
 }
 
 bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs) {

@@ -16,6 +16,8 @@
 // beside one of its rule's markers when the rule has markers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,15 @@ bool has_refused_form(std::string_view path);
 // The item a clean of `path` (raw bytes) acts on: Reached, Missing (it is
 // gone: skipped without a message) or Refused (the whitelist's message).
 platform::Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& roots);
+
+// A row a list may offer (a macOS path relative to HOME, as the tables spell
+// it): its folder reached exactly as a clean of it would reach it, on the
+// same open folders. nullopt when that clean would refuse it or it is gone.
+std::optional<platform::Item> reach_row(std::string_view mac_rel, CleanList list, HomeRoots& roots);
+
+// The size of a reached row: a folder's tree, or a file's blocks; nullopt
+// when it cannot be read.
+std::optional<std::uint64_t> measure_row(const platform::Item& item);
 
 bool is_safe_clean_path(const std::string& path, const std::string& home);
 bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs);

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace platform {
@@ -38,9 +39,13 @@ struct TrashEnv {
   std::string data_home;  // $XDG_DATA_HOME when absolute, else home + "/.local/share"
   uid_t uid = 0;
 
-  // Reads HOME (falling back to the password database), XDG_DATA_HOME and
-  // the real user id of this process.
+  // Reads HOME (falling back to the password database), XDG_DATA_HOME (as
+  // the locator, platform/home_locator.hpp, takes it) and the real user id
+  // of this process.
   static TrashEnv from_process();
+  // The base folders for the locator, with `data` as the data folder (its
+  // default under home when empty).
+  HomeDirs dirs(const std::string& data) const;
 };
 
 // The home trash folder (holding files/ and info/); empty when unknown.
