@@ -6,8 +6,9 @@
 // the row's folder, or begins with it followed by "/", bytes compared,
 // case-sensitive) and is then reached from the row's open folder one
 // component at a time, never following a link and never crossing a mount
-// (platform/safe_removal.hpp). A row that is itself a link, or a folder the
-// user does not own, admits nothing. A path holding a NUL byte or a ".."
+// (platform/safe_removal.hpp). A row that is itself a link, a mount, or a
+// folder the user does not own, admits nothing, not even through a row that
+// holds it. A path holding a NUL byte or a ".."
 // component is refused by every whitelist.
 //
 // The artefact rule: a path within the home folder (not the home folder

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/clean_whitelist.hpp"
 #include "common/removal_fixture.hpp"
+#include "developer/dev_whitelist.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 
 namespace {
@@ -290,8 +293,8 @@ const Attack kAttacks[] = {
               clean_only({f.home + "/.npm"}, Expect::Refused) +
               clean_only({f.home + "/.npm/sub"}, Expect::Refused);
      }},
-    // A base folder may be a link to a folder of the user's own (a cache on
-    // another disk); to another user's folder or to "/" it may not.
+    // A base folder under HOME is HOME's own: a link there admits nothing,
+    // whether to another user's folder, to "/" or to the user's own.
     {"the base folder is a link to another user's folder: ~/.cache -> outside", true,
      [](Fixture& f) {
        give_to_nobody(f.outside);
@@ -309,6 +312,14 @@ const Attack kAttacks[] = {
        const std::string absent = removal_test::absent_name();
        return clean_only({f.home + "/.cache/" + absent}, Expect::Refused) +
               cleaners({f.home + "/.cache/pip/" + absent}, Expect::Refused);
+     }},
+    {"the base folder is a link to the user's own folder: ~/.cache -> outside", false,
+     [](Fixture& f) {
+       f.set("XDG_CACHE_HOME", std::nullopt);
+       link_to(f.outside, f.home + "/.cache");
+       return clean_only({f.home + "/.cache"}, Expect::Refused) +
+              clean_only({f.home + "/.cache/sub"}, Expect::Refused) +
+              cleaners({f.home + "/.cache/pip"}, Expect::Refused);
      }},
     {"a link inside a cleaner's row leads out", false,
      [](Fixture& f) {
@@ -480,6 +491,138 @@ TEST(RemovalAttacks, LookAlikeNamesEachLeaveAlone) {
       EXPECT_TRUE(kept_before == removal_test::snapshot(kept)) << where;
     }
   }
+}
+
+// ---- the lists and the clean agree -------------------------------------------
+
+// Every path the three lists offer, each with the whitelist it is sent to.
+struct Offered {
+  std::string path;
+  bool dev;  // offered to clean_dev_items' whitelist (scan_dev_caches)
+};
+
+std::vector<Offered> offered_rows() {
+  std::vector<Offered> out;
+  for (const char* cmd : {"scan_cleanable_items", "scan_software_caches"}) {
+    const auto r = removal_test::call(cmd, nlohmann::json::object());
+    if (!r.ok) continue;
+    const auto list = nlohmann::json::parse(r.body);
+    for (const auto& c : list.at("categories")) {
+      for (const auto& i : c.at("items")) out.push_back({i.at("path").get<std::string>(), false});
+    }
+  }
+  const auto dev = removal_test::call("scan_dev_caches", nlohmann::json::object());
+  if (dev.ok) {
+    const auto list = nlohmann::json::parse(dev.body);
+    for (const auto& i : list.at("items")) {
+      out.push_back({i.at("path").get<std::string>(), true});
+    }
+  }
+  return out;
+}
+
+// Every offered row is one the clean accepts, `hostile` is not offered, and
+// `expected` (a sound row beside it) is.
+void expect_lists_agree(const std::string& hostile, const std::string& expected,
+                        const std::string& where) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  const auto dirs = platform::HomeDirs::for_home(home);
+  bool seen = false;
+  for (const auto& o : offered_rows()) {
+    seen = seen || platform::raw_path(o.path) == expected;
+    const auto bytes = platform::raw_path(o.path);
+    EXPECT_TRUE(o.dev ? developer::is_safe_dev_path(bytes, dirs)
+                      : cleanup::is_safe_clean_path(bytes, dirs))
+        << where << ": offered but refused: " << o.path;
+    EXPECT_FALSE(bytes == hostile || bytes.starts_with(hostile + "/"))
+        << where << ": offered: " << o.path;
+  }
+  EXPECT_TRUE(seen) << where << ": " << expected << " is not offered";
+}
+
+TEST(RemovalAttacks, TheListsOfferOnlyWhatTheCleanAccepts) {
+  struct Case {
+    const char* label;
+    bool root_only;
+    // Lays out the case; returns the folder no list may offer.
+    std::function<std::string(Fixture&)> setup;
+  } cases[] = {
+      {"~/.cache -> /", false,
+       [](Fixture& f) {
+         f.set("XDG_CACHE_HOME", std::nullopt);
+         link_to("/", f.home + "/.cache");
+         return f.home + "/.cache";
+       }},
+      {"~/.cache -> a folder of the user's own", false,
+       [](Fixture& f) {
+         f.set("XDG_CACHE_HOME", std::nullopt);
+         put(f.outside + "/pip/more", "more");
+         link_to(f.outside, f.home + "/.cache");
+         return f.home + "/.cache";
+       }},
+      {"~/.npm -> outside", false,
+       [](Fixture& f) {
+         link_to(f.outside, f.home + "/.npm");
+         return f.home + "/.npm";
+       }},
+      {"a row of another user's", true,
+       [](Fixture& f) {
+         put(f.home + "/.cache/pip/http/x", "x");
+         give_to_nobody(f.home + "/.cache/pip");
+         return f.home + "/.cache/pip";
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.root_only && ::geteuid() != 0) continue;
+    Fixture f;
+    // Something to offer beside the hostile row.
+    put(f.home + "/.cargo/registry/index", "index");
+    const std::string hostile = c.setup(f);
+    expect_lists_agree(hostile, f.home + "/.cargo/registry", c.label);
+  }
+}
+
+// A HOME that others may write to holds no Trash: every Trash command says
+// so alike, and nothing moves.
+TEST(RemovalAttacks, AHomeOthersMayWriteToHasNoTrash) {
+  Fixture f;
+  const std::string home = f.root / "shared";
+  make_dirs(home);
+  ASSERT_EQ(::chmod(home.c_str(), 01777), 0);
+  f.set("HOME", home);
+  f.set("XDG_CACHE_HOME", std::nullopt);
+  f.set("XDG_DATA_HOME", std::nullopt);
+  const std::string doc = home + "/doc.txt", junk = home + "/.cache/pip/junk";
+  put(doc, "doc");
+  put(junk, "junk");
+  const std::string error = "The Trash folder " + home +
+                            "/.local/share/Trash lies in a folder that other users can write to";
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    bool ok;
+    std::string body;  // the reply, or for a clean its one error
+  } cases[] = {
+      {"delete_items", {{"paths", {doc}}}, false, doc + ": " + error},
+      {"clean_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
+      {"clean_dev_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
+      {"get_trash_size", nlohmann::json::object(), false, error},
+      {"empty_trash", nlohmann::json::object(), false, error},
+  };
+  for (const auto& c : cases) {
+    const auto r = removal_test::call(c.command, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.command << ": " << r.body;
+    std::string said = r.body;
+    if (r.ok) {
+      const auto errors = nlohmann::json::parse(r.body).at("errors");
+      said = errors.empty() ? std::string() : errors[0].get<std::string>();
+    }
+    EXPECT_EQ(said, c.body) << c.command;
+  }
+  EXPECT_TRUE(exists(doc));
+  EXPECT_TRUE(exists(junk));
+  EXPECT_FALSE(exists(home + "/.local/share/Trash"));
 }
 
 // ---- bind mounts ------------------------------------------------------------
