@@ -647,6 +647,13 @@ class Bind {
   bool ok_ = false;
 };
 
+// What a wrong clean of HOME would take, and a sound row beside it.
+void sensitive_home(Fixture& f) {
+  put(f.home + "/.ssh/id_ed25519", "key");
+  put(f.home + "/Documents/thesis.tex", "thesis");
+  put(f.home + "/.cargo/registry/index", "index");
+}
+
 // Runs in the child of BindMountInsideAWhitelistedFolder, alone in its own
 // mount namespace with every mount private: the mounts made here vanish with
 // the child and are never seen outside it.
@@ -658,6 +665,10 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
     const char* label;
     const char* mount_at;  // below the fixture root
     std::function<std::vector<Request>(Fixture&)> requests;
+    const char* mount_from = nullptr;  // below the fixture root; none: outside
+    bool home_kept = false;            // HOME too stays byte for byte
+    bool trash_empty = false;          // the Trash measures nothing
+    const char* not_listed = nullptr;  // below the fixture root: no list offers it
   } cases[] = {
       {"a bind mount inside a cleaner's row", "home/.cache/pip/rb",
        [](Fixture& f) {
@@ -689,6 +700,38 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
          return std::vector<Request>{{Cmd::Delete, {f.home + "/docs/rb/keep.txt"}, Expect::Failed},
                                      {Cmd::Delete, {f.home + "/docs/rb"}, Expect::Failed}};
        }},
+      {"a bind view of HOME as the cache folder", "view",
+       [](Fixture& f) {
+         sensitive_home(f);
+         const std::string view = f.root / "view";
+         f.set("XDG_CACHE_HOME", view);
+         return clean_only({view}, Expect::Refused) +
+                cleaners({view + "/Documents"}, Expect::Refused);
+       },
+       "home", true, false, "view"},
+      {"a bind view of HOME's parent as the cache folder", "view",
+       [](Fixture& f) {
+         sensitive_home(f);
+         const std::string view = f.root / "view";
+         f.set("XDG_CACHE_HOME", view);
+         return clean_only({view}, Expect::Refused) + clean_only({view + "/home"}, Expect::Refused);
+       },
+       "", true, false, "view"},
+      {"a cleaner's row that is a bind mount", "home/.cache/pip",
+       [](Fixture& f) {
+         sensitive_home(f);
+         return cleaners({f.home + "/.cache/pip"}, Expect::RefusedOrFailed);
+       },
+       nullptr, false, false, "home/.cache/pip"},
+      {"a volume's trash that is a bind mount", "vol/.Trash-0",
+       [](Fixture& f) {
+         put(f.outside + "/files/keep.txt", "in outside's files");
+         put(f.outside + "/info/keep.txt.trashinfo", "[Trash Info]\nPath=/keep.txt\n");
+         std::ofstream(f.root / "mountinfo") << "100 1 0:99 / " << f.root / "vol"
+                                             << " rw,relatime - ext4 /dev/vol rw\n";
+         return std::vector<Request>{{Cmd::EmptyTrash, {}, Expect::Anything}};
+       },
+       nullptr, false, true},
       {"a mount point inside a Trash item", "data/Trash/files/item/mnt",
        [](Fixture& f) {
          put(f.trash() + "/files/item/data", "data");
@@ -708,27 +751,72 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
       const auto before = removal_test::snapshot(f.outside);
       const std::string where =
           std::string(c.label) + " / " + name_of(r.cmd) + " " + nlohmann::json(r.paths).dump();
+      const auto home_before = removal_test::snapshot(f.home);
       Outcome o;
       {
-        Bind bind(f.outside, f.root / c.mount_at);
+        const std::string from = c.mount_from ? f.root / c.mount_from : f.outside;
+        Bind bind(from, f.root / c.mount_at);
         ASSERT_TRUE(bind.ok()) << c.label << ": " << std::strerror(errno);
         o = read(r.cmd, send(r));
         // Judged while the mount is there: what must stay includes what it shows.
         EXPECT_TRUE(meets(r, o)) << where << "\nreply: " << describe(o);
+        if (c.trash_empty) {
+          const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
+          EXPECT_EQ(size.body, R"({"size":0,"item_count":0})") << where;
+        }
+        if (c.not_listed) {
+          expect_lists_agree(f.root / c.not_listed, f.home + "/.cargo/registry", where);
+        }
       }
       const auto after = removal_test::snapshot(f.outside);
       EXPECT_TRUE(before == after)
           << where << "\noutside changed:\n"
           << removal_test::differences(before, after) << "reply: " << describe(o);
+      if (c.home_kept) {
+        const auto home_after = removal_test::snapshot(f.home);
+        EXPECT_TRUE(home_before == home_after)
+            << where << "\nHOME changed:\n"
+            << removal_test::differences(home_before, home_after) << "reply: " << describe(o);
+      }
     }
   }
+}
+
+// As root, with a file system of its own over /var/cache (in the child's
+// namespace only), the system's cache folder is no cache folder of the user's.
+TEST(RemovalAttacksInPrivateMountNamespace, ASystemFolderIsNoCacheFolder) {
+  if (!removal_test::in_child(kMountRole)) {
+    GTEST_SKIP() << "runs as the child of RemovalAttacks.BindMountInsideAWhitelistedFolder";
+  }
+  const std::string cache = "/var/cache";
+  if (!exists(cache)) GTEST_SKIP() << "this system has no " << cache;
+  ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  {
+    Fixture f;
+    put(cache + "/apt/archives/tool.deb", "package");
+    put(cache + "/pip/wheels/w.whl", "wheel");
+    put(f.home + "/.cargo/registry/index", "index");
+    f.set("XDG_CACHE_HOME", cache);
+    const auto before = removal_test::snapshot(cache);
+    for (const auto& r : clean_only({cache}, Expect::Refused) +
+                             cleaners({cache + "/pip", cache + "/apt"}, Expect::Refused)) {
+      const Outcome o = read(r.cmd, send(r));
+      EXPECT_TRUE(meets(r, o)) << name_of(r.cmd) << " " << nlohmann::json(r.paths).dump()
+                               << "\nreply: " << describe(o);
+    }
+    expect_lists_agree(cache, f.home + "/.cargo/registry", "XDG_CACHE_HOME=" + cache);
+    const auto after = removal_test::snapshot(cache);
+    EXPECT_TRUE(before == after) << cache << " changed:\n"
+                                 << removal_test::differences(before, after);
+  }
+  ::umount2(cache.c_str(), MNT_DETACH);
 }
 
 TEST(RemovalAttacks, BindMountInsideAWhitelistedFolder) {
   if (removal_test::in_child(kMountRole)) GTEST_SKIP() << "the child runs the cases";
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-  const int status = removal_test::run_child_test(
-      "RemovalAttacksInPrivateMountNamespace.BindMountsLeadNowhere", kMountRole, [] {
+  const int status =
+      removal_test::run_child_test("RemovalAttacksInPrivateMountNamespace.*", kMountRole, [] {
         return ::unshare(CLONE_NEWNS) == 0 &&
                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
       });
