@@ -8,11 +8,11 @@
 //
 // Finder is asked first, through osascript, as on the desktop the product
 // came from; where that program is missing it fails ("osascript failed:
-// ...") and the folders are worked on directly. Each trash folder and its
-// files/ and info/ are opened as real folders of the user's (the home
-// trash below the data folder, itself the user's own outside the system's
-// folders); one that is a link or another user's is neither measured nor
-// emptied. Removal never follows a link nor leaves the item's file system
+// ...") and the folders are worked on directly. The trash folders are those
+// the locator finds for delete_items too (platform/home_locator.hpp); their
+// files/ and info/ are opened as real folders of the user's, and one that is
+// a link, a mount point or another user's is neither measured nor emptied.
+// A home trash in a tree others may write to is the reply's error. Removal never follows a link nor leaves the item's file system
 // (cleanup/remove_tree.hpp). An item that cannot be removed entirely is
 // logged and left with its info file, the rest is emptied, and the reply is
 // the error "N items could not be removed from the Trash: {path}: {error}; ...".

@@ -625,6 +625,25 @@ TEST(RemovalAttacks, AHomeOthersMayWriteToHasNoTrash) {
   EXPECT_FALSE(exists(home + "/.local/share/Trash"));
 }
 
+// An XDG_DATA_HOME of another user's gives way to the default for every
+// command alike: what delete_items moves is what the Trash card counts.
+TEST(RemovalAttacks, ADataFolderOfAnotherUserIsLeftForTheDefaultByEveryCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+  Fixture f;
+  give_to_nobody(f.outside);
+  f.set("XDG_DATA_HOME", f.outside);
+  const std::string doc = f.home + "/docs/doc.txt";
+  put(doc, "doc");
+  const auto before = removal_test::snapshot(f.outside);
+  const auto moved = removal_test::call("delete_items", {{"paths", {doc}}});
+  EXPECT_TRUE(moved.ok) << moved.body;
+  EXPECT_TRUE(exists(f.home + "/.local/share/Trash/files/doc.txt"));
+  const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
+  ASSERT_TRUE(size.ok) << size.body;
+  EXPECT_EQ(nlohmann::json::parse(size.body).at("item_count"), 1);
+  EXPECT_TRUE(before == removal_test::snapshot(f.outside));
+}
+
 // ---- bind mounts ------------------------------------------------------------
 
 constexpr const char* kMountRole = "private-mounts";
