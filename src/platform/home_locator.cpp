@@ -227,8 +227,7 @@ TrashPlace home_trash(const HomeFolders& home, bool create) {
     if (data.verdict == Verdict::Refused) out.error = trash_folder_error(out.dir, EPERM);
     return out;
   }
-  // Every folder from the data folder up to HOME (or the data folder alone,
-  // outside HOME) is the user's alone.
+  // Every folder from the data folder up to HOME is the user's alone.
   const FolderId home_id = id_of(h.folder->st);
   bool shared = false;
   if (lies_within(data.folder->fd.get(), home_id)) {
@@ -237,7 +236,15 @@ TrashPlace home_trash(const HomeFolders& home, bool create) {
       return shared || id_of(st) == home_id;
     });
   } else {
+    // Outside HOME: above the data folder, only the user or root may change
+    // what a name leads to (a shared folder must be sticky, as /tmp is).
     shared = !is_private(data.folder->st, uid);
+    walk_up(data.folder->fd.get(), [&](const struct stat& st) {
+      const bool settled = (st.st_uid == uid || st.st_uid == 0) &&
+                           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX));
+      shared = shared || !settled;
+      return shared;
+    });
   }
   if (shared) {
     out.error = shared_tree_error(out.dir);

@@ -6,7 +6,9 @@
 //    that is refused gives way to its default under HOME, and says why.
 //  - The home trash is $data/Trash, used only when HOME and every folder from
 //    the data folder up to HOME belong to the user and no one else may write
-//    to them. Otherwise every Trash command gets the same error text.
+//    to them (a data folder outside HOME: itself so, and every folder above
+//    it the user's or root's, shared ones sticky). Otherwise every Trash
+//    command gets the same error text.
 //  - A volume's trash is $topdir/.Trash/$uid under a real sticky .Trash, or
 //    $topdir/.Trash-$uid; it counts only on the volume's own device and when
 //    it is not a mount point itself.

@@ -583,46 +583,68 @@ TEST(RemovalAttacks, TheListsOfferOnlyWhatTheCleanAccepts) {
   }
 }
 
-// A HOME that others may write to holds no Trash: every Trash command says
-// so alike, and nothing moves.
-TEST(RemovalAttacks, AHomeOthersMayWriteToHasNoTrash) {
-  Fixture f;
-  const std::string home = f.root / "shared";
-  make_dirs(home);
-  ASSERT_EQ(::chmod(home.c_str(), 01777), 0);
-  f.set("HOME", home);
-  f.set("XDG_CACHE_HOME", std::nullopt);
-  f.set("XDG_DATA_HOME", std::nullopt);
-  const std::string doc = home + "/doc.txt", junk = home + "/.cache/pip/junk";
-  put(doc, "doc");
-  put(junk, "junk");
-  const std::string error = "The Trash folder " + home +
-                            "/.local/share/Trash lies in a folder that other users can write to";
-  struct Case {
-    const char* command;
-    nlohmann::json args;
-    bool ok;
-    std::string body;  // the reply, or for a clean its one error
-  } cases[] = {
-      {"delete_items", {{"paths", {doc}}}, false, doc + ": " + error},
-      {"clean_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
-      {"clean_dev_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
-      {"get_trash_size", nlohmann::json::object(), false, error},
-      {"empty_trash", nlohmann::json::object(), false, error},
+// A Trash in a tree that others may write to is no Trash: every Trash
+// command says so alike, and nothing moves.
+TEST(RemovalAttacks, ATrashOthersMayWriteToIsRefusedAlike) {
+  struct Layout {
+    const char* label;
+    // Sets HOME and XDG_DATA_HOME; returns the Trash folder refused.
+    std::function<std::string(Fixture&)> setup;
+  } layouts[] = {
+      {"HOME is a shared folder (mode 1777)",
+       [](Fixture& f) {
+         const std::string home = f.root / "shared";
+         make_dirs(home);
+         ::chmod(home.c_str(), 01777);
+         f.set("HOME", home);
+         f.set("XDG_DATA_HOME", std::nullopt);
+         return home + "/.local/share/Trash";
+       }},
+      {"XDG_DATA_HOME lies in a folder anyone may change (mode 0777)",
+       [](Fixture& f) {
+         const std::string open = f.root / "open";
+         make_dirs(open + "/data");
+         ::chmod(open.c_str(), 0777);
+         f.set("XDG_DATA_HOME", open + "/data");
+         return open + "/data/Trash";
+       }},
   };
-  for (const auto& c : cases) {
-    const auto r = removal_test::call(c.command, c.args);
-    EXPECT_EQ(r.ok, c.ok) << c.command << ": " << r.body;
-    std::string said = r.body;
-    if (r.ok) {
-      const auto errors = nlohmann::json::parse(r.body).at("errors");
-      said = errors.empty() ? std::string() : errors[0].get<std::string>();
+  for (const auto& l : layouts) {
+    Fixture f;
+    f.set("XDG_CACHE_HOME", std::nullopt);
+    const std::string trash = l.setup(f);
+    const std::string home = std::getenv("HOME");
+    const std::string doc = home + "/doc.txt", junk = home + "/.cache/pip/junk";
+    put(doc, "doc");
+    put(junk, "junk");
+    const std::string error =
+        "The Trash folder " + trash + " lies in a folder that other users can write to";
+    struct Case {
+      const char* command;
+      nlohmann::json args;
+      bool ok;
+      std::string body;  // the reply, or for a clean its one error
+    } cases[] = {
+        {"delete_items", {{"paths", {doc}}}, false, doc + ": " + error},
+        {"clean_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
+        {"clean_dev_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
+        {"get_trash_size", nlohmann::json::object(), false, error},
+        {"empty_trash", nlohmann::json::object(), false, error},
+    };
+    for (const auto& c : cases) {
+      const auto r = removal_test::call(c.command, c.args);
+      EXPECT_EQ(r.ok, c.ok) << l.label << " / " << c.command << ": " << r.body;
+      std::string said = r.body;
+      if (r.ok) {
+        const auto errors = nlohmann::json::parse(r.body).at("errors");
+        said = errors.empty() ? std::string() : errors[0].get<std::string>();
+      }
+      EXPECT_EQ(said, c.body) << l.label << " / " << c.command;
     }
-    EXPECT_EQ(said, c.body) << c.command;
+    EXPECT_TRUE(exists(doc)) << l.label;
+    EXPECT_TRUE(exists(junk)) << l.label;
+    EXPECT_FALSE(exists(trash)) << l.label;
   }
-  EXPECT_TRUE(exists(doc));
-  EXPECT_TRUE(exists(junk));
-  EXPECT_FALSE(exists(home + "/.local/share/Trash"));
 }
 
 // An XDG_DATA_HOME of another user's gives way to the default for every
