@@ -6,6 +6,9 @@
 //   - an item on another volume goes to that volume's $topdir/.Trash/$uid
 //     (only when .Trash is a real folder with the sticky bit, not a link) or
 //     else $topdir/.Trash-$uid, with a Path relative to $topdir.
+// Which trash folder, and whether it may be used (on the volume's own device,
+// not a mount point; the home trash in no tree that others may write to), is
+// the locator's decision (platform/home_locator.hpp), as for the Trash card.
 // Each move writes info/<name>.trashinfo first (created exclusively, which
 // reserves the name) and then renames the item to files/<name> without ever
 // replacing an existing entry; a failed rename removes the info file again.
