@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "common/log_lines.hpp"
 #include "common/removal_fixture.hpp"
+#include "common/temp_dir.hpp"
+#include "platform/home_locator.hpp"
 
 namespace {
 
@@ -27,6 +30,37 @@ nlohmann::json trash_size() {
   return r.ok ? nlohmann::json::parse(r.body) : nlohmann::json();
 }
 
+// A FUSE file system at `dir` whose server (the descriptor returned) never
+// reads a request, so every lookup below it waits. Where none can be
+// mounted, the child ends with 77 and the parent reports the case skipped.
+int mount_dead(const std::string& dir) {
+  removal_test::make_dirs(dir);
+  const int server = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (server < 0) {
+    std::cerr << "/dev/fuse cannot be opened: " << std::strerror(errno) << "\n";
+    ::_exit(77);
+  }
+  const std::string options =
+      "fd=" + std::to_string(server) + ",rootmode=40000,user_id=0,group_id=0";
+  if (::mount("dead", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    std::cerr << "no FUSE file system can be mounted here: " << std::strerror(errno) << "\n";
+    ::_exit(77);
+  }
+  return server;
+}
+
+// Closing the server's end aborts the connection: a helper still waiting on
+// it wakes with an error and ends.
+void unmount_dead(int server, const std::string& dir) {
+  ::close(server);
+  ::umount2(dir.c_str(), MNT_DETACH);
+}
+
+std::string table_with(const std::string& file, const std::string& dead) {
+  std::ofstream(file) << "200 1 0:250 / " << dead << " rw,nosuid,nodev - fuse dead rw\n";
+  return file;
+}
+
 // Runs in the child of DeadMount.TrashCommandsDoNotWaitOnIt, in a mount
 // namespace of its own.
 TEST(DeadMountInPrivateNamespace, TrashCommandsReplyWithoutIt) {
@@ -35,22 +69,9 @@ TEST(DeadMountInPrivateNamespace, TrashCommandsReplyWithoutIt) {
   }
   removal_test::Fixture f;
   const std::string dead = f.root / "dead";
-  removal_test::make_dirs(dead);
-  const int server = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  // Where FUSE is missing the parent reports the case as skipped (77).
-  if (server < 0) {
-    std::cerr << "/dev/fuse cannot be opened: " << std::strerror(errno) << "\n";
-    ::_exit(77);
-  }
-  const std::string options =
-      "fd=" + std::to_string(server) + ",rootmode=40000,user_id=0,group_id=0";
-  if (::mount("dead", dead.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    std::cerr << "no FUSE file system can be mounted here: " << std::strerror(errno) << "\n";
-    ::_exit(77);
-  }
+  const int server = mount_dead(dead);
   // The Trash commands see the dead mount and nothing else of the machine.
-  std::ofstream(f.root / "mountinfo")
-      << "200 1 0:250 / " << dead << " rw,nosuid,nodev - fuse dead rw\n";
+  table_with(f.root / "mountinfo", dead);
   removal_test::put(f.trash() + "/files/item", "item");
   removal_test::put(f.trash() + "/info/item.trashinfo", "[Trash Info]\nPath=/item\n");
   test_common::LogLines log;
@@ -64,10 +85,36 @@ TEST(DeadMountInPrivateNamespace, TrashCommandsReplyWithoutIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(log.has(dead + " did not answer in time: skipped"));
 
-  // Closing the server's end aborts the connection: the helper still waiting
-  // on it wakes with an error and ends.
-  ::close(server);
-  ::umount2(dead.c_str(), MNT_DETACH);
+  unmount_dead(server, dead);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A volume that missed its limit is skipped at once while its helper still
+// waits: asking again starts no second helper.
+TEST(DeadMountInPrivateNamespace, AskingAgainStartsNoSecondHelper) {
+  if (!removal_test::in_child(kRole)) {
+    GTEST_SKIP() << "runs as the child of DeadMount.TrashCommandsDoNotWaitOnIt";
+  }
+  test_common::TempDir t;
+  const std::string dead = t / "dead";
+  const int server = mount_dead(dead);
+  const std::string table = table_with(t / "mountinfo", dead);
+  const auto before = thread_count();
+  const auto first = platform::mounted_trashes(table, ::getuid(), std::chrono::milliseconds(200));
+  EXPECT_EQ(first.skipped, std::vector<std::string>{dead});
+  const auto waiting = thread_count();
+  EXPECT_EQ(waiting, before + 1) << "one helper waits on the dead volume";
+  for (int i = 0; i < 3; ++i) {
+    const auto again = platform::mounted_trashes(table, ::getuid(), std::chrono::milliseconds(200));
+    EXPECT_EQ(again.skipped, std::vector<std::string>{dead});
+  }
+  EXPECT_EQ(thread_count(), waiting);
+  unmount_dead(server, dead);
 }
 
 TEST(DeadMount, TrashCommandsDoNotWaitOnIt) {
