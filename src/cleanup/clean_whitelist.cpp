@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cleanup/artifact_rules.hpp"
+#include "cleanup/dir_size.hpp"
 #include "cleanup/junk_locations.hpp"
 #include "cleanup/software_caches.hpp"
 #include "platform/path_text.hpp"
@@ -59,8 +60,30 @@ bool has_refused_form(std::string_view path) {
   return path.find('\0') != std::string_view::npos || platform::has_parent_component(path);
 }
 
+namespace {
+
+// True when a row holding `path` is itself refused (a link, a mount, another
+// user's folder): such a row admits nothing, not even through a row around it.
+bool within_refused_row(const std::string& path, CleanList list, HomeRoots& roots) {
+  auto refuses = [&](std::string_view mac_rel) {
+    return platform::lies_within_text(path, roots.row_text(mac_rel)) &&
+           roots.row(mac_rel).verdict == Verdict::Refused;
+  };
+  if (list == CleanList::Clean) {
+    for (const auto row : SAFE_CLEAN_FOLDERS) {
+      if (refuses(row.substr(1))) return true;
+    }
+  }
+  for (const auto& row : cleanup::SOFTWARE_CACHES) {
+    if (refuses(row.path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& roots) {
-  if (has_refused_form(path)) return refused();
+  if (has_refused_form(path) || within_refused_row(path, list, roots)) return refused();
   if (list == CleanList::Clean) {
     for (const auto row : SAFE_CLEAN_FOLDERS) {
       if (auto r = through_row(path, row.substr(1), roots)) return std::move(*r);
@@ -70,6 +93,20 @@ Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& ro
     if (auto r = through_row(path, row.path, roots)) return std::move(*r);
   }
   return artifact(path, roots);
+}
+
+std::optional<platform::Item> reach_row(std::string_view mac_rel, CleanList list,
+                                        HomeRoots& roots) {
+  auto r = reach_whitelisted(roots.row_text(mac_rel), list, roots);
+  if (r.verdict != Verdict::Reached) return std::nullopt;
+  return std::move(r.item);
+}
+
+std::optional<std::uint64_t> measure_row(const platform::Item& item) {
+  // The very folder reached, not whatever its path leads to now.
+  if (item.is_dir()) return compute_dir_size_accurate(platform::fd_path(item.self.get()));
+  if (item.is_link()) return std::nullopt;
+  return static_cast<std::uint64_t>(item.st.st_blocks) * 512;
 }
 
 bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs) {

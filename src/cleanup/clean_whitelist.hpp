@@ -6,8 +6,9 @@
 // the row's folder, or begins with it followed by "/", bytes compared,
 // case-sensitive) and is then reached from the row's open folder one
 // component at a time, never following a link and never crossing a mount
-// (platform/safe_removal.hpp). A row that is itself a link, or a folder the
-// user does not own, admits nothing. A path holding a NUL byte or a ".."
+// (platform/safe_removal.hpp). A row that is itself a link, a mount, or a
+// folder the user does not own, admits nothing, not even through a row that
+// holds it. A path holding a NUL byte or a ".."
 // component is refused by every whitelist.
 //
 // The artefact rule: a path within the home folder (not the home folder
@@ -16,6 +17,8 @@
 // beside one of its rule's markers when the rule has markers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,15 @@ bool has_refused_form(std::string_view path);
 // The item a clean of `path` (raw bytes) acts on: Reached, Missing (it is
 // gone: skipped without a message) or Refused (the whitelist's message).
 platform::Reached reach_whitelisted(const std::string& path, CleanList list, HomeRoots& roots);
+
+// A row a list may offer (a macOS path relative to HOME, as the tables spell
+// it): its folder reached exactly as a clean of it would reach it, on the
+// same open folders. nullopt when that clean would refuse it or it is gone.
+std::optional<platform::Item> reach_row(std::string_view mac_rel, CleanList list, HomeRoots& roots);
+
+// The size of a reached row: a folder's tree, or a file's blocks; nullopt
+// when it cannot be read.
+std::optional<std::uint64_t> measure_row(const platform::Item& item);
 
 bool is_safe_clean_path(const std::string& path, const std::string& home);
 bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/home_locator.hpp"
 #include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
@@ -26,9 +27,10 @@ class HomeRoots {
   explicit HomeRoots(const platform::HomeDirs& dirs, uid_t uid);
 
   // The texts in force: an XDG folder that failed is its default here.
-  const platform::HomeDirs& dirs() const { return dirs_; }
-  const platform::Opened& base(platform::HomeBase b) const;
-  uid_t uid() const { return uid_; }
+  const platform::HomeDirs& dirs() const { return folders_.dirs(); }
+  const platform::Opened& base(platform::HomeBase b) const { return folders_.base(b); }
+  const platform::HomeFolders& folders() const { return folders_; }
+  uid_t uid() const { return folders_.uid(); }
 
   // The folder of a row (a macOS path relative to HOME, as the tables spell it).
   const platform::Opened& row(std::string_view mac_rel);
@@ -36,15 +38,8 @@ class HomeRoots {
   std::string row_text(std::string_view mac_rel) const;
 
  private:
-  platform::HomeDirs dirs_;
-  uid_t uid_;
-  platform::Opened home_, cache_, data_;
+  platform::HomeFolders folders_;
   std::map<std::string, platform::Opened, std::less<>> rows_;
 };
-
-// The folders of the user running us as a clean accepts them: an XDG folder
-// that fails the checks is its default under HOME. The lists use these, so
-// that they never offer a folder the clean would refuse.
-platform::HomeDirs dirs_in_force(const platform::HomeDirs& dirs);
 
 }  // namespace cleanup

@@ -1,12 +1,13 @@
 #include "cleanup/junk_scan.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
-#include "cleanup/dir_size.hpp"
-#include "cleanup/home_roots.hpp"
+#include "cleanup/clean_whitelist.hpp"
 #include "platform/path_text.hpp"
 
 namespace cleanup {
@@ -42,14 +43,15 @@ void sort_items_by_size(std::vector<CleanItem>& items) {
 }
 
 std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,
-                                            std::string_view icon, const platform::HomeDirs& dirs,
+                                            std::string_view icon, HomeRoots& roots,
                                             std::span<const CleanLocation> rows) {
   CleanCategory cat{std::string(id), std::string(label), std::string(icon), {}, 0};
   for (const auto& row : rows) {
-    std::string path = platform::resolve_home_folder(row.path, dirs);
-    const auto size = measure_item(path);
+    const auto item = reach_row(row.path, CleanList::Clean, roots);
+    if (!item) continue;
+    const auto size = measure_row(*item);
     if (!size || *size == 0) continue;
-    cat.items.push_back({std::move(path), std::string(row.label), *size});
+    cat.items.push_back({roots.row_text(row.path), std::string(row.label), *size});
     cat.total_size += *size;
   }
   if (cat.items.empty()) return std::nullopt;
@@ -59,8 +61,9 @@ std::optional<CleanCategory> build_category(std::string_view id, std::string_vie
 
 CategoryList scan_cleanable_items_in(const platform::HomeDirs& dirs) {
   CategoryList list;
+  HomeRoots roots(dirs, ::geteuid());
   for (const auto& c : JUNK_CATEGORIES) {
-    if (auto cat = build_category(c.id, c.label, c.icon, dirs, c.rows())) {
+    if (auto cat = build_category(c.id, c.label, c.icon, roots, c.rows())) {
       list.total_size += cat->total_size;
       list.categories.push_back(std::move(*cat));
     }
@@ -72,7 +75,7 @@ Outcome<CategoryList> scan_cleanable_items_blocking() {
   const auto home = platform::read_home();
   if (!home) return Outcome<CategoryList>::failure(kHomeNotSet);
   return Outcome<CategoryList>::success(
-      scan_cleanable_items_in(dirs_in_force(platform::HomeDirs::for_home(*home))));
+      scan_cleanable_items_in(platform::HomeDirs::for_home(*home)));
 }
 
 }  // namespace cleanup

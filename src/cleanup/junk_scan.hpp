@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleanup/home_roots.hpp"
 #include "cleanup/junk_locations.hpp"
 #include "cleanup/outcome.hpp"
 #include "platform/home_profile.hpp"
@@ -47,10 +48,11 @@ std::string category_list_to_json(const CategoryList& list);
 // Sorts items larger first, keeping the given order among equal sizes.
 void sort_items_by_size(std::vector<CleanItem>& items);
 
-// One category from its rows, placed by the profile of `dirs`; nullopt when
-// no row yields an item.
+// One category from its rows, placed by the profile of the roots' folders;
+// a row counts only when clean_items would accept it (cleanup/clean_whitelist.hpp).
+// nullopt when no row yields an item.
 std::optional<CleanCategory> build_category(std::string_view id, std::string_view label,
-                                            std::string_view icon, const platform::HomeDirs& dirs,
+                                            std::string_view icon, HomeRoots& roots,
                                             std::span<const CleanLocation> rows);
 
 // The four categories for the home folders `dirs`.

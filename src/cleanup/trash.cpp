@@ -18,7 +18,7 @@
 #include "cleanup/home_roots.hpp"
 #include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
-#include "platform/mount_table.hpp"
+#include "platform/home_locator.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_runner.hpp"
@@ -34,29 +34,9 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 using platform::UniqueFd;
 
-bool is_real_dir(int dir, const std::string& name, struct stat* out = nullptr) {
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-    return false;
-  }
-  if (out) *out = st;
-  return true;
-}
-
 // A folder of the trash (files/, info/) opened as a real folder of `uid`.
 UniqueFd open_part(const TrashFolder& t, const char* name, uid_t uid) {
   return UniqueFd(platform::open_own_folder(t.folder->fd.get(), name, uid));
-}
-
-// Mounts whose folders hold no trash and must not be touched (automounts).
-bool is_pseudo_fs(std::string_view type) {
-  static constexpr std::array<std::string_view, 16> kPseudo{
-      "proc",    "sysfs",      "cgroup", "cgroup2", "autofs",   "devpts",  "mqueue",      "debugfs",
-      "tracefs", "securityfs", "pstore", "bpf",     "configfs", "fusectl", "binfmt_misc", "nsfs"};
-  for (auto p : kPseudo) {
-    if (type == p) return true;
-  }
-  return false;
 }
 
 std::string trim(std::string_view s) {
@@ -225,65 +205,43 @@ TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
     p.mount_table = mount_table_in_force;
   }
   p.uid = ::getuid();
-  // An XDG data folder that fails the checks gives way to its default.
-  HomeRoots roots(dirs, p.uid);
-  p.home_trash = roots.row_text(".Trash");
+  p.home = dirs;
   return p;
 }
 
-std::vector<TrashFolder> trash_folders(const TrashPlaces& places) {
+Outcome<std::vector<TrashFolder>> trash_folders(const TrashPlaces& places) {
   std::vector<TrashFolder> out;
-  auto add = [&](const std::string& dir, bool is_home, platform::Opened opened) {
-    if (!opened.folder) {
-      if (opened.verdict == platform::Verdict::Refused) {
-        lib::log::warn(kTarget, "[trash] {} {}: left alone", dir, opened.why);
-      }
+  auto add = [&](platform::TrashPlace place, bool is_home) {
+    if (!place.folder) {
+      if (!place.error.empty()) lib::log::warn(kTarget, "[trash] {}: left alone", place.error);
       return;
     }
-    UniqueFd files(platform::open_beneath(opened.folder->fd.get(), "files", O_PATH | O_DIRECTORY));
+    UniqueFd files(platform::open_beneath(place.folder->fd.get(), "files", O_PATH | O_DIRECTORY));
     if (!files.valid()) {
       if (errno != ENOENT)
-        lib::log::warn(kTarget, "[trash] {}/files is not a folder: left alone", dir);
+        lib::log::warn(kTarget, "[trash] {}/files is not a folder: left alone", place.dir);
       return;
     }
     for (const auto& s : out) {
-      if (s.folder->st.st_dev == opened.folder->st.st_dev &&
-          s.folder->st.st_ino == opened.folder->st.st_ino) {
-        return;
-      }
+      if (platform::id_of(s.folder->st) == platform::id_of(place.folder->st)) return;
     }
-    out.push_back({dir, is_home, std::move(opened.folder)});
+    out.push_back({std::move(place.dir), is_home, std::move(place.folder)});
   };
-  if (!places.home_trash.empty()) {
-    // The data folder is a base folder of the user's; the Trash in it is
-    // opened without following a link.
-    const auto slash = places.home_trash.rfind('/');
-    auto data = platform::open_base_folder(
-        slash == 0 ? std::string("/") : places.home_trash.substr(0, slash), places.uid);
-    if (data.folder) {
-      add(places.home_trash, true,
-          platform::open_folder_below(*data.folder, places.home_trash, places.uid));
-    } else if (data.verdict == platform::Verdict::Refused) {
-      lib::log::warn(kTarget, "[trash] {} {}: left alone", places.home_trash, data.why);
+  if (places.home) {
+    // An XDG data folder that fails the checks gives way to its default.
+    HomeRoots roots(*places.home, places.uid);
+    auto home = platform::home_trash(roots.folders(), false);
+    if (!home.folder && !home.error.empty()) {
+      return Outcome<std::vector<TrashFolder>>::failure(std::move(home.error));
     }
+    add(std::move(home), true);
   }
-  const std::string uid = std::to_string(places.uid);
-  for (const auto& m : platform::read_mount_table(places.mount_table)) {
-    if (is_pseudo_fs(m.fs_type)) continue;
-    UniqueFd top(::open(m.mount_point.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!top.valid()) continue;
-    struct stat st;
-    if (is_real_dir(top.get(), ".Trash", &st) && (st.st_mode & S_ISVTX)) {
-      const std::string dir =
-          platform::join_path(platform::join_path(m.mount_point, ".Trash"), uid);
-      auto opened = platform::open_absolute_folder(dir, places.uid, platform::Owner::User);
-      if (opened.verdict != platform::Verdict::Missing) add(dir, false, std::move(opened));
-    }
-    const std::string own = platform::join_path(m.mount_point, ".Trash-" + uid);
-    auto opened = platform::open_absolute_folder(own, places.uid, platform::Owner::User);
-    if (opened.verdict != platform::Verdict::Missing) add(own, false, std::move(opened));
+  auto mounted = platform::mounted_trashes(places.mount_table, places.uid);
+  for (const auto& m : mounted.skipped) {
+    lib::log::warn(kTarget, "[trash] {} did not answer in time: skipped", m);
   }
-  return out;
+  for (auto& p : mounted.found) add(std::move(p), false);
+  return Outcome<std::vector<TrashFolder>>::success(std::move(out));
 }
 
 Outcome<TrashInfo> parse_finder_size_output(const std::string& output) {
@@ -334,9 +292,11 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
                  finder.error);
   const auto places = given ? given : places_of_home();
   if (!places) return Outcome<TrashInfo>::failure(kHomeNotSet);
+  auto folders = trash_folders(*places);
+  if (!folders.ok()) return Outcome<TrashInfo>::failure(std::move(folders.error));
   TrashInfo total;
   platform::SeenFiles seen;
-  for (const auto& t : trash_folders(*places)) {
+  for (const auto& t : *folders.value) {
     auto one = measure_folder(t, places->uid, seen);
     if (!one.ok()) {
       // Another volume's trash that cannot be read does not hide the rest.
@@ -353,7 +313,9 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
 Outcome<std::uint64_t> empty_trash_blocking(const std::optional<TrashPlaces>& given) {
   const auto places = given ? given : places_of_home();
   if (!places) return Outcome<std::uint64_t>::failure(kHomeNotSet);
-  const auto folders = trash_folders(*places);
+  const auto found = trash_folders(*places);
+  if (!found.ok()) return Outcome<std::uint64_t>::failure(found.error);
+  const auto& folders = *found.value;
   if (folders.empty()) return Outcome<std::uint64_t>::success(0);
   std::optional<std::uint64_t> finder_size;
   if (auto finder = get_trash_size_via_finder(); finder.ok()) finder_size = finder.value->size;

@@ -8,11 +8,11 @@
 //
 // Finder is asked first, through osascript, as on the desktop the product
 // came from; where that program is missing it fails ("osascript failed:
-// ...") and the folders are worked on directly. Each trash folder and its
-// files/ and info/ are opened as real folders of the user's (the home
-// trash below the data folder, itself the user's own outside the system's
-// folders); one that is a link or another user's is neither measured nor
-// emptied. Removal never follows a link nor leaves the item's file system
+// ...") and the folders are worked on directly. The trash folders are those
+// the locator finds for delete_items too (platform/home_locator.hpp); their
+// files/ and info/ are opened as real folders of the user's, and one that is
+// a link, a mount point or another user's is neither measured nor emptied.
+// A home trash in a tree others may write to is the reply's error. Removal never follows a link nor leaves the item's file system
 // (cleanup/remove_tree.hpp). An item that cannot be removed entirely is
 // logged and left with its info file, the rest is emptied, and the reply is
 // the error "N items could not be removed from the Trash: {path}: {error}; ...".
@@ -39,13 +39,14 @@ struct TrashInfo {
 
 std::string trash_info_to_json(const TrashInfo& info);
 
-// Where the trash folders are looked for.
+// Where the trash folders are looked for (platform/home_locator.hpp finds
+// them).
 struct TrashPlaces {
-  std::string home_trash;  // $XDG_DATA_HOME/Trash
+  std::optional<platform::HomeDirs> home;  // whose home trash; none: no home trash
   std::string mount_table = "/proc/self/mountinfo";
   uid_t uid = 0;
 
-  // The home trash of `dirs`, the mount table in force (the process's, see
+  // The folders of `dirs`, the mount table in force (the process's, see
   // ScopedMountTable) and the real user id.
   static TrashPlaces for_home(const platform::HomeDirs& dirs);
 };
@@ -73,8 +74,10 @@ struct TrashFolder {
 };
 
 // The home trash first (when it exists), then the volumes' trash folders in
-// mount-table order; each folder once.
-std::vector<TrashFolder> trash_folders(const TrashPlaces& places);
+// mount-table order; each folder once. A volume that does not answer in time
+// is skipped with a log line. Fails with the locator's text when the home
+// trash lies where others may write.
+Outcome<std::vector<TrashFolder>> trash_folders(const TrashPlaces& places);
 
 // The scripts sent to osascript.
 extern const std::string kFinderSizeScript;

@@ -1,14 +1,13 @@
 #include "developer/cache_catalogue.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
-#include "cleanup/dir_size.hpp"
-#include "cleanup/home_roots.hpp"
+#include "cleanup/clean_whitelist.hpp"
 #include "lib/log.hpp"
 #include "platform/path_text.hpp"
 
@@ -40,27 +39,28 @@ std::string dev_cache_list_to_json(const DevCacheList& list) {
   return out.dump();
 }
 
-std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
-                                              const cleanup::SoftwareCacheEntry& row) {
-  std::string path = platform::resolve_home_folder(row.path, dirs);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const std::uint64_t size = cleanup::compute_dir_size_accurate(path);
-  if (size == 0) return std::nullopt;
-  return DevCacheItem{std::string(row.id),    std::string(row.tool_name),
-                      std::string(row.label), std::string(row.description),
-                      std::move(path),        size,
+std::optional<DevCacheItem> measure_dev_cache(cleanup::HomeRoots& roots,
+                                              const cleanup::SoftwareCacheEntry& row,
+                                              cleanup::CleanList list) {
+  const auto item = cleanup::reach_row(row.path, list, roots);
+  if (!item) return std::nullopt;
+  const auto size = cleanup::measure_row(*item);
+  if (!size || *size == 0) return std::nullopt;
+  return DevCacheItem{std::string(row.id),      std::string(row.tool_name),
+                      std::string(row.label),   std::string(row.description),
+                      roots.row_text(row.path), *size,
                       std::string(row.group)};
 }
 
 cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
   cleanup::CategoryList list;
+  cleanup::HomeRoots roots(dirs, ::geteuid());
   for (const auto& group : cleanup::CACHE_GROUPS) {
     cleanup::CleanCategory cat{
         std::string(group.id), std::string(group.label), std::string(group.icon), {}, 0};
     for (const auto& row : cleanup::SOFTWARE_CACHES) {
       if (row.group != group.id) continue;
-      auto item = measure_dev_cache(dirs, row);
+      auto item = measure_dev_cache(roots, row, cleanup::CleanList::Clean);
       if (!item) continue;
       cat.total_size += item->size;
       cat.items.push_back({std::move(item->path), std::string(row.label), item->size});
@@ -77,8 +77,10 @@ cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
 
 DevCacheList dev_caches_in(const platform::HomeDirs& dirs) {
   DevCacheList list;
+  cleanup::HomeRoots roots(dirs, ::geteuid());
   for (std::size_t i = 0; i < cleanup::kDevCacheRows; ++i) {
-    if (auto item = measure_dev_cache(dirs, cleanup::SOFTWARE_CACHES[i])) {
+    if (auto item =
+            measure_dev_cache(roots, cleanup::SOFTWARE_CACHES[i], cleanup::CleanList::Dev)) {
       list.total_size += item->size;
       list.items.push_back(std::move(*item));
     }
@@ -91,7 +93,7 @@ cleanup::Outcome<cleanup::CategoryList> scan_software_caches_blocking() {
   const auto home = platform::read_home();
   if (!home) return cleanup::Outcome<cleanup::CategoryList>::failure(cleanup::kHomeNotSet);
   lib::log::info(kTarget, "[software_caches] scanning all caches under {}", *home);
-  auto list = software_caches_in(cleanup::dirs_in_force(platform::HomeDirs::for_home(*home)));
+  auto list = software_caches_in(platform::HomeDirs::for_home(*home));
   lib::log::info(kTarget, "[software_caches] found {} categories, total {}", list.categories.size(),
                  list.total_size);
   return cleanup::Outcome<cleanup::CategoryList>::success(std::move(list));
@@ -101,7 +103,7 @@ cleanup::Outcome<DevCacheList> scan_dev_caches_blocking() {
   const auto home = platform::read_home();
   if (!home) return cleanup::Outcome<DevCacheList>::failure(cleanup::kHomeNotSet);
   lib::log::info(kTarget, "[dev_caches] scanning global developer caches under {}", *home);
-  auto list = dev_caches_in(cleanup::dirs_in_force(platform::HomeDirs::for_home(*home)));
+  auto list = dev_caches_in(platform::HomeDirs::for_home(*home));
   lib::log::info(kTarget, "[dev_caches] found {} cache items, total {}", list.items.size(),
                  list.total_size);
   return cleanup::Outcome<DevCacheList>::success(std::move(list));

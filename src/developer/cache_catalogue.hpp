@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/clean_whitelist.hpp"
 #include "cleanup/junk_scan.hpp"
 #include "cleanup/outcome.hpp"
 #include "cleanup/software_caches.hpp"
@@ -42,8 +43,9 @@ struct DevCacheList {
 std::string dev_cache_list_to_json(const DevCacheList& list);
 
 // One row measured, or nullopt when it does not count.
-std::optional<DevCacheItem> measure_dev_cache(const platform::HomeDirs& dirs,
-                                              const cleanup::SoftwareCacheEntry& row);
+std::optional<DevCacheItem> measure_dev_cache(cleanup::HomeRoots& roots,
+                                              const cleanup::SoftwareCacheEntry& row,
+                                              cleanup::CleanList list);
 
 cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs);
 DevCacheList dev_caches_in(const platform::HomeDirs& dirs);

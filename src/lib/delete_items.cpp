@@ -1,5 +1,6 @@
 #include "lib/delete_items.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,11 +68,10 @@ Checked check(const std::string& text, const std::string& home) {
   if (!home.empty()) {
     const std::string home_normal = platform::normalize_absolute(home);
     bool above_home = platform::lies_within_text(home_normal, normal);
-    if (!above_home && reached.item) {
-      // The same folder reached through a link, or a link in HOME itself.
-      const std::string home_real = platform::real_path(home_normal);
-      above_home =
-          !home_real.empty() && platform::lies_within_text(home_real, reached.item->location);
+    if (!above_home && reached.item && reached.item->is_dir()) {
+      // The same folder reached through a link or a bind view: known by identity.
+      platform::UniqueFd h(::open(home_normal.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      above_home = h.valid() && platform::lies_within(h.get(), platform::id_of(reached.item->st));
     }
     if (above_home) return refuse("blocked — path is the home folder or a folder that holds it");
   }

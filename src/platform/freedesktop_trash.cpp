@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/home_locator.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
@@ -33,22 +34,6 @@ std::string parent_of(std::string_view p) {
   return std::string(p.substr(0, slash));
 }
 
-// Creates a folder (and missing parents) with the given mode; an existing
-// folder is fine. Returns 0 or the errno.
-int ensure_dir(const std::string& path, mode_t mode) {
-  if (sys().mkdir(path.c_str(), mode) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT && path != "/") {
-    if (const int e = ensure_dir(parent_of(path), mode)) return e;
-    if (sys().mkdir(path.c_str(), mode) == 0) return 0;
-    err = errno;
-  }
-  if (err != EEXIST) return err;
-  struct stat st;
-  if (sys().stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 // Creates (when missing) and opens the folder `name` of the open folder `dir`
 // as a real folder of ours: no link that could send the user's files
 // elsewhere, no folder another user controls. The descriptor, or -1 with
@@ -61,40 +46,6 @@ int open_private_dir(int dir, const std::string& name, uid_t uid, int& err) {
   const int fd = open_own_folder(dir, name, uid);
   if (fd < 0) err = errno;
   return fd;
-}
-
-std::string private_dir_error(const std::string& dir, int err) {
-  if (err == EPERM) return fmt::format("The Trash folder {} is not a folder owned by you", dir);
-  return fmt::format("Cannot create the Trash folder {}: {}", dir, os_error_text(err));
-}
-
-// The trash folder on the volume whose top folder is topdir.
-UniqueFd volume_trash_dir(const std::string& topdir, uid_t uid, std::string& dir,
-                          std::string& error) {
-  UniqueFd top(::open(topdir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!top.valid()) {
-    error = fmt::format("Cannot reach the volume {}: {}", topdir, os_error_text(errno));
-    return {};
-  }
-  const std::string uid_text = std::to_string(uid);
-  struct stat st;
-  if (sys().fstatat(top.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      (st.st_mode & S_ISVTX)) {
-    UniqueFd admin(open_beneath(top.get(), ".Trash", O_PATH | O_DIRECTORY));
-    int err = 0;
-    if (admin.valid()) {
-      UniqueFd own(open_private_dir(admin.get(), uid_text, uid, err));
-      if (own.valid()) {
-        dir = join_path(join_path(topdir, ".Trash"), uid_text);
-        return own;
-      }
-    }
-  }
-  dir = join_path(topdir, ".Trash-" + uid_text);
-  int err = 0;
-  UniqueFd own(open_private_dir(top.get(), ".Trash-" + uid_text, uid, err));
-  if (!own.valid()) error = private_dir_error(dir, err);
-  return own;
 }
 
 // The name's first bytes, cut on a character boundary, so that the name,
@@ -155,19 +106,25 @@ TrashEnv TrashEnv::from_process() {
     }
   }
   if (!env.home.empty()) env.home = normalize_absolute(env.home);
-  // The base-directory rules ignore a relative XDG_DATA_HOME; one that really
-  // is "/", a system folder, or holds the home folder is not taken either.
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') {
-    const std::string given = normalize_absolute(d);
-    const std::string real = real_path(given);
-    const std::string home_real = env.home.empty() ? std::string() : real_path(env.home);
-    const bool bad = !real.empty() && (is_protected_system_dir(real) ||
-                                       (!home_real.empty() && lies_within_text(home_real, real)));
-    if (!bad) env.data_home = given;
+  // The base-directory rules ignore a relative XDG_DATA_HOME; the locator
+  // decides whether a given one is taken.
+  std::string data;
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') data = normalize_absolute(d);
+  if (env.home.empty()) {
+    env.data_home = data;
+    return env;
   }
-  if (env.data_home.empty() && !env.home.empty())
-    env.data_home = join_path(env.home, ".local/share");
+  env.data_home = HomeFolders(env.dirs(data), env.uid).dirs().data_home;
   return env;
+}
+
+HomeDirs TrashEnv::dirs(const std::string& data) const {
+  HomeDirs d;
+  d.profile = HomeProfile::Linux;
+  d.home = home;
+  d.cache_home = default_base_folder(home, HomeBase::Cache);
+  d.data_home = data.empty() ? join_path(home, ".local/share") : data;
+  return d;
 }
 
 std::string home_trash_dir(const TrashEnv& env) {
@@ -212,16 +169,17 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   const std::string& canonical = it.location;
   const std::string parent = parent_of(canonical);
 
-  const std::string home_trash = home_trash_dir(env_);
-  if (home_trash.empty()) {
+  const std::string home_trash_text = home_trash_dir(env_);
+  if (home_trash_text.empty()) {
     return "Cannot find the home folder for the Trash: HOME is not set";
   }
   // The device the home trash lives on (or will live on once created).
-  std::string probe = home_trash;
+  std::string probe = home_trash_text;
   struct stat trash_st;
   while (sys().stat(probe.c_str(), &trash_st) != 0) {
     if (errno != ENOENT || probe == "/") {
-      return fmt::format("Cannot reach the Trash folder {}: {}", home_trash, os_error_text(errno));
+      return fmt::format("Cannot reach the Trash folder {}: {}", home_trash_text,
+                         os_error_text(errno));
     }
     probe = parent_of(probe);
   }
@@ -232,19 +190,10 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   std::string top;
   UniqueFd trash_fd;
   if (trash_st.st_dev == item.st_dev) {
-    if (const int e = ensure_dir(env_.data_home, 0700)) {
-      return fmt::format("Cannot create the Trash folder {}: {}", home_trash, os_error_text(e));
-    }
-    // The data folder is taken as the user's own real folder; the Trash in
-    // it is opened without following a link.
-    auto data = open_base_folder(env_.data_home, env_.uid);
-    if (!data.folder) {
-      return fmt::format("The Trash folder {} is not a folder owned by you", home_trash);
-    }
-    int err = 0;
-    trash_fd.reset(open_private_dir(data.folder->fd.get(), "Trash", env_.uid, err));
-    if (!trash_fd.valid()) return private_dir_error(home_trash, err);
-    trash_dir = home_trash;
+    auto place = home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), true);
+    if (!place.folder) return place.error;
+    trash_fd.reset(::fcntl(place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
+    trash_dir = home_trash_text;
     path_value = canonical;
   } else {
     // The volume's top folder: the highest ancestor on the item's device.
@@ -255,9 +204,14 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
       if (sys().stat(up.c_str(), &up_st) != 0 || up_st.st_dev != item.st_dev) break;
       top = up;
     }
-    std::string error;
-    trash_fd = volume_trash_dir(top, env_.uid, trash_dir, error);
-    if (!trash_fd.valid()) return error;
+    UniqueFd top_fd(::open(top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top_fd.valid()) {
+      return fmt::format("Cannot reach the volume {}: {}", top, os_error_text(errno));
+    }
+    auto place = volume_trash_for_move(top_fd.get(), top, env_.uid);
+    if (!place.folder) return place.error;
+    trash_fd.reset(::fcntl(place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
+    trash_dir = place.dir;
     path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
   }
   // The Path for the item at `where`: absolute, or relative to the volume's top.
@@ -278,9 +232,9 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   const std::string info_dir = join_path(trash_dir, "info");
   int err = 0;
   UniqueFd files_fd(open_private_dir(trash_fd.get(), "files", env_.uid, err));
-  if (!files_fd.valid()) return private_dir_error(files_dir, err);
+  if (!files_fd.valid()) return trash_folder_error(files_dir, err);
   UniqueFd info_fd(open_private_dir(trash_fd.get(), "info", env_.uid, err));
-  if (!info_fd.valid()) return private_dir_error(info_dir, err);
+  if (!info_fd.valid()) return trash_folder_error(info_dir, err);
 
   const std::time_t deleted = clock_ ? clock_() : std::time(nullptr);
   const std::string info_text = trash_info_text(path_value, deleted);

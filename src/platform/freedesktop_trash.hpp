@@ -6,6 +6,9 @@
 //   - an item on another volume goes to that volume's $topdir/.Trash/$uid
 //     (only when .Trash is a real folder with the sticky bit, not a link) or
 //     else $topdir/.Trash-$uid, with a Path relative to $topdir.
+// Which trash folder, and whether it may be used (on the volume's own device,
+// not a mount point; the home trash in no tree that others may write to), is
+// the locator's decision (platform/home_locator.hpp), as for the Trash card.
 // Each move writes info/<name>.trashinfo first (created exclusively, which
 // reserves the name) and then renames the item to files/<name> without ever
 // replacing an existing entry; a failed rename removes the info file again.
@@ -28,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace platform {
@@ -38,9 +42,13 @@ struct TrashEnv {
   std::string data_home;  // $XDG_DATA_HOME when absolute, else home + "/.local/share"
   uid_t uid = 0;
 
-  // Reads HOME (falling back to the password database), XDG_DATA_HOME and
-  // the real user id of this process.
+  // Reads HOME (falling back to the password database), XDG_DATA_HOME (as
+  // the locator, platform/home_locator.hpp, takes it) and the real user id
+  // of this process.
   static TrashEnv from_process();
+  // The base folders for the locator, with `data` as the data folder (its
+  // default under home when empty).
+  HomeDirs dirs(const std::string& data) const;
 };
 
 // The home trash folder (holding files/ and info/); empty when unknown.

@@ -1,10 +1,13 @@
 #include "platform/home_profile.hpp"
 
+#include <fcntl.h>
+
 #include <array>
 #include <cstdlib>
 
 #include "platform/path_text.hpp"
 #include "platform/safe_removal.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 
@@ -119,8 +122,9 @@ std::optional<std::string> read_home() {
   // wrong place (or make every path "within" it).
   if (home.empty() || home.front() != '/' || !is_valid_utf8(home)) return std::nullopt;
   if (home.find_first_not_of('/') == std::string::npos) return std::nullopt;
-  const std::string real = real_path(home);
-  if (!real.empty() && is_protected_system_dir(real)) return std::nullopt;
+  // Known by identity where it exists, so "/." and a bind view of /etc fail.
+  UniqueFd fd(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid() && home_protection_of(fd.get()) != Protection::None) return std::nullopt;
   return home;
 }
 

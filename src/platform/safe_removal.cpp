@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -265,22 +266,117 @@ int list_entries(int fd, std::vector<std::string>& names, std::vector<unsigned c
   return err;
 }
 
-bool is_protected_system_dir(std::string_view real) {
-  static constexpr std::array<std::string_view, 15> kTop{
-      "/bin", "/boot", "/dev", "/etc", "/proc", "/run", "/sbin", "/sys",
-      "/usr", "/var",  "/srv", "/opt", "/home", "/mnt", "/media"};
-  static constexpr std::array<std::string_view, 6> kBelow{"/proc", "/sys", "/dev",
-                                                          "/etc",  "/usr", "/boot"};
-  if (real.empty() || real == "/" || real == "/tmp") return true;
-  for (auto t : kTop) {
-    if (real == t) return true;
+FolderId id_of(const struct stat& st) {
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+bool walk_up(int fd, const std::function<bool(const struct stat&)>& visit) {
+  UniqueFd here(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  struct stat st;
+  if (!here.valid() || ::fstat(here.get(), &st) != 0) return false;
+  for (;;) {
+    if (visit(st)) return true;
+    UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_st;
+    if (!up.valid() || ::fstat(up.get(), &up_st) != 0) return false;
+    if (id_of(up_st) == id_of(st)) return true;  // the root is its own ".."
+    here = std::move(up);
+    st = up_st;
+  }
+}
+
+namespace {
+
+struct SystemFolders {
+  std::optional<FolderId> root;
+  std::vector<FolderId> trees;        // protected with everything below
+  std::vector<FolderId> shared;       // protected themselves, not what they hold
+  std::vector<FolderId> strict;       // not even HOME may lie below them
+  std::optional<FolderId> root_home;  // /root: root's HOME, protected for the rest
+};
+
+// Opened afresh each time: a test's private mount namespace, or a mount made
+// since, shows other folders at these names.
+SystemFolders system_folders() {
+  static constexpr std::array<std::string_view, 13> kTrees{
+      "/bin", "/boot", "/dev", "/etc", "/opt", "/proc", "/root",
+      "/run", "/sbin", "/srv", "/sys", "/usr", "/var"};
+  static constexpr std::array<std::string_view, 4> kShared{"/home", "/mnt", "/media", "/tmp"};
+  static constexpr std::array<std::string_view, 6> kStrict{"/proc", "/sys", "/dev",
+                                                           "/etc",  "/usr", "/boot"};
+  SystemFolders out;
+  auto id = [](std::string_view path) -> std::optional<FolderId> {
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return id_of(st);
+  };
+  out.root = id("/");
+  out.root_home = id("/root");
+  for (auto t : kTrees) {
+    if (auto i = id(t)) out.trees.push_back(*i);
   }
   // /lib, /lib32, /lib64, /libx32 and the like.
-  if (real.substr(0, 4) == "/lib" && real.find('/', 1) == std::string_view::npos) return true;
-  for (auto b : kBelow) {
-    if (lies_within_text(real, b)) return true;
+  if (DIR* d = ::opendir("/")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with("lib")) {
+        if (auto i = id("/" + std::string(e->d_name))) out.trees.push_back(*i);
+      }
+    }
+    ::closedir(d);
   }
-  return false;
+  for (auto t : kShared) {
+    if (auto i = id(t)) out.shared.push_back(*i);
+  }
+  for (auto t : kStrict) {
+    if (auto i = id(t)) out.strict.push_back(*i);
+  }
+  return out;
+}
+
+bool holds_id(const std::vector<FolderId>& ids, const FolderId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+bool lies_within(int fd, const FolderId& folder) {
+  bool met = false;
+  walk_up(fd, [&](const struct stat& st) { return met = id_of(st) == folder; });
+  return met;
+}
+
+Protection protection_of(int fd, const std::optional<FolderId>& home) {
+  const auto sys = system_folders();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Protection::System;
+  const FolderId self = id_of(st);
+  if (sys.root && self == *sys.root) return Protection::Root;
+  if (holds_id(sys.shared, self)) return Protection::System;
+  Protection found = Protection::None;
+  const bool walked = walk_up(fd, [&](const struct stat& up) {
+    const FolderId id = id_of(up);
+    if (home && id == *home) return true;  // HOME and below stay usable
+    if (holds_id(sys.trees, id)) found = Protection::System;
+    return found != Protection::None;
+  });
+  // A folder whose way up cannot be read is not known to be safe.
+  return walked ? found : Protection::System;
+}
+
+Protection home_protection_of(int fd) {
+  const auto sys = system_folders();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Protection::System;
+  const FolderId self = id_of(st);
+  if (sys.root && self == *sys.root) return Protection::Root;
+  const bool roots_home = sys.root_home && self == *sys.root_home;
+  if (holds_id(sys.shared, self) || (holds_id(sys.trees, self) && !roots_home)) {
+    return Protection::System;
+  }
+  bool below = false;
+  const bool walked =
+      walk_up(fd, [&](const struct stat& up) { return below = holds_id(sys.strict, id_of(up)); });
+  return walked && !below ? Protection::None : Protection::System;
 }
 
 std::string fd_path(int fd) {
@@ -319,30 +415,48 @@ std::string real_path(const std::string& path) {
   return r ? std::string(r.get()) : std::string();
 }
 
-Opened open_base_folder(const std::string& path, uid_t uid) {
+namespace {
+
+// The folder `path` resolved once and opened without links, a folder of uid.
+Opened open_resolved(const std::string& path, uid_t uid) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
     return failed(ENOENT, "is not an absolute path");
   }
   const std::string real = real_path(path);
   if (real.empty()) return failed(errno, "cannot be resolved");
-  if (is_protected_system_dir(real)) return failed(EPERM, "is " + real + ", a system folder");
   UniqueFd fd(openat2_retry(AT_FDCWD, real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
                             RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
   if (!fd.valid()) return failed(errno, "cannot be opened");
-  auto opened = accept(std::move(fd), path, uid, Owner::User);
-  if (opened.folder && is_protected_system_dir(opened.folder->location)) {
-    return failed(EPERM, "is a system folder");
-  }
-  return opened;
+  return accept(std::move(fd), path, uid, Owner::User);
+}
+
+Opened refuse_protected(Opened opened, Protection p) {
+  if (!opened.folder || p == Protection::None) return opened;
+  return failed(EPERM, p == Protection::Root
+                           ? "is the root folder"
+                           : "is " + opened.folder->location + ", a system folder");
+}
+
+}  // namespace
+
+Opened open_base_folder(const std::string& path, uid_t uid) {
+  auto opened = open_resolved(path, uid);
+  if (!opened.folder) return opened;
+  const auto p = home_protection_of(opened.folder->fd.get());
+  return refuse_protected(std::move(opened), p);
 }
 
 Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid) {
   if (path.empty() || path.front() != '/') return failed(ENOENT, "is not an absolute path");
-  auto opened = open_base_folder(path, uid);
-  if (opened.folder && lies_within_text(home.location, opened.folder->location)) {
+  // Below HOME's text the folder is HOME's own: no link, no mount on the way.
+  auto opened = lies_within_text(path, home.text) ? open_folder_below(home, path, uid)
+                                                  : open_resolved(path, uid);
+  if (!opened.folder) return opened;
+  if (lies_within(home.fd.get(), id_of(opened.folder->st))) {
     return failed(EPERM, "is the home folder or holds it");
   }
-  return opened;
+  const auto p = protection_of(opened.folder->fd.get(), id_of(home.st));
+  return refuse_protected(std::move(opened), p);
 }
 
 Opened open_folder_below(const Folder& base, const std::string& text, uid_t uid, Owner owner) {

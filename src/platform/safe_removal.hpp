@@ -4,7 +4,8 @@
 //  - A whitelist root is a folder opened once per call and held as a
 //    descriptor: a real folder (no link), not "/", owned by the user (or by
 //    root where the caller allows it). HOME and the XDG base folders must be
-//    absolute and really lie outside "/" and the system's own folders.
+//    absolute and, known by device and inode, lie outside "/" and the
+//    system's own folders.
 //  - A requested path is reached from its root's descriptor one component at
 //    a time, never following a link and never crossing a mount. The last
 //    component is acted on as (folder descriptor, name): a link there is the
@@ -31,10 +32,33 @@
 
 namespace platform {
 
-// "/", a top-level folder of the system (/bin /boot /dev /etc /lib* /proc /run
-// /sbin /sys /usr /var /srv /opt /home /mnt /media /tmp) or anything below
-// /proc /sys /dev /etc /usr /boot. `real` is a resolved absolute path.
-bool is_protected_system_dir(std::string_view real);
+// A folder's identity: device and inode. A bind view or a link is the folder
+// it shows, whatever its text.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+FolderId id_of(const struct stat& st);
+
+// Visits the open folder `fd` and each folder above it, by "..", up to the
+// root, until `visit` returns true. False when a step up cannot be read.
+bool walk_up(int fd, const std::function<bool(const struct stat&)>& visit);
+
+// True when the open folder `fd` is `folder` or lies below it: walking up by
+// ".." from fd meets it.
+bool lies_within(int fd, const FolderId& folder);
+
+// Why a folder may not anchor a whitelist, known by identity from its open
+// descriptor. Root: it is "/". System: it is one of the system's own folders
+// (/bin /boot /dev /etc /lib* /opt /proc /root /run /sbin /srv /sys /usr /var)
+// or lies below one, and is not `home` nor below it; or it is one of the
+// shared top folders themselves (/home /mnt /media /tmp).
+enum class Protection { None, Root, System };
+Protection protection_of(int fd, const std::optional<FolderId>& home);
+// The same rule for HOME itself: "/", one of those folders themselves, or a
+// folder below /proc /sys /dev /etc /usr /boot.
+Protection home_protection_of(int fd);
 
 // "/proc/self/fd/N": opening it reaches exactly the object held by fd.
 std::string fd_path(int fd);
@@ -65,12 +89,15 @@ struct Opened {
 
 enum class Owner { User, UserOrRoot };
 
-// A base folder (HOME, an XDG folder): `path` absolute, resolved once, its
-// real location neither "/" nor protected, a folder owned by uid.
+// HOME: `path` absolute, resolved once, a folder owned by uid, and by
+// identity neither "/" nor a system folder (home_protection_of).
 Opened open_base_folder(const std::string& path, uid_t uid);
 
-// An XDG base folder: as open_base_folder, and it must not be the home folder
-// or hold it. A relative or empty value is Missing.
+// An XDG base folder. Given within HOME's text, it is opened from HOME
+// without following a link or crossing a mount; elsewhere it is resolved
+// once. Then, by identity: not HOME, not holding HOME, not "/" nor a system
+// folder (protection_of, HOME and below usable). A relative or empty value
+// is Missing.
 Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid);
 
 // A folder given by `text` that lies lexically within base.text, opened from

@@ -75,9 +75,11 @@ TEST(JunkScan, MacOSLayoutNestingOrderAndTies) {
 TEST(JunkScan, LinuxLayoutWritesTheRecordsInOrder) {
   TempHome h;
   write_file(h / ".cache/google-chrome/Default/Cache/f", 3000);
+  write_file(h / ".gradle/caches/x", 3000);
+  // A row that is a link is not offered: the clean would refuse it.
   TempDir elsewhere;
-  write_file(elsewhere / "gradle/x", 3000);
-  make_link(elsewhere / "gradle", h / ".gradle/caches");  // measured as the folder
+  write_file(elsewhere / "cargo/x", 3000);
+  make_link(elsewhere / "cargo", h / ".cargo/registry");
   const std::uint64_t s = cleanup::compute_dir_size_accurate(h / ".cache");
   auto r = cleanup::scan_cleanable_items_blocking();
   ASSERT_TRUE(r.ok());

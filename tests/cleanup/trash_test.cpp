@@ -30,7 +30,8 @@ using test_common::trash_list;
 // The home trash of a temporary HOME, with no volume trash folders.
 TrashPlaces home_only(const TempHome& h, const TempDir& scratch) {
   TrashPlaces p;
-  p.home_trash = h / ".local/share/Trash";
+  p.home = platform::HomeDirs::for_home(h.path(), platform::HomeProfile::Linux);
+  p.home->data_home = h / ".local/share";
   p.mount_table = scratch / "no-mounts";
   write_file(p.mount_table, 0);
   p.uid = ::getuid();
@@ -209,8 +210,8 @@ TEST(Trash, AnItemThatCannotBeRemovedStaysAndTheRestIsEmptied) {
        {"", "/files", "/info", "/files/free", "/info/free.trashinfo", "/info/locked.trashinfo"}) {
     ASSERT_EQ(::chown((t + p).c_str(), 65534, 65534), 0) << p;
   }
-  // The data folder holding the Trash is nobody's own too.
-  for (const char* p : {".local", ".local/share"}) {
+  // HOME and the data folder holding the Trash are nobody's own too.
+  for (const char* p : {"", ".local", ".local/share"}) {
     ASSERT_EQ(::chown((h / p).c_str(), 65534, 65534), 0) << p;
   }
   auto places = home_only(h, scratch);
@@ -266,6 +267,7 @@ TEST(Trash, ReadOnlyModuleCacheEmpties) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(h.path())) {
       ::lchown(e.path().c_str(), 65534, 65534);
     }
+    ::lchown(h.path().c_str(), 65534, 65534);
     places.uid = 65534;
   }
   const auto empty = [&] {

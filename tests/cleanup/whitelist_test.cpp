@@ -129,11 +129,12 @@ TEST(Whitelists, LinuxProfile) {
   make_link(h + "/Documents", other_disk / "cache/evil");
 
   std::vector<Case> cases = {
-      {h + "/.cache", true, false, "the cache folder itself, a link to another disk"},
-      {h + "/.cache/pip/wheels", true, true, "pip's cache below the moved folder"},
-      {h + "/.cache/google-chrome/Default", true, true, "Chrome's cache"},
-      {h + "/.cache/evil", true, false, "a link inside the cache: the link itself"},
-      {h + "/.cache/evil/secret", false, false, "through a link that leads out"},
+      // A base folder under HOME is HOME's own: a link there admits nothing
+      // (XDG_CACHE_HOME names a cache kept elsewhere, below).
+      {h + "/.cache", false, false, "the cache folder itself, a link to another disk"},
+      {h + "/.cache/pip/wheels", false, false, "pip's cache below the linked folder"},
+      {h + "/.cache/google-chrome/Default", false, false, "Chrome's cache below it"},
+      {h + "/.cache/evil", false, false, "a link inside the linked folder"},
       {h + "/.cache-old", false, false, "shares leading text with .cache"},
       {h + "/.local/share/Trash/files/x", true, false, "the home trash"},
       {h + "/.local/share/pnpm/store/v3", true, true, "the pnpm store"},
@@ -145,18 +146,19 @@ TEST(Whitelists, LinuxProfile) {
   };
   for (auto& c : project_cases(h)) cases.push_back(c);
   check(cases, HomeDirs::for_home(h, HomeProfile::Linux));
-  // The base folder is taken where it really is.
-  cleanup::HomeRoots roots(HomeDirs::for_home(h, HomeProfile::Linux), ::geteuid());
-  const auto wheels =
-      cleanup::reach_whitelisted(h + "/.cache/pip/wheels", cleanup::CleanList::Dev, roots);
-  ASSERT_TRUE(wheels.item);
-  EXPECT_EQ(wheels.item->location, other_disk.path() + "/cache/pip/wheels");
-
-  // The freedesktop cache folder may lie outside home.
+  // The freedesktop cache folder may lie outside home, named by its variable.
   ScopedEnv moved("XDG_CACHE_HOME", other_disk / "cache");
-  check({{other_disk / "cache/pip", true, true, "pip's cache under $XDG_CACHE_HOME"},
+  check({{other_disk / "cache", true, false, "the cache folder under $XDG_CACHE_HOME"},
+         {other_disk / "cache/pip", true, true, "pip's cache under $XDG_CACHE_HOME"},
+         {other_disk / "cache/evil", true, false, "a link inside the cache: the link itself"},
+         {other_disk / "cache/evil/secret", false, false, "through a link that leads out"},
          {h + "/.cache/pip", false, false, "the default folder no longer counts"}},
         HomeDirs::for_home(h, HomeProfile::Linux));
+  cleanup::HomeRoots roots(HomeDirs::for_home(h, HomeProfile::Linux), ::geteuid());
+  const auto wheels =
+      cleanup::reach_whitelisted(other_disk / "cache/pip/wheels", cleanup::CleanList::Dev, roots);
+  ASSERT_TRUE(wheels.item);
+  EXPECT_EQ(wheels.item->location, other_disk.path() + "/cache/pip/wheels");
 }
 
 TEST(Whitelists, StringFormUsesThisPlatformsProfile) {

@@ -62,20 +62,51 @@ platform::FolderPtr open_root(const std::string& path) {
   return opened.folder;
 }
 
+// Known by device and inode from an open folder. Folders this machine lacks
+// are left out of the table.
 TEST(SafeRemoval, ProtectedSystemFolders) {
+  using platform::Protection;
+  TempDir t;
   struct Case {
-    const char* path;
-    bool refused;
+    std::string path;
+    std::optional<std::string> home;  // HOME for the XDG rule; none: the HOME rule
+    Protection xdg_or_home;
   } cases[] = {
-      {"/", true},           {"/etc", true},           {"/etc/ssl", true},
-      {"/usr/share", true},  {"/proc/self", true},     {"/boot/efi", true},
-      {"/lib64", true},      {"/libexec", true},       {"/home", true},
-      {"/tmp", true},        {"/var", true},           {"/srv", true},
-      {"/root", false},      {"/home/ann", false},     {"/tmp/x", false},
-      {"/var/tmp/x", false}, {"/srv/userdata", false}, {"/Library", false},
+      {"/", "/root", Protection::Root},
+      {"/etc", "/root", Protection::System},
+      {"/etc/ssl", "/root", Protection::System},
+      {"/usr/share", "/root", Protection::System},
+      {"/proc/self", "/root", Protection::System},
+      {"/lib", "/root", Protection::System},
+      {"/home", "/root", Protection::System},
+      {"/tmp", "/root", Protection::System},
+      {"/var", "/root", Protection::System},
+      {"/var/cache", "/root", Protection::System},
+      {"/var/tmp", "/root", Protection::System},
+      {"/srv", "/root", Protection::System},
+      {"/root", t.path(), Protection::System},
+      {"/root", "/root", Protection::None},  // HOME stays usable, for root too
+      {t.path(), "/root", Protection::None},
+      // HOME itself.
+      {"/", std::nullopt, Protection::Root},
+      {"/etc", std::nullopt, Protection::System},
+      {"/usr/share", std::nullopt, Protection::System},
+      {"/tmp", std::nullopt, Protection::System},
+      {"/root", std::nullopt, Protection::None},
+      {"/var/tmp", std::nullopt, Protection::None},  // a service's home may lie there
+      {t.path(), std::nullopt, Protection::None},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::is_protected_system_dir(c.path), c.refused) << c.path;
+    platform::UniqueFd fd(::open(c.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    if (!c.home) {
+      EXPECT_EQ(platform::home_protection_of(fd.get()), c.xdg_or_home) << "HOME=" << c.path;
+      continue;
+    }
+    struct stat home;
+    if (::stat(c.home->c_str(), &home) != 0) continue;
+    EXPECT_EQ(platform::protection_of(fd.get(), platform::id_of(home)), c.xdg_or_home)
+        << c.path << " with HOME=" << *c.home;
   }
 }
 

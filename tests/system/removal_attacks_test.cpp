@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/clean_whitelist.hpp"
 #include "common/removal_fixture.hpp"
+#include "developer/dev_whitelist.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 
 namespace {
@@ -292,8 +295,8 @@ const Attack kAttacks[] = {
               clean_only({f.home + "/.npm"}, Expect::Refused) +
               clean_only({f.home + "/.npm/sub"}, Expect::Refused);
      }},
-    // A base folder may be a link to a folder of the user's own (a cache on
-    // another disk); to another user's folder or to "/" it may not.
+    // A base folder under HOME is HOME's own: a link there admits nothing,
+    // whether to another user's folder, to "/" or to the user's own.
     {"the base folder is a link to another user's folder: ~/.cache -> outside", true,
      [](Fixture& f) {
        give_to_nobody(f.outside);
@@ -311,6 +314,14 @@ const Attack kAttacks[] = {
        const std::string absent = removal_test::absent_name();
        return clean_only({f.home + "/.cache/" + absent}, Expect::Refused) +
               cleaners({f.home + "/.cache/pip/" + absent}, Expect::Refused);
+     }},
+    {"the base folder is a link to the user's own folder: ~/.cache -> outside", false,
+     [](Fixture& f) {
+       f.set("XDG_CACHE_HOME", std::nullopt);
+       link_to(f.outside, f.home + "/.cache");
+       return clean_only({f.home + "/.cache"}, Expect::Refused) +
+              clean_only({f.home + "/.cache/sub"}, Expect::Refused) +
+              cleaners({f.home + "/.cache/pip"}, Expect::Refused);
      }},
     {"a link inside a cleaner's row leads out", false,
      [](Fixture& f) {
@@ -484,6 +495,179 @@ TEST(RemovalAttacks, LookAlikeNamesEachLeaveAlone) {
   }
 }
 
+// ---- the lists and the clean agree -------------------------------------------
+
+// Every path the three lists offer, each with the whitelist it is sent to.
+struct Offered {
+  std::string path;
+  bool dev;  // offered to clean_dev_items' whitelist (scan_dev_caches)
+};
+
+std::vector<Offered> offered_rows() {
+  std::vector<Offered> out;
+  for (const char* cmd : {"scan_cleanable_items", "scan_software_caches"}) {
+    const auto r = removal_test::call(cmd, nlohmann::json::object());
+    if (!r.ok) continue;
+    const auto list = nlohmann::json::parse(r.body);
+    for (const auto& c : list.at("categories")) {
+      for (const auto& i : c.at("items")) out.push_back({i.at("path").get<std::string>(), false});
+    }
+  }
+  const auto dev = removal_test::call("scan_dev_caches", nlohmann::json::object());
+  if (dev.ok) {
+    const auto list = nlohmann::json::parse(dev.body);
+    for (const auto& i : list.at("items")) {
+      out.push_back({i.at("path").get<std::string>(), true});
+    }
+  }
+  return out;
+}
+
+// Every offered row is one the clean accepts, `hostile` is not offered, and
+// `expected` (a sound row beside it) is.
+void expect_lists_agree(const std::string& hostile, const std::string& expected,
+                        const std::string& where) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  const auto dirs = platform::HomeDirs::for_home(home);
+  bool seen = false;
+  for (const auto& o : offered_rows()) {
+    seen = seen || platform::raw_path(o.path) == expected;
+    const auto bytes = platform::raw_path(o.path);
+    EXPECT_TRUE(o.dev ? developer::is_safe_dev_path(bytes, dirs)
+                      : cleanup::is_safe_clean_path(bytes, dirs))
+        << where << ": offered but refused: " << o.path;
+    EXPECT_FALSE(bytes == hostile || bytes.starts_with(hostile + "/"))
+        << where << ": offered: " << o.path;
+  }
+  EXPECT_TRUE(seen) << where << ": " << expected << " is not offered";
+}
+
+TEST(RemovalAttacks, TheListsOfferOnlyWhatTheCleanAccepts) {
+  struct Case {
+    const char* label;
+    bool root_only;
+    // Lays out the case; returns the folder no list may offer.
+    std::function<std::string(Fixture&)> setup;
+  } cases[] = {
+      {"~/.cache -> /", false,
+       [](Fixture& f) {
+         f.set("XDG_CACHE_HOME", std::nullopt);
+         link_to("/", f.home + "/.cache");
+         return f.home + "/.cache";
+       }},
+      {"~/.cache -> a folder of the user's own", false,
+       [](Fixture& f) {
+         f.set("XDG_CACHE_HOME", std::nullopt);
+         put(f.outside + "/pip/more", "more");
+         link_to(f.outside, f.home + "/.cache");
+         return f.home + "/.cache";
+       }},
+      {"~/.npm -> outside", false,
+       [](Fixture& f) {
+         link_to(f.outside, f.home + "/.npm");
+         return f.home + "/.npm";
+       }},
+      {"a row of another user's", true,
+       [](Fixture& f) {
+         put(f.home + "/.cache/pip/http/x", "x");
+         give_to_nobody(f.home + "/.cache/pip");
+         return f.home + "/.cache/pip";
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.root_only && ::geteuid() != 0) continue;
+    Fixture f;
+    // Something to offer beside the hostile row.
+    put(f.home + "/.cargo/registry/index", "index");
+    const std::string hostile = c.setup(f);
+    expect_lists_agree(hostile, f.home + "/.cargo/registry", c.label);
+  }
+}
+
+// A Trash in a tree that others may write to is no Trash: every Trash
+// command says so alike, and nothing moves.
+TEST(RemovalAttacks, ATrashOthersMayWriteToIsRefusedAlike) {
+  struct Layout {
+    const char* label;
+    // Sets HOME and XDG_DATA_HOME; returns the Trash folder refused.
+    std::function<std::string(Fixture&)> setup;
+  } layouts[] = {
+      {"HOME is a shared folder (mode 1777)",
+       [](Fixture& f) {
+         const std::string home = f.root / "shared";
+         make_dirs(home);
+         ::chmod(home.c_str(), 01777);
+         f.set("HOME", home);
+         f.set("XDG_DATA_HOME", std::nullopt);
+         return home + "/.local/share/Trash";
+       }},
+      {"XDG_DATA_HOME lies in a folder anyone may change (mode 0777)",
+       [](Fixture& f) {
+         const std::string open = f.root / "open";
+         make_dirs(open + "/data");
+         ::chmod(open.c_str(), 0777);
+         f.set("XDG_DATA_HOME", open + "/data");
+         return open + "/data/Trash";
+       }},
+  };
+  for (const auto& l : layouts) {
+    Fixture f;
+    f.set("XDG_CACHE_HOME", std::nullopt);
+    const std::string trash = l.setup(f);
+    const std::string home = std::getenv("HOME");
+    const std::string doc = home + "/doc.txt", junk = home + "/.cache/pip/junk";
+    put(doc, "doc");
+    put(junk, "junk");
+    const std::string error =
+        "The Trash folder " + trash + " lies in a folder that other users can write to";
+    struct Case {
+      const char* command;
+      nlohmann::json args;
+      bool ok;
+      std::string body;  // the reply, or for a clean its one error
+    } cases[] = {
+        {"delete_items", {{"paths", {doc}}}, false, doc + ": " + error},
+        {"clean_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
+        {"clean_dev_items", {{"paths", {junk}}, {"permanent", false}}, true, junk + ": " + error},
+        {"get_trash_size", nlohmann::json::object(), false, error},
+        {"empty_trash", nlohmann::json::object(), false, error},
+    };
+    for (const auto& c : cases) {
+      const auto r = removal_test::call(c.command, c.args);
+      EXPECT_EQ(r.ok, c.ok) << l.label << " / " << c.command << ": " << r.body;
+      std::string said = r.body;
+      if (r.ok) {
+        const auto errors = nlohmann::json::parse(r.body).at("errors");
+        said = errors.empty() ? std::string() : errors[0].get<std::string>();
+      }
+      EXPECT_EQ(said, c.body) << l.label << " / " << c.command;
+    }
+    EXPECT_TRUE(exists(doc)) << l.label;
+    EXPECT_TRUE(exists(junk)) << l.label;
+    EXPECT_FALSE(exists(trash)) << l.label;
+  }
+}
+
+// An XDG_DATA_HOME of another user's gives way to the default for every
+// command alike: what delete_items moves is what the Trash card counts.
+TEST(RemovalAttacks, ADataFolderOfAnotherUserIsLeftForTheDefaultByEveryCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+  Fixture f;
+  give_to_nobody(f.outside);
+  f.set("XDG_DATA_HOME", f.outside);
+  const std::string doc = f.home + "/docs/doc.txt";
+  put(doc, "doc");
+  const auto before = removal_test::snapshot(f.outside);
+  const auto moved = removal_test::call("delete_items", {{"paths", {doc}}});
+  EXPECT_TRUE(moved.ok) << moved.body;
+  EXPECT_TRUE(exists(f.home + "/.local/share/Trash/files/doc.txt"));
+  const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
+  ASSERT_TRUE(size.ok) << size.body;
+  EXPECT_EQ(nlohmann::json::parse(size.body).at("item_count"), 1);
+  EXPECT_TRUE(before == removal_test::snapshot(f.outside));
+}
+
 // ---- bind mounts ------------------------------------------------------------
 
 constexpr const char* kMountRole = "private-mounts";
@@ -506,6 +690,13 @@ class Bind {
   bool ok_ = false;
 };
 
+// What a wrong clean of HOME would take, and a sound row beside it.
+void sensitive_home(Fixture& f) {
+  put(f.home + "/.ssh/id_ed25519", "key");
+  put(f.home + "/Documents/thesis.tex", "thesis");
+  put(f.home + "/.cargo/registry/index", "index");
+}
+
 // Runs in the child of BindMountInsideAWhitelistedFolder, alone in its own
 // mount namespace with every mount private: the mounts made here vanish with
 // the child and are never seen outside it.
@@ -517,6 +708,10 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
     const char* label;
     const char* mount_at;  // below the fixture root
     std::function<std::vector<Request>(Fixture&)> requests;
+    const char* mount_from = nullptr;  // below the fixture root; none: outside
+    bool home_kept = false;            // HOME too stays byte for byte
+    bool trash_empty = false;          // the Trash measures nothing
+    const char* not_listed = nullptr;  // below the fixture root: no list offers it
   } cases[] = {
       {"a bind mount inside a cleaner's row", "home/.cache/pip/rb",
        [](Fixture& f) {
@@ -575,6 +770,38 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
          return std::vector<Request>{{Cmd::Delete, {f.home + "/docs/rb/keep.txt"}, Expect::Failed},
                                      {Cmd::Delete, {f.home + "/docs/rb"}, Expect::Failed}};
        }},
+      {"a bind view of HOME as the cache folder", "view",
+       [](Fixture& f) {
+         sensitive_home(f);
+         const std::string view = f.root / "view";
+         f.set("XDG_CACHE_HOME", view);
+         return clean_only({view}, Expect::Refused) +
+                cleaners({view + "/Documents"}, Expect::Refused);
+       },
+       "home", true, false, "view"},
+      {"a bind view of HOME's parent as the cache folder", "view",
+       [](Fixture& f) {
+         sensitive_home(f);
+         const std::string view = f.root / "view";
+         f.set("XDG_CACHE_HOME", view);
+         return clean_only({view}, Expect::Refused) + clean_only({view + "/home"}, Expect::Refused);
+       },
+       "", true, false, "view"},
+      {"a cleaner's row that is a bind mount", "home/.cache/pip",
+       [](Fixture& f) {
+         sensitive_home(f);
+         return cleaners({f.home + "/.cache/pip"}, Expect::RefusedOrFailed);
+       },
+       nullptr, false, false, "home/.cache/pip"},
+      {"a volume's trash that is a bind mount", "vol/.Trash-0",
+       [](Fixture& f) {
+         put(f.outside + "/files/keep.txt", "in outside's files");
+         put(f.outside + "/info/keep.txt.trashinfo", "[Trash Info]\nPath=/keep.txt\n");
+         std::ofstream(f.root / "mountinfo") << "100 1 0:99 / " << f.root / "vol"
+                                             << " rw,relatime - ext4 /dev/vol rw\n";
+         return std::vector<Request>{{Cmd::EmptyTrash, {}, Expect::Anything}};
+       },
+       nullptr, false, true},
       {"a mount point inside a Trash item", "data/Trash/files/item/mnt",
        [](Fixture& f) {
          put(f.trash() + "/files/item/data", "data");
@@ -594,27 +821,72 @@ TEST(RemovalAttacksInPrivateMountNamespace, BindMountsLeadNowhere) {
       const auto before = removal_test::snapshot(f.outside);
       const std::string where =
           std::string(c.label) + " / " + name_of(r.cmd) + " " + nlohmann::json(r.paths).dump();
+      const auto home_before = removal_test::snapshot(f.home);
       Outcome o;
       {
-        Bind bind(f.outside, f.root / c.mount_at);
+        const std::string from = c.mount_from ? f.root / c.mount_from : f.outside;
+        Bind bind(from, f.root / c.mount_at);
         ASSERT_TRUE(bind.ok()) << c.label << ": " << std::strerror(errno);
         o = read(r.cmd, send(r));
         // Judged while the mount is there: what must stay includes what it shows.
         EXPECT_TRUE(meets(r, o)) << where << "\nreply: " << describe(o);
+        if (c.trash_empty) {
+          const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
+          EXPECT_EQ(size.body, R"({"size":0,"item_count":0})") << where;
+        }
+        if (c.not_listed) {
+          expect_lists_agree(f.root / c.not_listed, f.home + "/.cargo/registry", where);
+        }
       }
       const auto after = removal_test::snapshot(f.outside);
       EXPECT_TRUE(before == after)
           << where << "\noutside changed:\n"
           << removal_test::differences(before, after) << "reply: " << describe(o);
+      if (c.home_kept) {
+        const auto home_after = removal_test::snapshot(f.home);
+        EXPECT_TRUE(home_before == home_after)
+            << where << "\nHOME changed:\n"
+            << removal_test::differences(home_before, home_after) << "reply: " << describe(o);
+      }
     }
   }
+}
+
+// As root, with a file system of its own over /var/cache (in the child's
+// namespace only), the system's cache folder is no cache folder of the user's.
+TEST(RemovalAttacksInPrivateMountNamespace, ASystemFolderIsNoCacheFolder) {
+  if (!removal_test::in_child(kMountRole)) {
+    GTEST_SKIP() << "runs as the child of RemovalAttacks.BindMountInsideAWhitelistedFolder";
+  }
+  const std::string cache = "/var/cache";
+  if (!exists(cache)) GTEST_SKIP() << "this system has no " << cache;
+  ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  {
+    Fixture f;
+    put(cache + "/apt/archives/tool.deb", "package");
+    put(cache + "/pip/wheels/w.whl", "wheel");
+    put(f.home + "/.cargo/registry/index", "index");
+    f.set("XDG_CACHE_HOME", cache);
+    const auto before = removal_test::snapshot(cache);
+    for (const auto& r : clean_only({cache}, Expect::Refused) +
+                             cleaners({cache + "/pip", cache + "/apt"}, Expect::Refused)) {
+      const Outcome o = read(r.cmd, send(r));
+      EXPECT_TRUE(meets(r, o)) << name_of(r.cmd) << " " << nlohmann::json(r.paths).dump()
+                               << "\nreply: " << describe(o);
+    }
+    expect_lists_agree(cache, f.home + "/.cargo/registry", "XDG_CACHE_HOME=" + cache);
+    const auto after = removal_test::snapshot(cache);
+    EXPECT_TRUE(before == after) << cache << " changed:\n"
+                                 << removal_test::differences(before, after);
+  }
+  ::umount2(cache.c_str(), MNT_DETACH);
 }
 
 TEST(RemovalAttacks, BindMountInsideAWhitelistedFolder) {
   if (removal_test::in_child(kMountRole)) GTEST_SKIP() << "the child runs the cases";
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-  const int status = removal_test::run_child_test(
-      "RemovalAttacksInPrivateMountNamespace.BindMountsLeadNowhere", kMountRole, [] {
+  const int status =
+      removal_test::run_child_test("RemovalAttacksInPrivateMountNamespace.*", kMountRole, [] {
         return ::unshare(CLONE_NEWNS) == 0 &&
                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
       });

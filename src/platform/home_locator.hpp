@@ -1,0 +1,87 @@
+// Where HOME, the XDG base folders and every trash folder are. Every command
+// that cleans, moves to the Trash, measures or empties it asks here, so one
+// rule set decides:
+//  - HomeFolders opens HOME and the cache and data base folders once
+//    (platform/safe_removal.hpp: known by device and inode); an XDG folder
+//    that is refused gives way to its default under HOME, and says why.
+//  - The home trash is $data/Trash, used only when HOME and every folder from
+//    the data folder up to HOME belong to the user and no one else may write
+//    to them (a data folder outside HOME: itself so, and every folder above
+//    it the user's or root's, shared ones sticky). Otherwise every Trash
+//    command gets the same error text.
+//  - A volume's trash is $topdir/.Trash/$uid under a real sticky .Trash, or
+//    $topdir/.Trash-$uid; it counts only on the volume's own device and when
+//    it is not a mount point itself.
+//  - Probing the mounted volumes never waits on one that does not answer:
+//    network and FUSE volumes are probed on a helper thread with a time
+//    limit; one that misses it is skipped, and left alone for a while.
+// Nothing here logs: what was replaced or skipped comes back as text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/home_profile.hpp"
+#include "platform/safe_removal.hpp"
+
+namespace platform {
+
+class HomeFolders {
+ public:
+  HomeFolders(const HomeDirs& dirs, uid_t uid);
+
+  // The texts in force: an XDG folder that was refused is its default here.
+  const HomeDirs& dirs() const { return dirs_; }
+  const Opened& base(HomeBase b) const;
+  uid_t uid() const { return uid_; }
+  // One line per XDG value that gave way: "XDG_CACHE_HOME /x is ...: using /h/.cache".
+  const std::vector<std::string>& replaced() const { return replaced_; }
+
+ private:
+  HomeDirs dirs_;
+  uid_t uid_;
+  Opened home_, cache_, data_;
+  std::vector<std::string> replaced_;
+};
+
+// A trash folder (holding files/ and info/).
+struct TrashPlace {
+  std::string dir;
+  FolderPtr folder;   // set when it can be used
+  std::string error;  // why it cannot; empty when it simply is not there
+};
+
+// "The Trash folder {dir} is not a folder owned by you" for EPERM, else
+// "Cannot create the Trash folder {dir}: {error}".
+std::string trash_folder_error(const std::string& dir, int err);
+
+// The home trash of `home`. With `create`, the data folder and the Trash are
+// made when missing (never in a tree that others may write to).
+TrashPlace home_trash(const HomeFolders& home, bool create);
+
+// The user's trash folder on the volume whose top folder is open as `top`
+// (named `topdir`) that a move uses, made when missing.
+TrashPlace volume_trash_for_move(int top, const std::string& topdir, uid_t uid);
+// Every trash folder of the user's that exists on that volume.
+std::vector<TrashPlace> volume_trashes(int top, const std::string& topdir, uid_t uid);
+
+// True for the file system types that may not answer: network and FUSE.
+bool is_remote_fs_type(std::string_view fs_type);
+
+// How long a network or FUSE volume has to answer a probe.
+inline constexpr std::chrono::milliseconds kProbeLimit{2000};
+
+struct MountedTrashes {
+  std::vector<TrashPlace> found;     // in mount-table order
+  std::vector<std::string> skipped;  // mount points that did not answer in time
+};
+
+// The trash folders on every mounted volume of the table at `mount_table`.
+MountedTrashes mounted_trashes(const std::string& mount_table, uid_t uid,
+                               std::chrono::milliseconds limit = kProbeLimit);
+
+}  // namespace platform
