@@ -60,6 +60,7 @@ std::vector<MountEntry> read_mount_table(const std::string& path, std::string* e
     const dev_t dev = mnt_fs_get_devno(fs);
     e.major = ::major(dev);
     e.minor = ::minor(dev);
+    e.id = mnt_fs_get_id(fs);
     if (e.mount_point.empty()) continue;
     out.push_back(std::move(e));
   }

@@ -17,6 +17,7 @@ struct MountEntry {
   std::string options;      // comma-separated, as libmount merges them
   unsigned major = 0;       // device number from the table (0 for anonymous devices)
   unsigned minor = 0;
+  int id = 0;  // the mount's id in mountinfo (0 in other layouts)
 };
 
 std::vector<MountEntry> read_mount_table(const std::string& path, std::string* error = nullptr);

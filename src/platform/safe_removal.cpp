@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/descent.hpp"
+#include "platform/mount_table.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
 
@@ -345,13 +346,56 @@ bool lies_within(int fd, const FolderId& folder) {
   return met;
 }
 
-Protection protection_of(int fd, const std::optional<FolderId>& home) {
-  const auto sys = system_folders();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Protection::System;
-  const FolderId self = id_of(st);
-  if (sys.root && self == *sys.root) return Protection::Root;
-  if (holds_id(sys.shared, self)) return Protection::System;
+namespace {
+
+// The id of the mount that holds the open object fd, from /proc; 0 when unknown.
+int mount_id_of(int fd) {
+  char buf[512];
+  UniqueFd info(::open(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!info.valid()) return 0;
+  const ssize_t n = ::read(info.get(), buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  const auto at = text.find("mnt_id:");
+  if (at == std::string_view::npos) return 0;
+  return std::atoi(std::string(text.substr(at + 7, 16)).c_str());
+}
+
+// A bind view of a folder deep in a file system climbs by ".." to the view's
+// own parent, never past the folder's real ancestors. Where fd lies in such a
+// view, this is the same folder opened through a mount of the whole file
+// system (or of a part holding it), so that its real ancestors can be walked;
+// invalid when fd is in no view or no other mount shows the folder.
+UniqueFd same_folder_in_wider_mount(int fd) {
+  const int id = mount_id_of(fd);
+  if (id == 0) return {};
+  const auto mounts = read_mount_table("/proc/self/mountinfo");
+  const auto view =
+      std::find_if(mounts.begin(), mounts.end(), [&](const auto& m) { return m.id == id; });
+  if (view == mounts.end() || view->root.empty() || view->root == "/") return {};
+  const auto here = real_path_of(fd);
+  if (!here || !lies_within_text(*here, view->mount_point)) return {};
+  std::string_view below = std::string_view(*here).substr(view->mount_point.size());
+  while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+  const std::string in_fs = below.empty() ? view->root : join_path(view->root, below);
+  struct stat self;
+  if (::fstat(fd, &self) != 0) return {};
+  for (const auto& wider : mounts) {
+    if (wider.id == id || wider.major != view->major || wider.minor != view->minor) continue;
+    if (wider.root == view->root || !lies_within_text(in_fs, wider.root)) continue;
+    std::string_view rest =
+        std::string_view(in_fs).substr(wider.root == "/" ? 0 : wider.root.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    UniqueFd other(::open(
+        rest.empty() ? wider.mount_point.c_str() : join_path(wider.mount_point, rest).c_str(),
+        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (other.valid() && ::fstat(other.get(), &st) == 0 && id_of(st) == id_of(self)) return other;
+  }
+  return {};
+}
+
+Protection walk_protection(int fd, const std::optional<FolderId>& home, const SystemFolders& sys) {
   Protection found = Protection::None;
   const bool walked = walk_up(fd, [&](const struct stat& up) {
     const FolderId id = id_of(up);
@@ -361,6 +405,24 @@ Protection protection_of(int fd, const std::optional<FolderId>& home) {
   });
   // A folder whose way up cannot be read is not known to be safe.
   return walked ? found : Protection::System;
+}
+
+}  // namespace
+
+Protection protection_of(int fd, const std::optional<FolderId>& home) {
+  const auto sys = system_folders();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Protection::System;
+  const FolderId self = id_of(st);
+  if (sys.root && self == *sys.root) return Protection::Root;
+  if (holds_id(sys.shared, self)) return Protection::System;
+  const Protection found = walk_protection(fd, home, sys);
+  if (found != Protection::None) return found;
+  // A view of /var/cache at /tmp/v climbs to /tmp: walk its real ancestors too.
+  if (const auto wider = same_folder_in_wider_mount(fd); wider.valid()) {
+    return walk_protection(wider.get(), home, sys);
+  }
+  return Protection::None;
 }
 
 Protection home_protection_of(int fd) {
@@ -373,10 +435,18 @@ Protection home_protection_of(int fd) {
   if (holds_id(sys.shared, self) || (holds_id(sys.trees, self) && !roots_home)) {
     return Protection::System;
   }
-  bool below = false;
-  const bool walked =
-      walk_up(fd, [&](const struct stat& up) { return below = holds_id(sys.strict, id_of(up)); });
-  return walked && !below ? Protection::None : Protection::System;
+  const auto below_strict = [&](int from) {
+    bool below = false;
+    const bool walked = walk_up(
+        from, [&](const struct stat& up) { return below = holds_id(sys.strict, id_of(up)); });
+    return !walked || below;
+  };
+  if (below_strict(fd)) return Protection::System;
+  if (const auto wider = same_folder_in_wider_mount(fd);
+      wider.valid() && below_strict(wider.get())) {
+    return Protection::System;
+  }
+  return Protection::None;
 }
 
 std::string fd_path(int fd) {

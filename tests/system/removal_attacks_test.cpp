@@ -879,6 +879,29 @@ TEST(RemovalAttacksInPrivateMountNamespace, ASystemFolderIsNoCacheFolder) {
     EXPECT_TRUE(before == after) << cache << " changed:\n"
                                  << removal_test::differences(before, after);
   }
+  {
+    // A view of a folder below it climbs by ".." to the view's own parent,
+    // not to /var: it is known by the mount it shows.
+    Fixture f;
+    put(cache + "/pip/wheels/w.whl", "wheel");
+    put(f.home + "/.cargo/registry/index", "index");
+    const std::string view = f.root / "view";
+    Bind bind(cache + "/pip", view);
+    ASSERT_TRUE(bind.ok()) << std::strerror(errno);
+    f.set("XDG_CACHE_HOME", view);
+    const auto before = removal_test::snapshot(cache);
+    for (const auto& r :
+         clean_only({view}, Expect::Refused) + cleaners({view + "/wheels"}, Expect::Refused)) {
+      const Outcome o = read(r.cmd, send(r));
+      EXPECT_TRUE(meets(r, o)) << "a view of " << cache << "/pip: " << name_of(r.cmd) << " "
+                               << nlohmann::json(r.paths).dump() << "\nreply: " << describe(o);
+    }
+    expect_lists_agree(view, f.home + "/.cargo/registry",
+                       "XDG_CACHE_HOME=a view of /var/cache/pip");
+    const auto after = removal_test::snapshot(cache);
+    EXPECT_TRUE(before == after) << cache << " changed through a view:\n"
+                                 << removal_test::differences(before, after);
+  }
   ::umount2(cache.c_str(), MNT_DETACH);
 }
 
