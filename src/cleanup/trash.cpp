@@ -18,6 +18,7 @@
 #include "cleanup/home_roots.hpp"
 #include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
+#include "platform/freedesktop_trash.hpp"
 #include "platform/home_locator.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
@@ -94,10 +95,28 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid, platform::See
   return Outcome<TrashInfo>::success(info);
 }
 
-std::optional<TrashPlaces> places_of_home() {
-  const auto home = platform::read_home();
-  if (!home) return std::nullopt;
-  return TrashPlaces::for_home(platform::HomeDirs::for_home(*home));
+// The places of HOME as the cleaners read it. A HOME that is set but refused
+// because others may write to it (the shared /tmp) gets the reason the Trash
+// service gives delete_items for it, so the Trash card and Delete agree.
+Outcome<TrashPlaces> places_of_home() {
+  if (const auto home = platform::read_home()) {
+    return Outcome<TrashPlaces>::success(
+        TrashPlaces::for_home(platform::HomeDirs::for_home(*home)));
+  }
+  const char* set = std::getenv("HOME");
+  struct stat st;
+  if (set && set[0] == '/' && ::stat(set, &st) == 0 && S_ISDIR(st.st_mode) &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    const auto env = platform::TrashEnv::from_process();
+    const platform::HomeFolders folders(platform::HomeDirs::for_home(env.home), env.uid);
+    auto place = platform::home_trash(folders, false);
+    if (!place.error.empty()) return Outcome<TrashPlaces>::failure(std::move(place.error));
+  }
+  return Outcome<TrashPlaces>::failure(kHomeNotSet);
+}
+
+Outcome<TrashPlaces> places_of(const std::optional<TrashPlaces>& given) {
+  return given ? Outcome<TrashPlaces>::success(*given) : places_of_home();
 }
 
 // Removes the info files whose item is gone, and the size cache.
@@ -290,8 +309,9 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
   }
   lib::log::warn(kTarget, "[trash] Finder AppleScript failed: {}, falling back to direct FS",
                  finder.error);
-  const auto places = given ? given : places_of_home();
-  if (!places) return Outcome<TrashInfo>::failure(kHomeNotSet);
+  const auto found_places = places_of(given);
+  if (!found_places.ok()) return Outcome<TrashInfo>::failure(found_places.error);
+  const auto& places = found_places.value;
   auto folders = trash_folders(*places);
   if (!folders.ok()) return Outcome<TrashInfo>::failure(std::move(folders.error));
   TrashInfo total;
@@ -311,8 +331,9 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
 }
 
 Outcome<std::uint64_t> empty_trash_blocking(const std::optional<TrashPlaces>& given) {
-  const auto places = given ? given : places_of_home();
-  if (!places) return Outcome<std::uint64_t>::failure(kHomeNotSet);
+  const auto found_places = places_of(given);
+  if (!found_places.ok()) return Outcome<std::uint64_t>::failure(found_places.error);
+  const auto& places = found_places.value;
   const auto found = trash_folders(*places);
   if (!found.ok()) return Outcome<std::uint64_t>::failure(found.error);
   const auto& folders = *found.value;

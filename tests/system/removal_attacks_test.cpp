@@ -649,6 +649,31 @@ TEST(RemovalAttacks, ATrashOthersMayWriteToIsRefusedAlike) {
   }
 }
 
+// HOME set to the system's shared /tmp itself: the cleaners take it for no
+// HOME at all, but the Trash card and Delete still give one reason.
+TEST(RemovalAttacks, HomeAsTheSharedTmpGivesTheTrashCommandsOneAnswer) {
+  struct stat tmp;
+  if (::stat("/tmp", &tmp) != 0 || (tmp.st_mode & S_IWOTH) == 0) {
+    GTEST_SKIP() << "/tmp is not a folder others may write to here";
+  }
+  Fixture f;
+  f.set("HOME", "/tmp");
+  f.set("XDG_DATA_HOME", std::nullopt);
+  const std::string doc = f.root / "doc.txt";
+  put(doc, "doc");
+  const std::string error =
+      "The Trash folder /tmp/.local/share/Trash lies in a folder that other users can write to";
+  const auto moved = removal_test::call("delete_items", {{"paths", {doc}}});
+  EXPECT_FALSE(moved.ok);
+  EXPECT_EQ(moved.body, doc + ": " + error);
+  for (const char* command : {"get_trash_size", "empty_trash"}) {
+    const auto r = removal_test::call(command, nlohmann::json::object());
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.body, error) << command;
+  }
+  EXPECT_TRUE(exists(doc));
+}
+
 // An XDG_DATA_HOME of another user's gives way to the default for every
 // command alike: what delete_items moves is what the Trash card counts.
 TEST(RemovalAttacks, ADataFolderOfAnotherUserIsLeftForTheDefaultByEveryCommand) {
