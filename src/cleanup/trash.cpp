@@ -18,7 +18,6 @@
 #include "cleanup/home_roots.hpp"
 #include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
-#include "platform/freedesktop_trash.hpp"
 #include "platform/home_locator.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
@@ -107,8 +106,8 @@ Outcome<TrashPlaces> places_of_home() {
   struct stat st;
   if (set && set[0] == '/' && ::stat(set, &st) == 0 && S_ISDIR(st.st_mode) &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    const auto env = platform::TrashEnv::from_process();
-    const platform::HomeFolders folders(platform::HomeDirs::for_home(env.home), env.uid);
+    const platform::HomeFolders folders(
+        platform::HomeDirs::for_home(platform::normalize_absolute(set)), ::getuid());
     auto place = platform::home_trash(folders, false);
     if (!place.error.empty()) return Outcome<TrashPlaces>::failure(std::move(place.error));
   }

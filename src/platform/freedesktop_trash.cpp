@@ -190,9 +190,12 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   std::string top;
   UniqueFd trash_fd;
   if (trash_st.st_dev == item.st_dev) {
-    auto place = home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), true);
-    if (!place.folder) return place.error;
-    trash_fd.reset(::fcntl(place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!home_trash_) {
+      auto place = home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), true);
+      if (!place.folder) return place.error;
+      home_trash_ = std::move(place.folder);
+    }
+    trash_fd.reset(::fcntl(home_trash_->fd.get(), F_DUPFD_CLOEXEC, 0));
     trash_dir = home_trash_text;
     path_value = canonical;
   } else {

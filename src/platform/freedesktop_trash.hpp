@@ -83,6 +83,9 @@ class FreedesktopTrash : public TrashService {
  private:
   TrashEnv env_;
   std::function<std::time_t()> clock_;
+  // The home trash once the locator has accepted it: one service serves one
+  // call, and the checks up to HOME need not run again for every item.
+  FolderPtr home_trash_;
 };
 
 // The .trashinfo text for an item.
