@@ -144,14 +144,6 @@ Reached reach_self(const Folder& root) {
   return Reached{Verdict::Reached, std::move(item), 0};
 }
 
-// Gives the user's own folder the owner's read, write and search bits, as the
-// removal of its entries needs (Go keeps its module cache read-only).
-void make_owner_writable(int fd, const struct stat& st) {
-  const uid_t me = ::geteuid();
-  if (me == 0 || st.st_uid != me || (st.st_mode & S_IRWXU) == S_IRWXU) return;
-  ::chmod(fd_path(fd).c_str(), (st.st_mode & 07777) | S_IRWXU);
-}
-
 // Opens the folder `name` of `dir` for removing its entries, without
 // following a link or crossing a mount.
 int enter_folder(int dir, const char* name) {
@@ -361,38 +353,43 @@ int mount_id_of(int fd) {
   return std::atoi(std::string(text.substr(at + 7, 16)).c_str());
 }
 
-// A bind view of a folder deep in a file system climbs by ".." to the view's
-// own parent, never past the folder's real ancestors. Where fd lies in such a
-// view, this is the same folder opened through a mount of the whole file
-// system (or of a part holding it), so that its real ancestors can be walked;
-// invalid when fd is in no view or no other mount shows the folder.
-UniqueFd same_folder_in_wider_mount(int fd) {
+// A folder climbs by ".." only through the mount it was reached in: a view
+// of a folder deep in a file system climbs to the view's own parent, and a
+// view of a whole file system (a tmpfs over /var/cache shown again at /tmp/v)
+// to the view's. These are the same folder opened through every other mount
+// of its file system that shows it (the mount's root within the file system
+// and the path below its mount point, confirmed by device and inode), so
+// that the ancestors of each place it is shown at can be walked.
+std::vector<UniqueFd> same_folder_in_other_mounts(int fd) {
+  std::vector<UniqueFd> out;
   const int id = mount_id_of(fd);
-  if (id == 0) return {};
+  if (id == 0) return out;
   const auto mounts = read_mount_table("/proc/self/mountinfo");
   const auto view =
       std::find_if(mounts.begin(), mounts.end(), [&](const auto& m) { return m.id == id; });
-  if (view == mounts.end() || view->root.empty() || view->root == "/") return {};
+  if (view == mounts.end() || view->root.empty()) return out;
   const auto here = real_path_of(fd);
-  if (!here || !lies_within_text(*here, view->mount_point)) return {};
+  if (!here || !lies_within_text(*here, view->mount_point)) return out;
   std::string_view below = std::string_view(*here).substr(view->mount_point.size());
   while (!below.empty() && below.front() == '/') below.remove_prefix(1);
   const std::string in_fs = below.empty() ? view->root : join_path(view->root, below);
   struct stat self;
-  if (::fstat(fd, &self) != 0) return {};
-  for (const auto& wider : mounts) {
-    if (wider.id == id || wider.major != view->major || wider.minor != view->minor) continue;
-    if (wider.root == view->root || !lies_within_text(in_fs, wider.root)) continue;
+  if (::fstat(fd, &self) != 0) return out;
+  for (const auto& other : mounts) {
+    if (other.id == id || other.major != view->major || other.minor != view->minor) continue;
+    if (!lies_within_text(in_fs, other.root)) continue;
     std::string_view rest =
-        std::string_view(in_fs).substr(wider.root == "/" ? 0 : wider.root.size());
+        std::string_view(in_fs).substr(other.root == "/" ? 0 : other.root.size());
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    UniqueFd other(::open(
-        rest.empty() ? wider.mount_point.c_str() : join_path(wider.mount_point, rest).c_str(),
+    UniqueFd shown(::open(
+        rest.empty() ? other.mount_point.c_str() : join_path(other.mount_point, rest).c_str(),
         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (other.valid() && ::fstat(other.get(), &st) == 0 && id_of(st) == id_of(self)) return other;
+    if (shown.valid() && ::fstat(shown.get(), &st) == 0 && id_of(st) == id_of(self)) {
+      out.push_back(std::move(shown));
+    }
   }
-  return {};
+  return out;
 }
 
 Protection walk_protection(int fd, const std::optional<FolderId>& home, const SystemFolders& sys) {
@@ -418,9 +415,9 @@ Protection protection_of(int fd, const std::optional<FolderId>& home) {
   if (holds_id(sys.shared, self)) return Protection::System;
   const Protection found = walk_protection(fd, home, sys);
   if (found != Protection::None) return found;
-  // A view of /var/cache at /tmp/v climbs to /tmp: walk its real ancestors too.
-  if (const auto wider = same_folder_in_wider_mount(fd); wider.valid()) {
-    return walk_protection(wider.get(), home, sys);
+  // A view of /var/cache at /tmp/v climbs to /tmp: walk from /var/cache too.
+  for (const auto& shown : same_folder_in_other_mounts(fd)) {
+    if (const auto p = walk_protection(shown.get(), home, sys); p != Protection::None) return p;
   }
   return Protection::None;
 }
@@ -442,9 +439,8 @@ Protection home_protection_of(int fd) {
     return !walked || below;
   };
   if (below_strict(fd)) return Protection::System;
-  if (const auto wider = same_folder_in_wider_mount(fd);
-      wider.valid() && below_strict(wider.get())) {
-    return Protection::System;
+  for (const auto& shown : same_folder_in_other_mounts(fd)) {
+    if (below_strict(shown.get())) return Protection::System;
   }
   return Protection::None;
 }
@@ -516,16 +512,53 @@ Opened open_base_folder(const std::string& path, uid_t uid) {
   return refuse_protected(std::move(opened), p);
 }
 
-Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid) {
+Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid, Links links) {
   if (path.empty() || path.front() != '/') return failed(ENOENT, "is not an absolute path");
   // Below HOME's text the folder is HOME's own: no link, no mount on the way.
-  auto opened = lies_within_text(path, home.text) ? open_folder_below(home, path, uid)
-                                                  : open_resolved(path, uid);
+  auto opened = lies_within_text(path, home.text) && links == Links::Refused
+                    ? open_folder_below(home, path, uid)
+                    : open_resolved(path, uid);
   if (!opened.folder) return opened;
+  const FolderId home_id = id_of(home.st);
   if (lies_within(home.fd.get(), id_of(opened.folder->st))) {
     return failed(EPERM, "is the home folder or holds it");
   }
-  const auto p = protection_of(opened.folder->fd.get(), id_of(home.st));
+  // Below HOME however it is spelled ("//home/u/x", a link to HOME), it is
+  // HOME's own only as HOME's text would be: reached from HOME without
+  // crossing a mount, and without a link after the part that names HOME.
+  if (lies_within(opened.folder->fd.get(), home_id)) {
+    const FolderId self = id_of(opened.folder->st);
+    const auto same_from_home = [&](const std::vector<std::string_view>& comps, int& err) {
+      UniqueFd fd(comps.empty()
+                      ? ::fcntl(home.fd.get(), F_DUPFD_CLOEXEC, 0)
+                      : openat2_retry(home.fd.get(), join_components(comps, comps.size()).c_str(),
+                                      O_PATH | O_DIRECTORY | O_NOFOLLOW, kResolveSafe));
+      struct stat st;
+      err = fd.valid() ? 0 : errno;
+      return fd.valid() && ::fstat(fd.get(), &st) == 0 && id_of(st) == self;
+    };
+    const std::string& where = opened.folder->location;
+    int err = 0;
+    if (!lies_strictly_within_text(where, home.location) ||
+        !same_from_home(components_below(where, home.location), err)) {
+      return failed(EXDEV, "lies across a mount");
+    }
+    if (links == Links::Refused) {
+      const auto comps = path_components(path);
+      for (std::size_t n = comps.size(); n-- > 0;) {
+        struct stat st;
+        const std::string prefix = "/" + join_components(comps, n);
+        if (::stat(prefix.c_str(), &st) != 0 || id_of(st) != home_id) continue;
+        const std::vector<std::string_view> rest(comps.begin() + static_cast<long>(n), comps.end());
+        if (!same_from_home(rest, err)) {
+          return failed(err == ELOOP ? ELOOP : EXDEV,
+                        err == ELOOP ? "is a link or lies behind one" : "lies across a mount");
+        }
+        break;
+      }
+    }
+  }
+  const auto p = protection_of(opened.folder->fd.get(), home_id);
   return refuse_protected(std::move(opened), p);
 }
 
@@ -660,6 +693,13 @@ int unlink_entry(int dir, const std::string& name, std::uint64_t& freed) {
 std::string holds_mount_text(const std::string& mount) {
   return "It holds a mounted volume at " + mount +
          ": eject or unmount it before moving this folder to the Trash";
+}
+
+// Go keeps its module cache read-only.
+void make_owner_writable(int fd, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if (me == 0 || st.st_uid != me || (st.st_mode & S_IRWXU) == S_IRWXU) return;
+  ::chmod(fd_path(fd).c_str(), (st.st_mode & 07777) | S_IRWXU);
 }
 
 int open_item_folder(const Item& item) {

@@ -94,11 +94,15 @@ enum class Owner { User, UserOrRoot };
 Opened open_base_folder(const std::string& path, uid_t uid);
 
 // An XDG base folder. Given within HOME's text, it is opened from HOME
-// without following a link or crossing a mount; elsewhere it is resolved
-// once. Then, by identity: not HOME, not holding HOME, not "/" nor a system
-// folder (protection_of, HOME and below usable). A relative or empty value
-// is Missing.
-Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid);
+// without following a link or crossing a mount (with Links::Followed, the
+// user's own links on the way are followed); elsewhere it is resolved once.
+// Then, by identity: not HOME, not holding HOME, not "/" nor a system folder
+// (protection_of, HOME and below usable), and when it lies below HOME
+// however it was spelled, reached from HOME without crossing a mount. A
+// relative or empty value is Missing.
+enum class Links { Refused, Followed };
+Opened open_xdg_folder(const std::string& path, const Folder& home, uid_t uid,
+                       Links links = Links::Refused);
 
 // A folder given by `text` that lies lexically within base.text, opened from
 // the base without following a link or crossing a mount; a folder of `owner`.
@@ -185,6 +189,10 @@ int open_own_folder(int dir, const std::string& name, uid_t uid);
 // Opens a folder item for listing (O_RDONLY), giving the user's own folder
 // the owner's bits when it lacks them. -1 with errno on failure.
 int open_item_folder(const Item& item);
+
+// Gives the user's own folder, open as fd, the owner's read, write and search
+// bits, as the removal of its entries needs.
+void make_owner_writable(int fd, const struct stat& st);
 
 // Unlinks the non-folder entry `name` of `dir`, adding its allocated bytes to
 // `freed` only when that was its last link. 0 (also when it was gone) or the

@@ -930,6 +930,126 @@ TEST(RemovalAttacksInPrivateMountNamespace, ASystemFolderIsNoCacheFolder) {
   ::umount2(cache.c_str(), MNT_DETACH);
 }
 
+// As root, with file systems of their own over /var/cache and /var/lib (in
+// the child's namespace only), each shown again whole at another place and
+// used as the cache or data folder, however that place is spelled: neither
+// is the user's, and nothing in them changes.
+TEST(RemovalAttacksInPrivateMountNamespace, ASystemFileSystemIsKnownThroughEveryView) {
+  if (!removal_test::in_child(kMountRole)) {
+    GTEST_SKIP() << "runs as the child of RemovalAttacks.BindMountInsideAWhitelistedFolder";
+  }
+  struct System {
+    const char* folder;
+    const char* variable;
+    std::vector<std::string> planted;  // below the folder
+  } systems[] = {
+      {"/var/cache", "XDG_CACHE_HOME", {"apt/archives/tool.deb", "pip/wheels/w.whl"}},
+      {"/var/lib",
+       "XDG_DATA_HOME",
+       {"Trash/files/kept", "Trash/info/kept.trashinfo", "pnpm/store/v3/pkg", "dpkg/status"}},
+  };
+  struct View {
+    const char* label;
+    // Where the view is mounted, and the text the variable is set to.
+    std::function<std::pair<std::string, std::string>(Fixture&)> place;
+  } views[] = {
+      {"a view beside HOME",
+       [](Fixture& f) {
+         const std::string v = f.root / "view";
+         return std::pair{v, v};
+       }},
+      {"a view beside HOME spelled with //",
+       [](Fixture& f) {
+         const std::string v = f.root / "view";
+         return std::pair{v, "/" + v};
+       }},
+      {"a view beside HOME through a link",
+       [](Fixture& f) {
+         const std::string v = f.root / "view";
+         link_to(v, f.root / "to-view");
+         return std::pair{v, std::string(f.root / "to-view")};
+       }},
+      {"a view inside HOME",
+       [](Fixture& f) {
+         return std::pair{f.home + "/vc", f.home + "/vc"};
+       }},
+      {"a view inside HOME spelled with //",
+       [](Fixture& f) {
+         return std::pair{f.home + "/vc", "/" + f.home + "/vc"};
+       }},
+      {"a view inside HOME through a link to HOME",
+       [](Fixture& f) {
+         link_to(f.home, f.root / "to-home");
+         return std::pair{f.home + "/vc", std::string(f.root / "to-home") + "/vc"};
+       }},
+  };
+  for (const auto& sys : systems) {
+    if (!exists(sys.folder)) {
+      std::cout << "[ skipped  ] " << sys.folder << ": not on this system\n";
+      continue;
+    }
+    ASSERT_EQ(::mount("tmpfs", sys.folder, "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    for (const auto& rel : sys.planted) put(std::string(sys.folder) + "/" + rel, rel);
+    for (const auto& v : views) {
+      Fixture f;
+      put(f.home + "/.cargo/registry/index", "index");
+      const std::string doc = f.home + "/docs/doc.txt";
+      put(doc, "doc");
+      const auto [where, spelled] = v.place(f);
+      Bind bind(sys.folder, where);
+      ASSERT_TRUE(bind.ok()) << std::strerror(errno);
+      f.set(sys.variable, spelled);
+      const std::string label = std::string(sys.variable) + "=" + v.label + " of " + sys.folder;
+      const auto before = removal_test::snapshot(sys.folder);
+      std::vector<Request> requests =
+          cleaners({spelled + "/pip", spelled + "/pnpm/store"}, Expect::Refused) +
+          clean_only({spelled}, Expect::Refused) +
+          std::vector<Request>{{Cmd::EmptyTrash, {}, Expect::Anything},
+                               {Cmd::Delete, {doc}, Expect::Anything}};
+      for (const auto& r : requests) {
+        const Outcome o = read(r.cmd, send(r));
+        EXPECT_TRUE(meets(r, o)) << label << " / " << name_of(r.cmd) << " "
+                                 << nlohmann::json(r.paths).dump() << "\nreply: " << describe(o);
+      }
+      // The Trash is the default one: it holds what Delete moved, not the
+      // system folder's.
+      const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
+      ASSERT_TRUE(size.ok) << label << ": " << size.body;
+      EXPECT_EQ(nlohmann::json::parse(size.body).at("item_count"), 1) << label;
+      expect_lists_agree(where, f.home + "/.cargo/registry", label);
+      expect_lists_agree(spelled, f.home + "/.cargo/registry", label);
+      const auto after = removal_test::snapshot(sys.folder);
+      EXPECT_TRUE(before == after) << label << ": " << sys.folder << " changed:\n"
+                                   << removal_test::differences(before, after);
+    }
+    ::umount2(sys.folder, MNT_DETACH);
+  }
+  // A ~/.cache that is a file system of its own is no part of HOME's tree,
+  // however the path to it is spelled.
+  Fixture f;
+  const std::string cache = f.home + "/.cache";
+  make_dirs(cache);
+  ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  put(cache + "/pip/wheels/w.whl", "wheel");
+  put(f.home + "/.cargo/registry/index", "index");
+  link_to(f.home, f.root / "to-home");
+  for (const std::string& spelled : {cache, "/" + cache, std::string(f.root / "to-home/.cache")}) {
+    f.set("XDG_CACHE_HOME", spelled);
+    const auto before = removal_test::snapshot(cache);
+    for (const auto& r :
+         clean_only({spelled}, Expect::Refused) + cleaners({spelled + "/pip"}, Expect::Refused)) {
+      const Outcome o = read(r.cmd, send(r));
+      EXPECT_TRUE(meets(r, o)) << "a tmpfs at ~/.cache as " << spelled << " / " << name_of(r.cmd)
+                               << "\nreply: " << describe(o);
+    }
+    expect_lists_agree(cache, f.home + "/.cargo/registry", "a tmpfs at ~/.cache as " + spelled);
+    const auto after = removal_test::snapshot(cache);
+    EXPECT_TRUE(before == after) << spelled << ": " << cache << " changed:\n"
+                                 << removal_test::differences(before, after);
+  }
+  ::umount2(cache.c_str(), MNT_DETACH);
+}
+
 TEST(RemovalAttacks, BindMountInsideAWhitelistedFolder) {
   if (removal_test::in_child(kMountRole)) GTEST_SKIP() << "the child runs the cases";
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
