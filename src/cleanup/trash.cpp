@@ -6,9 +6,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -94,24 +92,13 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid, platform::See
   return Outcome<TrashInfo>::success(info);
 }
 
-// The places of HOME as the cleaners read it. A HOME that is set but refused
-// because others may write to it (the shared /tmp) gets the reason the Trash
-// service gives delete_items for it, so the Trash card and Delete agree.
+// The places of HOME as every command reads it; the locator gives the reply
+// when there is none, as it does to the Trash service for delete_items.
 Outcome<TrashPlaces> places_of_home() {
-  if (const auto home = platform::read_home()) {
-    return Outcome<TrashPlaces>::success(
-        TrashPlaces::for_home(platform::HomeDirs::for_home(*home)));
-  }
-  const char* set = std::getenv("HOME");
-  struct stat st;
-  if (set && set[0] == '/' && ::stat(set, &st) == 0 && S_ISDIR(st.st_mode) &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    const platform::HomeFolders folders(
-        platform::HomeDirs::for_home(platform::normalize_absolute(set)), ::getuid());
-    auto place = platform::home_trash(folders, false);
-    if (!place.error.empty()) return Outcome<TrashPlaces>::failure(std::move(place.error));
-  }
-  return Outcome<TrashPlaces>::failure(kHomeNotSet);
+  auto home = platform::read_trash_home();
+  if (!home.home) return Outcome<TrashPlaces>::failure(std::move(home.error));
+  return Outcome<TrashPlaces>::success(
+      TrashPlaces::for_home(platform::HomeDirs::for_home(*home.home)));
 }
 
 Outcome<TrashPlaces> places_of(const std::optional<TrashPlaces>& given) {
@@ -196,32 +183,9 @@ std::string trash_info_to_json(const TrashInfo& info) {
   return j.dump();
 }
 
-namespace {
-
-std::mutex mount_table_mutex;
-std::string mount_table_in_force = "/proc/self/mountinfo";
-
-std::string swap_mount_table(std::string path) {
-  std::lock_guard lock(mount_table_mutex);
-  std::swap(mount_table_in_force, path);
-  return path;
-}
-
-}  // namespace
-
-ScopedMountTable::ScopedMountTable(std::string path)
-    : previous_(swap_mount_table(std::move(path))) {}
-
-ScopedMountTable::~ScopedMountTable() {
-  swap_mount_table(std::move(previous_));
-}
-
 TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
   TrashPlaces p;
-  {
-    std::lock_guard lock(mount_table_mutex);
-    p.mount_table = mount_table_in_force;
-  }
+  p.mount_table = platform::mount_table_in_force();
   p.uid = ::getuid();
   p.home = dirs;
   return p;

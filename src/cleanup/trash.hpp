@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cleanup/outcome.hpp"
+#include "platform/home_locator.hpp"
 #include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
@@ -52,20 +53,9 @@ struct TrashPlaces {
   static TrashPlaces for_home(const platform::HomeDirs& dirs);
 };
 
-// Replaces the mount table that TrashPlaces::for_home reads while it lives.
-// Tests that run the Trash commands point it at a table of their own, so that
-// they never empty the trash folders of other volumes: the runner's, or those
-// other tests make at the same time. Set before the commands run.
-class ScopedMountTable {
- public:
-  explicit ScopedMountTable(std::string path);
-  ~ScopedMountTable();
-  ScopedMountTable(const ScopedMountTable&) = delete;
-  ScopedMountTable& operator=(const ScopedMountTable&) = delete;
-
- private:
-  std::string previous_;
-};
+// Replaces the mount table that TrashPlaces::for_home and the Trash service
+// read while it lives (platform/home_locator.hpp). Set before the commands run.
+using ScopedMountTable = platform::ScopedMountTable;
 
 // A trash folder held open: a real folder of the user's.
 struct TrashFolder {

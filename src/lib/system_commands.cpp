@@ -48,13 +48,11 @@ Reply open_log_dir(const ArgReader&, AppHandle& app) {
   return Reply::null();
 }
 
-Reply delete_items(const ArgReader& args, AppHandle& app) {
+Reply delete_items(const ArgReader& args, AppHandle&) {
   const auto paths = args.strings("paths");
+  // HOME as every command reads it: the Trash card counts what this moves.
   auto env = platform::TrashEnv::from_process();
-  std::string home = env.home;
-  if (app.paths) {
-    if (auto h = app.paths->home_dir(); h && !h->empty()) home = *h;
-  }
+  const std::string home = env.home;
   platform::FreedesktopTrash trash(std::move(env));
   return delete_paths(paths, trash, home);
 }

@@ -1,7 +1,6 @@
 #include "platform/freedesktop_trash.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +26,6 @@ constexpr std::size_t kNameMax = 255;
 // Room for ".NNNNN" after a long name.
 constexpr std::size_t kCollisionRoom = 6;
 constexpr int kMaxCollisions = 99999;
-
-std::string parent_of(std::string_view p) {
-  const auto slash = p.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return "/";
-  return std::string(p.substr(0, slash));
-}
 
 // Creates (when missing) and opens the folder `name` of the open folder `dir`
 // as a real folder of ours: no link that could send the user's files
@@ -94,18 +87,12 @@ void rewrite_info(int info_dir, const std::string& name, std::string_view text) 
 TrashEnv TrashEnv::from_process() {
   TrashEnv env;
   env.uid = ::getuid();
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
-    env.home = h;
+  auto home = read_trash_home();
+  if (home.home) {
+    env.home = normalize_absolute(*home.home);
   } else {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(env.uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/') {
-      env.home = found->pw_dir;
-    }
+    env.error = std::move(home.error);
   }
-  if (!env.home.empty()) env.home = normalize_absolute(env.home);
   // The base-directory rules ignore a relative XDG_DATA_HOME; the locator
   // decides whether a given one is taken.
   std::string data;
@@ -167,21 +154,28 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
     return std::string(kMountedVolumeText);
   }
   const std::string& canonical = it.location;
-  const std::string parent = parent_of(canonical);
 
   const std::string home_trash_text = home_trash_dir(env_);
-  if (home_trash_text.empty()) {
+  if (env_.home.empty()) {
+    if (!env_.error.empty() && env_.error != "HOME not set") return env_.error;
     return "Cannot find the home folder for the Trash: HOME is not set";
   }
-  // The device the home trash lives on (or will live on once created).
-  std::string probe = home_trash_text;
-  struct stat trash_st;
-  while (sys().stat(probe.c_str(), &trash_st) != 0) {
-    if (errno != ENOENT || probe == "/") {
-      return fmt::format("Cannot reach the Trash folder {}: {}", home_trash_text,
-                         os_error_text(errno));
-    }
-    probe = parent_of(probe);
+  // The locator's home trash, as the Trash card sees it: one it refuses
+  // refuses every move. Made only for an item on its volume.
+  const auto locate = [&](bool create) {
+    return home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), create);
+  };
+  if (!home_trash_) {
+    auto place = locate(false);
+    if (!place.error.empty()) return place.error;
+    if (place.dev == 0) place = locate(true);  // where it will be is not known yet
+    if (!place.folder && !place.error.empty()) return place.error;
+    home_trash_ = std::move(place);
+  }
+  if (home_trash_->dev == item.st_dev && !home_trash_->folder) {
+    auto place = locate(true);
+    if (!place.folder) return place.error;
+    home_trash_ = std::move(place);
   }
 
   std::string trash_dir;
@@ -189,32 +183,18 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   // The volume's top folder; empty for the home trash, whose Path is absolute.
   std::string top;
   UniqueFd trash_fd;
-  if (trash_st.st_dev == item.st_dev) {
-    if (!home_trash_) {
-      auto place = home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), true);
-      if (!place.folder) return place.error;
-      home_trash_ = std::move(place.folder);
-    }
-    trash_fd.reset(::fcntl(home_trash_->fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (home_trash_->dev == item.st_dev) {
+    trash_fd.reset(::fcntl(home_trash_->folder->fd.get(), F_DUPFD_CLOEXEC, 0));
     trash_dir = home_trash_text;
     path_value = canonical;
   } else {
-    // The volume's top folder: the highest ancestor on the item's device.
-    top = parent;
-    while (top != "/") {
-      const std::string up = parent_of(top);
-      struct stat up_st;
-      if (sys().stat(up.c_str(), &up_st) != 0 || up_st.st_dev != item.st_dev) break;
-      top = up;
-    }
-    UniqueFd top_fd(::open(top.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!top_fd.valid()) {
-      return fmt::format("Cannot reach the volume {}: {}", top, os_error_text(errno));
-    }
-    auto place = volume_trash_for_move(top_fd.get(), top, env_.uid);
-    if (!place.folder) return place.error;
-    trash_fd.reset(::fcntl(place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
-    trash_dir = place.dir;
+    auto volume =
+        volume_trash_of(canonical, item.st_dev, env_.uid,
+                        env_.mount_table.empty() ? mount_table_in_force() : env_.mount_table);
+    if (!volume.place.folder) return volume.place.error;
+    top = std::move(volume.topdir);
+    trash_fd.reset(::fcntl(volume.place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
+    trash_dir = volume.place.dir;
     path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
   }
   // The Path for the item at `where`: absolute, or relative to the volume's top.

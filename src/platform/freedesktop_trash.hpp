@@ -5,10 +5,12 @@
 //     (default ~/.local/share/Trash), with an absolute Path;
 //   - an item on another volume goes to that volume's $topdir/.Trash/$uid
 //     (only when .Trash is a real folder with the sticky bit, not a link) or
-//     else $topdir/.Trash-$uid, with a Path relative to $topdir.
+//     else $topdir/.Trash-$uid, with a Path relative to $topdir, the volume's
+//     mount point in the mount table.
 // Which trash folder, and whether it may be used (on the volume's own device,
 // not a mount point; the home trash in no tree that others may write to), is
-// the locator's decision (platform/home_locator.hpp), as for the Trash card.
+// the locator's decision (platform/home_locator.hpp), the same answer the
+// Trash card gets: a home trash it refuses refuses every move.
 // Each move writes info/<name>.trashinfo first (created exclusively, which
 // reserves the name) and then renames the item to files/<name> without ever
 // replacing an existing entry; a failed rename removes the info file again.
@@ -31,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/home_locator.hpp"
 #include "platform/home_profile.hpp"
 #include "platform/safe_removal.hpp"
 
@@ -41,10 +44,12 @@ struct TrashEnv {
   std::string home;       // the user's home folder; empty when unknown
   std::string data_home;  // $XDG_DATA_HOME when absolute, else home + "/.local/share"
   uid_t uid = 0;
+  std::string error;        // without a home: why (the locator's text)
+  std::string mount_table;  // whose volumes; empty: the one in force
 
-  // Reads HOME (falling back to the password database), XDG_DATA_HOME (as
-  // the locator, platform/home_locator.hpp, takes it) and the real user id
-  // of this process.
+  // Reads HOME as every command does (platform::read_trash_home),
+  // XDG_DATA_HOME (as the locator, platform/home_locator.hpp, takes it) and
+  // the real user id of this process.
   static TrashEnv from_process();
   // The base folders for the locator, with `data` as the data folder (its
   // default under home when empty).
@@ -85,7 +90,7 @@ class FreedesktopTrash : public TrashService {
   std::function<std::time_t()> clock_;
   // The home trash once the locator has accepted it: one service serves one
   // call, and the checks up to HOME need not run again for every item.
-  FolderPtr home_trash_;
+  std::optional<TrashPlace> home_trash_;
 };
 
 // The .trashinfo text for an item.

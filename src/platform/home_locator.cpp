@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -174,7 +177,87 @@ std::optional<std::vector<TrashPlace>> probe_with_limit(const MountEntry& m, uid
   return std::nullopt;
 }
 
+// True when no other user can change where the names from the real folder
+// `from` along `rel` lead, links followed: every folder a name is looked up
+// in is the user's or root's and writable by no one else, or sticky with the
+// name itself the user's or root's. What does not exist yet is the user's
+// to make.
+bool way_is_settled(const std::string& from, std::string_view rel, uid_t uid) {
+  constexpr int kMaxLinks = 40;
+  std::string at = from;
+  std::vector<std::string> todo;
+  for (auto c : path_components(rel)) todo.emplace_back(c);
+  std::reverse(todo.begin(), todo.end());
+  int links = 0;
+  const auto settled = [uid](uid_t owner) { return owner == uid || owner == 0; };
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      const auto slash = at.rfind('/');
+      at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+      continue;
+    }
+    struct stat dir, st;
+    if (::stat(at.c_str(), &dir) != 0) return false;
+    const std::string next = join_path(at, name);
+    if (::lstat(next.c_str(), &st) != 0) return errno == ENOENT;
+    const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!settled(dir.st_uid) || (shared && !((dir.st_mode & S_ISVTX) && settled(st.st_uid)))) {
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > kMaxLinks) return false;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() == '/') at = "/";
+    const auto comps = path_components(target);
+    for (auto it = comps.rbegin(); it != comps.rend(); ++it) todo.emplace_back(*it);
+  }
+  return true;
+}
+
+std::mutex mount_table_mutex;
+std::string mount_table_path = "/proc/self/mountinfo";
+
+std::string swap_mount_table(std::string path) {
+  std::lock_guard lock(mount_table_mutex);
+  std::swap(mount_table_path, path);
+  return path;
+}
+
 }  // namespace
+
+std::string mount_table_in_force() {
+  std::lock_guard lock(mount_table_mutex);
+  return mount_table_path;
+}
+
+ScopedMountTable::ScopedMountTable(std::string path)
+    : previous_(swap_mount_table(std::move(path))) {}
+
+ScopedMountTable::~ScopedMountTable() {
+  swap_mount_table(std::move(previous_));
+}
+
+TrashHome read_trash_home() {
+  std::string set;
+  if (auto home = read_home(&set)) return {std::move(home), {}};
+  struct stat st;
+  if (!set.empty() && set.front() == '/' && ::stat(set.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    const HomeFolders folders(HomeDirs::for_home(normalize_absolute(set)), ::getuid());
+    auto place = home_trash(folders, false);
+    if (!place.error.empty()) return {std::nullopt, std::move(place.error)};
+  }
+  return {std::nullopt, "HOME not set"};
+}
 
 std::string trash_folder_error(const std::string& dir, int err) {
   if (err == EPERM) return fmt::format("The Trash folder {} is not a folder owned by you", dir);
@@ -216,17 +299,40 @@ TrashPlace home_trash(const HomeFolders& home, bool create) {
     return out;
   }
   Opened data = home.base(HomeBase::Data);
+  // Behind the user's own link (~/.local on another disk): followed, when no
+  // other user can change where the names on the way lead.
+  const bool linked = data.verdict == Verdict::Refused && data.error == ELOOP &&
+                      lies_within_text(data_text, h.folder->text);
+  const Links links = linked ? Links::Followed : Links::Refused;
+  if (linked) {
+    if (!way_is_settled(h.folder->location, data_text.substr(h.folder->text.size()), uid)) {
+      out.error = shared_tree_error(out.dir);
+      return out;
+    }
+    data = open_xdg_folder(data_text, *h.folder, uid, links);
+  }
   if (data.verdict == Verdict::Missing && create) {
     if (const int e = ensure_dir(data_text, 0700)) {
       out.error = trash_folder_error(out.dir, e);
       return out;
     }
-    data = open_xdg_folder(data_text, *h.folder, uid);
+    if (linked &&
+        !way_is_settled(h.folder->location, data_text.substr(h.folder->text.size()), uid)) {
+      out.error = shared_tree_error(out.dir);
+      return out;
+    }
+    data = open_xdg_folder(data_text, *h.folder, uid, links);
   }
   if (!data.folder) {
     if (data.verdict == Verdict::Refused) out.error = trash_folder_error(out.dir, EPERM);
+    // Not made yet within HOME's own tree, where no mount lies on the way.
+    if (data.verdict == Verdict::Missing && !linked &&
+        lies_within_text(data_text, h.folder->text)) {
+      out.dev = h.folder->st.st_dev;
+    }
     return out;
   }
+  out.dev = data.folder->st.st_dev;
   // Every folder from the data folder up to HOME is the user's alone.
   const FolderId home_id = id_of(h.folder->st);
   bool shared = false;
@@ -256,6 +362,7 @@ TrashPlace home_trash(const HomeFolders& home, bool create) {
     trash.folder.reset();
     trash.error = shared_tree_error(out.dir);
   }
+  trash.dev = out.dev;
   return trash;
 }
 
@@ -303,6 +410,28 @@ std::vector<TrashPlace> volume_trashes(int top, const std::string& topdir, uid_t
   keep(trash_place(top, ".Trash-" + uid_text, join_path(topdir, ".Trash-" + uid_text), uid,
                    top_st.st_dev, false));
   return out;
+}
+
+VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
+                            const std::string& mount_table) {
+  // The deepest mount point above the item first. The table's device picks
+  // the volume without asking one that may not answer; a local one whose
+  // table number differs from what stat reports (a btrfs subvolume) is
+  // asked.
+  auto mounts = read_mount_table(mount_table);
+  std::stable_sort(mounts.begin(), mounts.end(), [](const auto& a, const auto& b) {
+    return a.mount_point.size() > b.mount_point.size();
+  });
+  for (const auto& m : mounts) {
+    if (is_pseudo_fs(m.fs_type) || !lies_strictly_within_text(location, m.mount_point)) continue;
+    const bool listed = ::makedev(m.major, m.minor) == dev;
+    if (!listed && is_remote_fs_type(m.fs_type)) continue;
+    UniqueFd top(::open(m.mount_point.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!top.valid() || sys().fstat(top.get(), &st) != 0 || st.st_dev != dev) continue;
+    return {volume_trash_for_move(top.get(), m.mount_point, uid), m.mount_point};
+  }
+  return {{{}, nullptr, "Cannot find the mounted volume that holds it"}, {}};
 }
 
 bool is_remote_fs_type(std::string_view t) {

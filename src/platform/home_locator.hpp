@@ -9,9 +9,15 @@
 //    to them (a data folder outside HOME: itself so, and every folder above
 //    it the user's or root's, shared ones sticky). Otherwise every Trash
 //    command gets the same error text.
+//    The data folder may lie behind the user's own links when no other user
+//    can change the way to it; the Trash, its files/ and info/ are real
+//    folders.
 //  - A volume's trash is $topdir/.Trash/$uid under a real sticky .Trash, or
 //    $topdir/.Trash-$uid; it counts only on the volume's own device and when
-//    it is not a mount point itself.
+//    it is not a mount point itself. The volumes are those of one mount table
+//    (mount_table_in_force), for moving to the Trash as for measuring it.
+//  - HOME is read once, by read_home() (platform/home_profile.hpp); the Trash
+//    commands add only the reply when there is none (read_trash_home).
 //  - Probing the mounted volumes never waits on one that does not answer:
 //    network and FUSE volumes are probed on a helper thread with a time
 //    limit; one that misses it is skipped, and left alone for a while.
@@ -21,6 +27,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +60,33 @@ struct TrashPlace {
   std::string dir;
   FolderPtr folder;   // set when it can be used
   std::string error;  // why it cannot; empty when it simply is not there
+  // The device it is on, or would be made on (0 when that is not known yet):
+  // an item on it goes there, one elsewhere to its own volume's trash.
+  dev_t dev = 0;
+};
+
+// HOME for the Trash commands: read_home(), or the reply when it gives none:
+// the home trash's shared-tree text for a HOME that others may write to (the
+// shared /tmp), else "HOME not set".
+struct TrashHome {
+  std::optional<std::string> home;
+  std::string error;
+};
+TrashHome read_trash_home();
+
+// The mount table whose volumes the Trash commands use: the process's own,
+// or one a test puts in force while a ScopedMountTable lives (so that it
+// never empties the trash folders of the runner's volumes).
+std::string mount_table_in_force();
+class ScopedMountTable {
+ public:
+  explicit ScopedMountTable(std::string path);
+  ~ScopedMountTable();
+  ScopedMountTable(const ScopedMountTable&) = delete;
+  ScopedMountTable& operator=(const ScopedMountTable&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 // "The Trash folder {dir} is not a folder owned by you" for EPERM, else
@@ -68,6 +102,17 @@ TrashPlace home_trash(const HomeFolders& home, bool create);
 TrashPlace volume_trash_for_move(int top, const std::string& topdir, uid_t uid);
 // Every trash folder of the user's that exists on that volume.
 std::vector<TrashPlace> volume_trashes(int top, const std::string& topdir, uid_t uid);
+
+// The trash folder, made when missing, of the volume that holds an item at
+// `location` on the device `dev`: the deepest mount point above it in the
+// table at `mount_table` that shows that device, which is where the Trash
+// card looks. `topdir` is that mount point.
+struct VolumeTrash {
+  TrashPlace place;
+  std::string topdir;
+};
+VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
+                            const std::string& mount_table);
 
 // True for the file system types that may not answer: network and FUSE.
 bool is_remote_fs_type(std::string_view fs_type);

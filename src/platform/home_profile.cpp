@@ -114,10 +114,11 @@ std::string default_base_folder(const std::string& home, HomeBase base) {
   return home;
 }
 
-std::optional<std::string> read_home() {
+std::optional<std::string> read_home(std::string* as_set) {
   const char* h = std::getenv("HOME");
   if (!h) return std::nullopt;
   std::string home(h);
+  if (as_set) *as_set = home;
   // An empty, relative or root HOME would put the tables' folders in the
   // wrong place (or make every path "within" it).
   if (home.empty() || home.front() != '/' || !is_valid_utf8(home)) return std::nullopt;

@@ -45,10 +45,11 @@ struct HomeDirs {
 // home + "/.local/share" for the data base, `home` itself for HOME.
 std::string default_base_folder(const std::string& home, HomeBase base);
 
-// HOME as the cleaners accept it: set, valid UTF-8, absolute, and where it
-// exists, really neither "/" nor a system folder (so "/." and
-// "/proc/self/root" fail as "/" does). nullopt means "HOME not set".
-std::optional<std::string> read_home();
+// HOME as every command takes it (the one place it is read): set, valid
+// UTF-8, absolute, and where it exists, really neither "/" nor a system
+// folder (so "/." and "/proc/self/root" fail as "/" does). nullopt means
+// "HOME not set"; `as_set` then gets the value as it was set, if any.
+std::optional<std::string> read_home(std::string* as_set = nullptr);
 
 // The Linux folder of a macOS path relative to HOME (as the tables spell it,
 // without a leading "/"), or nullopt when the Linux profile maps no folder

@@ -610,6 +610,20 @@ TEST(RemovalAttacks, ATrashOthersMayWriteToIsRefusedAlike) {
          f.set("XDG_DATA_HOME", open + "/data");
          return open + "/data/Trash";
        }},
+      // The user's own link is followed only where no one else can change
+      // where it leads: here a name on the way lies in a folder anyone may
+      // change, though the data folder itself and its real parents are sound.
+      {"~/.local leads through a link in a folder anyone may change (mode 0777)",
+       [](Fixture& f) {
+         const std::string open = f.root / "open", mine = f.root / "mine";
+         make_dirs(mine + "/.local/share");
+         make_dirs(open);
+         ::chmod(open.c_str(), 0777);
+         link_to(mine + "/.local", open + "/local");
+         link_to(open + "/local", f.home + "/.local");
+         f.set("XDG_DATA_HOME", std::nullopt);
+         return f.home + "/.local/share/Trash";
+       }},
   };
   for (const auto& l : layouts) {
     Fixture f;
@@ -690,6 +704,47 @@ TEST(RemovalAttacks, ADataFolderOfAnotherUserIsLeftForTheDefaultByEveryCommand) 
   const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
   ASSERT_TRUE(size.ok) << size.body;
   EXPECT_EQ(nlohmann::json::parse(size.body).at("item_count"), 1);
+  EXPECT_TRUE(before == removal_test::snapshot(f.outside));
+}
+
+// ~/.local a link to the user's own folder elsewhere (a dotfile manager, a
+// home split over two disks): the Trash is where the link leads, for every
+// Trash command alike; the lists still offer nothing behind the link.
+TEST(RemovalAttacks, TheUsersOwnLinkToTheDataFolderLeadsEveryTrashCommandAlike) {
+  Fixture f;
+  f.set("XDG_DATA_HOME", std::nullopt);
+  const std::string real = f.root / "disk2/u/.local";
+  make_dirs(real + "/share");
+  link_to(real, f.home + "/.local");
+  put(real + "/share/pnpm/store/v3/pkg", "package");
+  put(f.home + "/.cargo/registry/index", "index");
+  const std::string doc = f.home + "/docs/doc.txt", junk = f.home + "/.cache/pip/junk";
+  put(doc, "a document");
+  put(junk, "junk");
+  const auto before = removal_test::snapshot(f.outside);
+
+  const auto moved = removal_test::call("delete_items", {{"paths", {doc}}});
+  EXPECT_TRUE(moved.ok) << moved.body;
+  const auto cleaned = removal_test::call("clean_items", {{"paths", {junk}}, {"permanent", false}});
+  ASSERT_TRUE(cleaned.ok) << cleaned.body;
+  EXPECT_EQ(nlohmann::json::parse(cleaned.body).at("errors"), nlohmann::json::array());
+  const std::string files = real + "/share/Trash/files";
+  EXPECT_TRUE(exists(files + "/doc.txt"));
+  EXPECT_TRUE(exists(files + "/junk"));
+  EXPECT_FALSE(exists(doc));
+
+  const auto size = removal_test::call("get_trash_size", nlohmann::json::object());
+  ASSERT_TRUE(size.ok) << size.body;
+  EXPECT_EQ(nlohmann::json::parse(size.body).at("item_count"), 2);
+  const auto emptied = removal_test::call("empty_trash", nlohmann::json::object());
+  EXPECT_TRUE(emptied.ok) << emptied.body;
+  EXPECT_FALSE(exists(files + "/doc.txt"));
+  EXPECT_FALSE(exists(files + "/junk"));
+  EXPECT_EQ(removal_test::call("get_trash_size", nlohmann::json::object()).body,
+            R"({"size":0,"item_count":0})");
+
+  expect_lists_agree(f.home + "/.local", f.home + "/.cargo/registry", "~/.local -> elsewhere");
+  EXPECT_TRUE(exists(real + "/share/pnpm/store/v3/pkg"));
   EXPECT_TRUE(before == removal_test::snapshot(f.outside));
 }
 
@@ -1048,6 +1103,43 @@ TEST(RemovalAttacksInPrivateMountNamespace, ASystemFileSystemIsKnownThroughEvery
                                  << removal_test::differences(before, after);
   }
   ::umount2(cache.c_str(), MNT_DETACH);
+}
+
+// As root, the home Trash a link to another volume (a tmpfs in the child's
+// namespace): Delete, the Trash card and emptying all refuse it with the
+// same text, and nothing moves to either volume.
+TEST(RemovalAttacksInPrivateMountNamespace, AHomeTrashLinkedToAnotherVolumeIsRefusedAlike) {
+  if (!removal_test::in_child(kMountRole)) {
+    GTEST_SKIP() << "runs as the child of RemovalAttacks.BindMountInsideAWhitelistedFolder";
+  }
+  Fixture f;
+  const std::string vol = f.root / "vol";
+  make_dirs(vol);
+  ASSERT_EQ(::mount("tmpfs", vol.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  put(vol + "/Trash/files/kept", "kept");
+  put(vol + "/Trash/info/kept.trashinfo", "[Trash Info]\nPath=/kept\n");
+  put(vol + "/mine.txt", "on the volume");
+  link_to(vol + "/Trash", f.trash());
+  // The Trash card sees the volume, as the running program would.
+  std::ofstream(f.root / "mountinfo") << "100 1 0:99 / " << vol << " rw - tmpfs tmpfs rw\n";
+  const std::string doc = f.home + "/docs/doc.txt";
+  put(doc, "doc");
+  const auto vol_before = removal_test::snapshot(vol);
+  const auto home_before = removal_test::snapshot(f.home);
+  const std::string error = "The Trash folder " + f.trash() + " is not a folder owned by you";
+  for (const auto& path : {doc, vol + "/mine.txt"}) {
+    const auto r = removal_test::call("delete_items", {{"paths", {path}}});
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_EQ(r.body, path + ": " + error);
+  }
+  for (const char* command : {"get_trash_size", "empty_trash"}) {
+    const auto r = removal_test::call(command, nlohmann::json::object());
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.body, error) << command;
+  }
+  EXPECT_TRUE(vol_before == removal_test::snapshot(vol));
+  EXPECT_TRUE(home_before == removal_test::snapshot(f.home));
+  ::umount2(vol.c_str(), MNT_DETACH);
 }
 
 TEST(RemovalAttacks, BindMountInsideAWhitelistedFolder) {

@@ -3,11 +3,13 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -308,6 +310,7 @@ TEST_F(TrashTest, FailedStepRemovesItsInfoFileAndKeepsTheItem) {
        "Cannot create the Trash folder " + home_trash() + ": Read-only file system (os error 30)"},
   };
   for (const auto& c : cases) {
+    fs::remove_all(home_trash());  // each case makes it afresh
     FailingCalls calls;
     c.arm(calls);
     {
@@ -393,6 +396,10 @@ TEST_F(TrashTest, ItemOnAnotherVolumeGoesToThatVolumesTrash) {
     const std::string file = vol + "/dir/file name";
     write_file(file, "x");
     c.prepare(vol);
+    // The volume as the mount table lists it, on the device the calls report.
+    env_.mount_table = t / "mountinfo";
+    std::ofstream(env_.mount_table) << "100 1 " << major(4242) << ":" << minor(4242) << " / " << vol
+                                    << " rw - ext4 /dev/vol rw\n";
     OtherVolume calls;
     calls.volume = vol;
     platform::ScopedSysCalls guard(calls);
@@ -507,9 +514,19 @@ TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
     EXPECT_EQ(platform::home_trash_dir(env), c.want_trash) << c.data_home.value_or("(unset)");
     EXPECT_EQ(env.uid, ::getuid());
   }
-  // Without HOME the password database names the home folder.
-  fixtures::ScopedEnv home("HOME", std::nullopt);
-  EXPECT_FALSE(platform::TrashEnv::from_process().home.empty());
+  // Without HOME, or with an empty one, there is no home trash: the Trash
+  // card says "HOME not set", and nothing moves where it could not see it.
+  for (const auto& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    fixtures::ScopedEnv home("HOME", unset);
+    fixtures::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    const auto env = platform::TrashEnv::from_process();
+    EXPECT_TRUE(env.home.empty()) << unset.value_or("(unset)");
+    TempDir t;
+    write_file(t / "doc", "doc");
+    EXPECT_EQ(platform::FreedesktopTrash(env).move_to_trash(t / "doc"),
+              "Cannot find the home folder for the Trash: HOME is not set");
+    EXPECT_TRUE(exists(t / "doc"));
+  }
 }
 
 }  // namespace
