@@ -14,12 +14,12 @@
 
 #include "cache/scan_cache.hpp"
 #include "cleanup/home_roots.hpp"
-#include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
 #include "platform/home_locator.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/removal_batch.hpp"
 #include "platform/tree_size.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -132,29 +132,47 @@ struct Emptied {
   bool removed_any = false;
 };
 
-// Empties one trash folder; an error only when its files/ cannot be listed.
+// Empties one trash folder through the removal batch, as every removal
+// goes; an error only when its files/ cannot be listed.
 Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
   UniqueFd fd = open_part(t, "files", uid);
-  if (!fd.valid()) {
+  std::vector<std::string> names;
+  const int err = fd.valid() ? platform::list_entries(fd.get(), names) : errno;
+  if (err && names.empty()) {
     return Outcome<Emptied>::failure(
-        fmt::format("Failed to read Trash: {}", platform::os_error_text(errno)));
+        fmt::format("Failed to read Trash: {}", platform::os_error_text(err)));
   }
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0) platform::make_owner_writable(fd.get(), st);
   UniqueFd info_fd = open_part(t, "info", uid);
+  platform::Folder files;
+  files.text = platform::join_path(t.dir, "files");
+  files.fd.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  files.st = st;
+  if (auto where = platform::real_path_of(fd.get())) files.location = std::move(*where);
+  const auto admit = [&](const std::string& raw, const std::string&) {
+    return platform::Admission{platform::reach(files, raw), {}};
+  };
   Emptied out;
-  auto r = clear_directory_contents_at(
-      fd.get(), platform::join_path(t.dir, "files"), [&](const std::string& name) {
-        out.removed_any = true;
-        if (info_fd.valid()) {
-          ::unlinkat(info_fd.get(), (name + std::string(kInfoSuffix)).c_str(), 0);
-        }
-      });
-  if (r.read_error) {
-    return Outcome<Emptied>::failure(
-        fmt::format("Failed to read Trash: {}", platform::os_error_text(r.read_error)));
+  platform::RemovalBatch batch(platform::BatchAct::Erase, nullptr, false);
+  for (const auto& name : names) {
+    const std::string raw = platform::join_path(files.text, name);
+    const auto step = batch.step(platform::path_text(raw), admit);
+    out.freed += step.bytes;
+    for (const auto& l : step.left) {
+      lib::log::warn(kTarget, "{}", platform::left_message(l));
+      out.left.push_back(l);
+    }
+    if (step.kind == platform::BatchStep::Kind::Done && info_fd.valid()) {
+      ::unlinkat(info_fd.get(), (name + std::string(kInfoSuffix)).c_str(), 0);
+    } else if (step.kind == platform::BatchStep::Kind::Refused) {
+      // A mount point there, or an entry exchanged for one on the way.
+      const platform::Leftover l{raw, step.error};
+      lib::log::warn(kTarget, "{}", platform::left_message(l));
+      out.left.push_back(l);
+    }
   }
-  out.freed = r.freed_bytes;
-  out.left = std::move(r.left);
-  if (out.freed > 0) out.removed_any = true;
+  out.removed_any = batch.removed_any();
   drop_leftovers(t, fd.get(), info_fd.get());
   return Outcome<Emptied>::success(std::move(out));
 }

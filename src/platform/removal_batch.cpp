@@ -88,7 +88,9 @@ BatchStep RemovalBatch::step(const std::string& text, const Admit& admit) {
 }
 
 void RemovalBatch::act(const std::string& shown, const Item& item, BatchStep& out) {
-  if (act_ != BatchAct::Delete) {
+  if (act_ == BatchAct::Erase) {
+    erase(shown, item, out);
+  } else if (act_ != BatchAct::Delete) {
     move(shown, item, out);
   } else {
     remove(shown, item, out);
@@ -160,6 +162,15 @@ void RemovalBatch::remove(const std::string& shown, const Item& item, BatchStep&
   });
   if (err) out.errors.push_back(read_message(shown, err));
   for (const auto& l : out.left) out.errors.push_back(left_message(l));
+}
+
+void RemovalBatch::erase(const std::string& shown, const Item& item, BatchStep& out) {
+  const auto one = remove_entry(item.parent.get(), item.name, shown);
+  out.bytes = one.freed_bytes;
+  if (one.left) {
+    out.left.push_back(*one.left);
+    out.errors.push_back(left_message(*one.left));
+  }
 }
 
 }  // namespace platform

@@ -14,7 +14,8 @@
 //    large folder moves without a walk of its tree.
 //  - Delete: a folder is emptied and kept, anything else unlinked; only the
 //    bytes of files whose last link went are counted, also when some entries
-//    stayed (each named in `left`).
+//    stayed (each named in `left`). Erase, for emptying the Trash, removes
+//    the folder too.
 //  - Repeats: a path that is gone and lies within (or is) a path this batch
 //    already handled, or a folder it already handled (by device and inode),
 //    is a Repeat: skipped without a message.
@@ -42,7 +43,7 @@ struct Admission {
   std::string refusal;  // the caller's message when it refused the path itself
 };
 
-enum class BatchAct { Trash, TrashUnmeasured, Delete };
+enum class BatchAct { Trash, TrashUnmeasured, Delete, Erase };
 
 struct BatchStep {
   enum class Kind { Refused, Missing, Repeat, Done, Failed };
@@ -75,6 +76,7 @@ class RemovalBatch {
   void act(const std::string& shown, const Item& item, BatchStep& out);
   void move(const std::string& shown, const Item& item, BatchStep& out);
   void remove(const std::string& shown, const Item& item, BatchStep& out);
+  void erase(const std::string& shown, const Item& item, BatchStep& out);
   // The first mount point strictly below `location` in the mount table, ""
   // when none; nullopt when the table cannot be read.
   std::optional<std::string> mount_below(const std::string& location);
