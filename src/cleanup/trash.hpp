@@ -12,11 +12,12 @@
 // the locator finds for delete_items too (platform/home_locator.hpp); their
 // files/ and info/ are opened as real folders of the user's, and one that is
 // a link, a mount point or another user's is neither measured nor emptied.
-// A home trash in a tree others may write to is the reply's error. Removal
-// never follows a link nor leaves the item's file system
-// (cleanup/remove_tree.hpp). An item that cannot be removed entirely is
-// logged and left with its info file, the rest is emptied, and the reply is
-// the error "N items could not be removed from the Trash: {path}: {error}; ...".
+// A home trash in a tree others may write to is the reply's error. Emptying
+// goes through the removal batch (platform/removal_batch.hpp): it never
+// follows a link nor leaves the item's file system. An item that cannot be
+// removed entirely is logged and left with its info file, the rest is
+// emptied, and the reply is the error "N items could not be removed from the
+// Trash: {path}: {error}; ...".
 // A complete emptying replies Finder's size, or else the bytes removed.
 #pragma once
 

@@ -157,7 +157,7 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
 
   const std::string home_trash_text = home_trash_dir(env_);
   if (env_.home.empty()) {
-    if (!env_.error.empty() && env_.error != "HOME not set") return env_.error;
+    if (!env_.error.empty() && env_.error != kHomeNotSetText) return env_.error;
     return "Cannot find the home folder for the Trash: HOME is not set";
   }
   // The locator's home trash, as the Trash card sees it: one it refuses

@@ -256,7 +256,7 @@ TrashHome read_trash_home() {
     auto place = home_trash(folders, false);
     if (!place.error.empty()) return {std::nullopt, std::move(place.error)};
   }
-  return {std::nullopt, "HOME not set"};
+  return {std::nullopt, std::string(kHomeNotSetText)};
 }
 
 std::string trash_folder_error(const std::string& dir, int err) {

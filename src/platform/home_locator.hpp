@@ -68,6 +68,7 @@ struct TrashPlace {
 // HOME for the Trash commands: read_home(), or the reply when it gives none:
 // the home trash's shared-tree text for a HOME that others may write to (the
 // shared /tmp), else "HOME not set".
+inline constexpr std::string_view kHomeNotSetText = "HOME not set";
 struct TrashHome {
   std::optional<std::string> home;
   std::string error;
