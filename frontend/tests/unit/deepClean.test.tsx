@@ -235,8 +235,11 @@ describe('DeepCleanPage selection and cleaning', () => {
     replies.scan_cleanable_items = () => junk.promise;
     replies.get_trash_size = () => trash.promise;
     replies.scan_software_caches = () => software.promise;
+    cleanButton().focus();
     fireEvent.click(cleanButton());
     await screen.findByTestId('clean-banner');
+    // The focus on the result, not on Clean Selected, which the lists' return selects all again.
+    await waitFor(() => expect(document.activeElement).toBe(within(screen.getByTestId('clean-banner')).getByRole('button', { name: 'Close' })));
     expect(sent('clean_items')).toEqual([
       { paths: [`${H}/.cache`, `${H}/.local/state/logs`, `${H}/.npm/_cacache`, `${H}/.cache/pip`], permanent: false },
     ]);

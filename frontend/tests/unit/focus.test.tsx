@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { focusWhenLost, keepInView, revealDelta, useFocusAfterBusy, useFocusRule } from '../../src/lib/focus';
 import { Modal } from '../../src/screens/shared/Modal';
+import { ScrollRegion, scrolledTo } from '../../src/screens/shared/ScrollRegion';
 
 afterEach(cleanup);
 
@@ -259,5 +260,35 @@ describe('the focus after an action took its control away', () => {
     rerender(<Rule>{rows(['a', 'b', 'c'])}</Rule>);
     await act(async () => {});
     expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe('a scrolling region with no control of its own', () => {
+  it.each([
+    ['Down', 'ArrowDown', 0, 40],
+    ['Up at the top', 'ArrowUp', 0, 0],
+    ['Page Down: a view less a line', 'PageDown', 100, 460],
+    ['Page Up', 'PageUp', 460, 100],
+    ['End', 'End', 0, 514],
+    ['Down at the end', 'ArrowDown', 514, 514],
+    ['Home', 'Home', 300, 0],
+  ])('%s', (_what, key, top, to) => {
+    expect(scrolledTo(key, top, 400, 914)).toBe(to);
+  });
+
+  it('is a named Tab stop only while it overflows, and its keys scroll it', () => {
+    const height = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(400);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400);
+    const { rerender } = render(<ScrollRegion label="Apps to uninstall" className="">{['a']}</ScrollRegion>);
+    const region = screen.getByRole('region', { name: 'Apps to uninstall' });
+    expect(region.hasAttribute('tabindex')).toBe(false);
+    height.mockReturnValue(914);
+    rerender(<ScrollRegion label="Apps to uninstall" className="">{['a', 'b']}</ScrollRegion>);
+    expect(region.tabIndex).toBe(0);
+    region.focus();
+    fireEvent.keyDown(region, { key: 'End' });
+    expect(region.scrollTop).toBe(514);
+    fireEvent.keyDown(region, { key: 'ArrowUp' });
+    expect(region.scrollTop).toBe(474);
   });
 });
