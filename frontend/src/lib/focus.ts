@@ -156,9 +156,19 @@ function applyRule() {
   if (to instanceof HTMLElement) to.focus();
 }
 
-// Text written into the page (a count, a clock) moves no control.
-const movesControls = (records: MutationRecord[]) =>
-  records.some((r) => r.type === 'attributes' || Array.from(r.removedNodes).some((n) => n.nodeType === Node.ELEMENT_NODE) || Array.from(r.addedNodes).some((n) => n.nodeType === Node.ELEMENT_NODE));
+// Whether the changes may have taken the focus away or brought its successor.
+// Text written into the page (a count, a clock) moves no control, and a change
+// beside a focused control (a row scrolled, a class elsewhere) leaves it alone.
+function mayMoveFocus(records: MutationRecord[]): boolean {
+  const active = document.activeElement;
+  const held = active instanceof HTMLElement && active !== document.body && active.isConnected;
+  return records.some((r) => {
+    if (r.type === 'attributes') return !held || r.target.contains(active);
+    if (held) return false;
+    const elements = (nodes: NodeList) => Array.from(nodes).some((n) => n.nodeType === Node.ELEMENT_NODE);
+    return elements(r.removedNodes) || elements(r.addedNodes);
+  });
+}
 
 let installed = 0;
 let uninstall: (() => void) | null = null;
@@ -172,7 +182,7 @@ export function useFocusRule() {
         if (e.target instanceof HTMLElement && e.target !== document.body) remember(e.target);
       };
       const observer = new MutationObserver((records) => {
-        if (movesControls(records)) applyRule();
+        if (mayMoveFocus(records)) applyRule();
       });
       observer.observe(document.body, {
         subtree: true,
