@@ -230,30 +230,45 @@ function claimFocus(): () => void {
  * until then the rule above leaves the focus alone.
  */
 export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | null | undefined): () => void {
-  const release = useRef<(() => void) | null>(null);
+  const armed = useRef(false);
   const wasBusy = useRef(false);
+  const busyNow = useRef(busy);
+  busyNow.current = busy;
   const targetNow = useRef(target);
   targetNow.current = target;
+  const release = useRef<(() => void) | null>(null);
+  const letGo = useCallback(() => {
+    release.current?.();
+    release.current = null;
+  }, []);
   useEffect(() => {
-    if (!release.current) return;
+    if (!armed.current) return;
     if (busy) {
       wasBusy.current = true;
       return;
     }
     if (!wasBusy.current) return;
+    armed.current = false;
     wasBusy.current = false;
-    const done = release.current;
-    return focusWhenLost(() => targetNow.current(), 1000, () => {
-      if (release.current === done) release.current = null;
-      done();
-    });
-  }, [busy]);
-  useEffect(() => () => release.current?.(), []);
+    const stop = focusWhenLost(() => targetNow.current(), 1000, letGo);
+    return () => {
+      stop();
+      letGo();
+    };
+  }, [busy, letGo]);
+  useEffect(() => letGo, [letGo]);
   return useCallback(() => {
-    release.current?.();
-    release.current = claimFocus();
+    armed.current = true;
     wasBusy.current = false;
-  }, []);
+    letGo();
+    release.current = claimFocus();
+    // An action that did not make the page busy (nothing to do) leaves the rule free.
+    setTimeout(() => {
+      if (busyNow.current || wasBusy.current) return;
+      armed.current = false;
+      letGo();
+    }, 0);
+  }, [letGo]);
 }
 
 /**

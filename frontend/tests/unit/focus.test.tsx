@@ -253,6 +253,27 @@ describe('the focus after an action took its control away', () => {
     await vi.waitFor(() => expect(focused()).toBe('Remove b'));
   });
 
+  it('is held back only while a page waits to place the focus itself', async () => {
+    // Clean Selected with nothing to clean: armed, never busy.
+    function Page({ names }: { names: string[] }) {
+      const arm = useFocusAfterBusy(false, () => null);
+      return (
+        <Rule>
+          <button type="button" onClick={arm}>
+            Clean
+          </button>
+          {rows(names)}
+        </Rule>
+      );
+    }
+    const { rerender } = render(<Page names={['a', 'b']} />);
+    fireEvent.click(screen.getByText('Clean'));
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    screen.getByText('Remove a').focus();
+    rerender(<Page names={['b']} />);
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByText('Remove b')));
+  });
+
   it('leaves alone a focus the user moved to the page', async () => {
     const { rerender } = render(<Rule>{rows(['a', 'b'])}</Rule>);
     screen.getByText('Remove a').focus();
