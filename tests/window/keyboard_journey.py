@@ -293,23 +293,18 @@ def check_up_and_crumb(s):
     breadcrumb open the folder above with the focus in its list, on docs."""
     docs_selected = ("return document.querySelector('[role=option][aria-selected=true]')"
                      "?.textContent.startsWith('docs')")
-    w.check(not js(s, "return !!document.querySelector('[role=option][aria-selected=true]')"), "no row selected")
-    tab_until(s, labelled("Up one level"), "Up one level", keys=("Shift", "Tab"))
-    w.press_keys(s, "Enter")
-    w.wait_for(lambda: focus_name(s) == "Fixture", "Up one level to the root")
-    focus_kept(s, "Up one level", "Folder contents")
-    w.wait_for(lambda: js(s, docs_selected), "docs, the folder left, selected")
-    w.press_keys(s, "Enter")
-    w.wait_for(lambda: focus_name(s) == "docs", "Enter to open docs again")
-    tab_until(s, "return document.activeElement?.closest('nav[aria-label=Breadcrumbs]')"
-                 " && document.activeElement.textContent.trim() === 'Fixture'", "the Fixture crumb",
-              keys=("Shift", "Tab"))
-    w.press_keys(s, "Enter")
-    w.wait_for(lambda: focus_name(s) == "Fixture", "the crumb to open the root")
-    focus_kept(s, "the breadcrumb", "Folder contents")
-    w.wait_for(lambda: js(s, docs_selected), "docs selected after the breadcrumb")
-    w.press_keys(s, "Enter")
-    w.wait_for(lambda: focus_name(s) == "docs", "Enter to open docs")
+    crumb = ("return document.activeElement?.closest('nav[aria-label=Breadcrumbs]')"
+             " && document.activeElement.textContent.trim() === 'Fixture'")
+    for what, control in (("Up one level", labelled("Up one level")), ("the Fixture crumb", crumb)):
+        w.check(not js(s, "return !!document.querySelector('[role=option][aria-selected=true]')"),
+                f"{what}: no row selected in docs")
+        tab_until(s, control, what, keys=("Shift", "Tab"))
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: focus_name(s) == "Fixture", f"{what} to open the root")
+        focus_kept(s, what, "Folder contents")
+        w.wait_for(lambda: js(s, docs_selected), f"{what}: docs, the folder left, selected")
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: focus_name(s) == "docs", "Enter to open docs again")
 
 
 def check_sort_menu(s):
