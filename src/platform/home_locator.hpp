@@ -13,8 +13,8 @@
 //    $topdir/.Trash-$uid; it counts only on the volume's own device and when
 //    it is not a mount point itself.
 //  - Probing the mounted volumes never waits on one that does not answer:
-//    network and FUSE volumes are probed on a helper thread with a time
-//    limit; one that misses it is skipped, and left alone for a while.
+//    remote volumes (platform/mount_watch.hpp) are probed side by side with
+//    a time limit; one that misses it is skipped, and left alone for a while.
 // Nothing here logs: what was replaced or skipped comes back as text.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/home_profile.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace platform {
@@ -68,12 +69,6 @@ TrashPlace home_trash(const HomeFolders& home, bool create);
 TrashPlace volume_trash_for_move(int top, const std::string& topdir, uid_t uid);
 // Every trash folder of the user's that exists on that volume.
 std::vector<TrashPlace> volume_trashes(int top, const std::string& topdir, uid_t uid);
-
-// True for the file system types that may not answer: network and FUSE.
-bool is_remote_fs_type(std::string_view fs_type);
-
-// How long a network or FUSE volume has to answer a probe.
-inline constexpr std::chrono::milliseconds kProbeLimit{2000};
 
 struct MountedTrashes {
   std::vector<TrashPlace> found;     // in mount-table order

@@ -15,6 +15,7 @@
 
 #include "platform/descent.hpp"
 #include "platform/mount_table.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
 
@@ -187,8 +188,10 @@ int unlink_file(int dir, const char* name, std::uint64_t& freed) {
   return 0;
 }
 
-// Takes down the folder `name` of `dir` with everything below it.
-EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown) {
+// Takes down the folder `name` of `dir` with everything below it, leaving
+// the silent mount points in `silent` unlooked-at.
+EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown,
+                         const SilentNames& silent) {
   EntryRemoval r;
   auto note = [&](std::string path, int err) {
     if (!r.left) r.left = Leftover{std::move(path), err};
@@ -205,6 +208,10 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
     std::vector<unsigned char> types;
     if (const int e = list_entries(fd, names, &types)) note(d.path(), e);
     for (std::size_t i = 0; i < names.size(); ++i) {
+      if (d.silent_here(names[i])) {
+        note(d.path(&names[i]), EXDEV);
+        continue;
+      }
       bool is_dir = types[i] == DT_DIR;
       if (types[i] == DT_UNKNOWN) {
         struct stat st;
@@ -232,7 +239,7 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
       note(d.path(&child), errno);
     }
   };
-  Descent descent(shown, hooks);
+  Descent descent(shown, hooks, &silent);
   if (descent.walk(top.get()) == ESTALE) {
     // The tree was moved while we worked in it: stop here.
     note(descent.path(), ESTALE);
@@ -605,17 +612,28 @@ Reached reach_real(const std::string& path) {
   return finish(std::move(parent), std::string(comps.back()));
 }
 
-EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
+namespace {
+
+EntryRemoval remove_entry_in(int dir, const std::string& name, const std::string& shown,
+                             const SilentNames& silent) {
+  // A silent mount point stays, as any mount does, unasked.
+  if (silent.is_silent_in(dir, name)) return EntryRemoval{0, Leftover{shown, EXDEV}};
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     EntryRemoval r;
     if (errno != ENOENT) r.left = Leftover{shown, errno};
     return r;
   }
-  if (S_ISDIR(st.st_mode)) return remove_tree(dir, name, shown);
+  if (S_ISDIR(st.st_mode)) return remove_tree(dir, name, shown, silent);
   EntryRemoval r;
   if (const int e = unlink_file(dir, name.c_str(), r.freed_bytes)) r.left = Leftover{shown, e};
   return r;
+}
+
+}  // namespace
+
+EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
+  return remove_entry_in(dir, name, shown, SilentNames::below(dir));
 }
 
 int empty_folder(int dir, const std::string& shown,
@@ -627,8 +645,9 @@ int empty_folder(int dir, const std::string& shown,
   if (const int e = list_entries(dir, names, &types)) {
     if (names.empty()) return e;
   }
+  const auto silent = SilentNames::below(dir);
   for (const auto& name : names) {
-    const auto one = remove_entry(dir, name, join_path(shown, name));
+    const auto one = remove_entry_in(dir, name, join_path(shown, name), silent);
     if (each) each(name, one);
   }
   return 0;
