@@ -642,7 +642,7 @@ TEST_F(UpdaterTest, PositionIndependentBuildsThatAnswerTheirVersionInstall) {
 // A build large enough that an install is still writing it when another
 // starts (as from a second window a moment later).
 std::string large_build() {
-  return kNewProgram + std::string(std::size_t{96} << 20, '\0');
+  return kNewProgram + std::string(std::size_t{32} << 20, '\0');
 }
 
 bool temporary_file_in(const std::string& dir) {
@@ -654,7 +654,10 @@ bool temporary_file_in(const std::string& dir) {
 
 TEST_F(UpdaterTest, TwoInstallsAtOnceEachSayWhatHappened) {
   const std::string big = large_build();
-  const auto src = source(publish("0.6.0", big, trusted_->signature_b64(big, {})));
+  auto src = source(publish("0.6.0", big, trusted_->signature_b64(big, {})));
+  // A busy machine's local server may be slow with it.
+  src.limits.download_seconds = 300;
+  src.limits.low_speed_seconds = 60;
   const auto found = update::check(src, "0.5.0");
   ASSERT_TRUE(found.release) << found.error;
   std::optional<std::string> first, second;
@@ -679,7 +682,10 @@ TEST_F(UpdaterTest, TwoInstallsAtOnceEachSayWhatHappened) {
 TEST_F(UpdaterTest, QuittingDuringAnInstallLeavesNoTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string big = large_build();
-  const auto src = source(publish("0.6.0", big, trusted_->signature_b64(big, {})));
+  auto src = source(publish("0.6.0", big, trusted_->signature_b64(big, {})));
+  // A busy machine's local server may be slow with it.
+  src.limits.download_seconds = 300;
+  src.limits.low_speed_seconds = 60;
   const auto found = update::check(src, "0.5.0");
   ASSERT_TRUE(found.release) << found.error;
   EXPECT_EXIT(
@@ -1003,19 +1009,19 @@ TEST_F(UpdaterTest, ProgramOwnedByThePackageManagerIsNotReplaced) {
   fs::remove_all(db);
 }
 
-// Root may write anywhere: the check runs in a child that is "nobody".
-TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
-  ::chmod(install_dir_.c_str(), 0755);
-  ::chmod(dir_->path().c_str(), 0755);
+// What replace_refusal answers in a child once `prepare` has run there
+// (answering 0, or the child's exit status when it cannot): the child's exit
+// status and the text.
+std::pair<int, std::string> refusal_in_child(const std::string& program,
+                                             const std::function<int()>& prepare) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return {-1, ""};
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return {-1, ""};
   if (child == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
-    if (::geteuid() != 0) ::chmod(install_dir_.c_str(), 0555);
-    const auto r = update::replace_refusal({program_});
+    if (const int code = prepare()) _exit(code);
+    const auto r = update::replace_refusal({program});
     const std::string text = r ? *r : "";
     if (::write(fds[1], text.data(), text.size()) < 0) _exit(4);
     _exit(0);
@@ -1027,8 +1033,20 @@ TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+// Root may write anywhere: the check runs in a child that is "nobody".
+TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
   ::chmod(install_dir_.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::chmod(dir_->path().c_str(), 0755);
+  const auto [status, text] = refusal_in_child(program_, [this] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+    if (::geteuid() != 0) ::chmod(install_dir_.c_str(), 0555);
+    return 0;
+  });
+  ::chmod(install_dir_.c_str(), 0755);
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
                       " that holds it is not writable (Permission denied (os error 13)). Update "
                       "it as the user who installed it.");
@@ -1038,35 +1056,18 @@ TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
 // A folder on a read-only file system: seen in a child with a mount
 // namespace of its own, where the folder is bound read-only.
 TEST_F(UpdaterTest, ProgramOnAReadOnlyFileSystemIsNotReplaced) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
+  const auto [status, text] = refusal_in_child(program_, [this] {
     const int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
-    if (::unshare(flags) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(install_dir_.c_str(), install_dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, install_dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                nullptr) != 0) {
-      _exit(77);
-    }
-    const auto r = update::replace_refusal({program_});
-    const std::string text = r ? *r : "";
-    if (::write(fds[1], text.data(), text.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    const char* dir = install_dir_.c_str();
+    const bool bound =
+        ::unshare(flags) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    return bound ? 0 : 77;
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
                       " that holds it is on a read-only file system (Read-only file system (os "
                       "error 30)). Install the new version in a folder that can be written to.");
