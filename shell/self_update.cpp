@@ -1,6 +1,5 @@
 #include "shell/self_update.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
