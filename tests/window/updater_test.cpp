@@ -43,6 +43,16 @@
 namespace fs = std::filesystem;
 using namespace shell;
 
+// Set by a child that quits while an install's thread is still inside the
+// TLS library: what that library holds for the thread is unreachable once
+// the exit handlers ran, which the leak check would report as a leak.
+std::atomic<bool> g_quitting_mid_install = false;
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() {
+  return g_quitting_mid_install ? 1 : 0;
+}
+#endif
+
 namespace {
 
 std::string b64(const std::string& bytes) {
@@ -692,6 +702,7 @@ TEST_F(UpdaterTest, QuittingDuringAnInstallLeavesNoTemporaryFile) {
       {
         std::thread([&] { update::install(src, *found.release, {program_}, {}); }).detach();
         for (int i = 0; i < 600'000 && !temporary_file_in(install_dir_); ++i) g_usleep(200);
+        g_quitting_mid_install = true;
         std::exit(temporary_file_in(install_dir_) ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
