@@ -281,6 +281,29 @@ class UpdaterTest : public ::testing::Test {
     return https_url(name_ + ".json");
   }
 
+  // A feed offering a build large enough that an install is still writing it
+  // when another starts (as from a second window a moment later), with the
+  // time a busy machine's local server may need for it.
+  struct LargeOffer {
+    std::string bytes;
+    update::Source source;
+    update::Release release;
+  };
+  LargeOffer large_offer() const {
+    LargeOffer o;
+    o.bytes = kNewProgram + std::string(std::size_t{32} << 20, '\0');
+    o.source = source(publish("0.6.0", o.bytes, trusted_->signature_b64(o.bytes, {})));
+    o.source.limits.download_seconds = 300;
+    o.source.limits.low_speed_seconds = 60;
+    const auto found = update::check(o.source, "0.5.0");
+    if (found.release) {
+      o.release = *found.release;
+    } else {
+      ADD_FAILURE() << found.error;
+    }
+    return o;
+  }
+
   std::set<std::string> installed_names() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(install_dir_)) names.insert(e.path().filename());
@@ -649,12 +672,6 @@ TEST_F(UpdaterTest, PositionIndependentBuildsThatAnswerTheirVersionInstall) {
   }
 }
 
-// A build large enough that an install is still writing it when another
-// starts (as from a second window a moment later).
-std::string large_build() {
-  return kNewProgram + std::string(std::size_t{32} << 20, '\0');
-}
-
 bool temporary_file_in(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename().string().starts_with(".brenvik.update-")) return true;
@@ -663,23 +680,17 @@ bool temporary_file_in(const std::string& dir) {
 }
 
 TEST_F(UpdaterTest, TwoInstallsAtOnceEachSayWhatHappened) {
-  const std::string big = large_build();
-  auto src = source(publish("0.6.0", big, trusted_->signature_b64(big, {})));
-  // A busy machine's local server may be slow with it.
-  src.limits.download_seconds = 300;
-  src.limits.low_speed_seconds = 60;
-  const auto found = update::check(src, "0.5.0");
-  ASSERT_TRUE(found.release) << found.error;
+  const auto [big, src, release] = large_offer();
   std::optional<std::string> first, second;
   std::atomic<bool> first_done = false;
   std::thread a([&] {
-    first = update::install(src, *found.release, {program_}, {});
+    first = update::install(src, release, {program_}, {});
     first_done = true;
   });
   // The second starts once the first writes its file.
   bool writing = false;
   while (!first_done && !(writing = temporary_file_in(install_dir_))) g_usleep(200);
-  std::thread b([&] { second = update::install(src, *found.release, {program_}, {}); });
+  std::thread b([&] { second = update::install(src, release, {program_}, {}); });
   a.join();
   b.join();
   EXPECT_TRUE(writing) << "the first install ended before the second started";
@@ -691,16 +702,10 @@ TEST_F(UpdaterTest, TwoInstallsAtOnceEachSayWhatHappened) {
 
 TEST_F(UpdaterTest, QuittingDuringAnInstallLeavesNoTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string big = large_build();
-  auto src = source(publish("0.6.0", big, trusted_->signature_b64(big, {})));
-  // A busy machine's local server may be slow with it.
-  src.limits.download_seconds = 300;
-  src.limits.low_speed_seconds = 60;
-  const auto found = update::check(src, "0.5.0");
-  ASSERT_TRUE(found.release) << found.error;
+  const auto [big, src, release] = large_offer();
   EXPECT_EXIT(
       {
-        std::thread([&] { update::install(src, *found.release, {program_}, {}); }).detach();
+        std::thread([&] { update::install(src, release, {program_}, {}); }).detach();
         for (int i = 0; i < 600'000 && !temporary_file_in(install_dir_); ++i) g_usleep(200);
         g_quitting_mid_install = true;
         std::exit(temporary_file_in(install_dir_) ? 0 : 2);
