@@ -141,11 +141,11 @@ const WindowConfig* AppContext::window(std::string_view label) const {
 AppContext build_app_context(const assets::EmbeddedAssets& files) {
   AppContext ctx;
   ctx.product_name = "Brenvik";
-  ctx.version = "0.5.0";
+  ctx.version = settings::kVersion;
   ctx.identifier = settings::kAppIdentifier;
 
   ctx.package.name = "Brenvik";
-  ctx.package.version = parse_semver("0.5.0");
+  ctx.package.version = parse_semver(settings::kVersion);
   ctx.package.authors = "you";
   ctx.package.description = "A disk-space utility";
   ctx.package.package_name = "brenvik";

@@ -4,6 +4,10 @@
 
 namespace lib::settings {
 
+// The version of this build: the context's, and what `brenvik --version`
+// prints. A release's signature names the same one.
+inline constexpr const char* kVersion = "0.5.0";
+
 // Reverse-domain application identifier; names the log and data folders.
 inline constexpr const char* kAppIdentifier = "app.brenvik.desktop";
 

@@ -16,6 +16,7 @@
 #include "shell/plugins.hpp"
 #include "shell/render_policy.hpp"
 #include "shell/saved_tunables.hpp"
+#include "shell/self_update.hpp"
 #include "shell/session_bus.hpp"
 
 namespace shell {
@@ -227,6 +228,8 @@ void App::run() {
     } else if (saved_tunables.replaced) {
       ::unsetenv("GLIBC_TUNABLES");
     }
+    // Nothing an unfinished install wrote stays beside the program.
+    update::discard_unfinished_installs();
     std::fflush(nullptr);
     const char* argv[] = {exe_path_.c_str(), nullptr};
     ::execv(exe_path_.c_str(), const_cast<char* const*>(argv));

@@ -36,6 +36,19 @@ constexpr std::uint16_t kMachine = EM_RISCV;
 #error "the machine of this build is not known to the update check"
 #endif
 
+// The end of the addresses a program may use (the kernel's TASK_SIZE with
+// 4-level page tables on x86-64, 48-bit addresses on AArch64).
+#if defined(__x86_64__)
+constexpr std::uint64_t kUserSpaceEnd = 0x7ffffffff000;
+#elif defined(__aarch64__)
+constexpr std::uint64_t kUserSpaceEnd = std::uint64_t{1} << 48;
+#else
+constexpr std::uint64_t kUserSpaceEnd = UINTPTR_MAX;
+#endif
+
+// The kernel reads no larger program-header table.
+constexpr std::uint64_t kMaxProgramHeaders = 64 * 1024;
+
 std::string machine_name(std::uint16_t m) {
   switch (m) {
     case EM_X86_64:
@@ -68,6 +81,45 @@ std::string cut_short(std::string_view what) {
   return fmt::format("it is cut short: {} past the end of the file", what);
 }
 
+std::string type_refusal(std::uint16_t type) {
+  switch (type) {
+    case ET_REL:
+      return "it is an object file, not a program";
+    case ET_CORE:
+      return "it is a core dump, not a program";
+    default:
+      return fmt::format("it is an ELF file of type {}, not an executable", type);
+  }
+}
+
+// Why the kernel would not map a loadable segment, or nullopt.
+std::optional<std::string> segment_refusal(const ElfW(Phdr) & ph, std::uint16_t index) {
+  if (ph.p_filesz > ph.p_memsz) {
+    return fmt::format("its loadable segment {} holds more bytes in the file than in memory",
+                       index);
+  }
+  // Mapped page by page: the offset in the file and the address must lie
+  // at the same place within a page.
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (ph.p_offset % page != ph.p_vaddr % page) {
+    return fmt::format(
+        "its loadable segment {} is misaligned: its place in the file and its address differ "
+        "within a page",
+        index);
+  }
+  if (ph.p_vaddr > kUserSpaceEnd || ph.p_memsz > kUserSpaceEnd - ph.p_vaddr) {
+    return fmt::format("its loadable segment {} reaches past the addresses a program may use",
+                       index);
+  }
+  return std::nullopt;
+}
+
+// A program's interpreter is what the kernel starts in its place: it must
+// itself be a whole ELF program of this machine that needs no interpreter
+// (the kernel starts no second one).
+enum class Role { program, interpreter };
+std::optional<std::string> file_refusal(const std::string& path, Role role);
+
 std::optional<std::string> interpreter_refusal(const ElfW(Phdr) & ph, const ReadAt& read) {
   if (ph.p_filesz < 2 || ph.p_filesz > kMaxInterpreter) {
     return std::string("its interpreter's name is malformed");
@@ -86,6 +138,9 @@ std::optional<std::string> interpreter_refusal(const ElfW(Phdr) & ph, const Read
                        platform::os_error_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return fmt::format("its interpreter {} is not a file", interp);
+  if (auto why = file_refusal(interp, Role::interpreter)) {
+    return fmt::format("its interpreter {} cannot start a program: {}", interp, *why);
+  }
   return std::nullopt;
 }
 
@@ -103,14 +158,14 @@ bool marked_pie(const ElfW(Phdr) & dynamic, const ReadAt& read) {
 }
 
 // `size` is the file's length; `read` never reaches past it.
-std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read) {
+std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read, Role role) {
   ElfW(Ehdr) h{};
   if (!read(0, EI_NIDENT, &h) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
     return std::string("it is not an ELF program");
   }
   if (h.e_ident[EI_CLASS] != kClass) {
-    return fmt::format("it is a {}-bit program, and this machine runs {}-bit ones",
-                       h.e_ident[EI_CLASS] == ELFCLASS64 ? 64 : 32, kClass == ELFCLASS64 ? 64 : 32);
+    return fmt::format("it is a {}-bit program: this update is for another kind of machine",
+                       h.e_ident[EI_CLASS] == ELFCLASS64 ? 64 : 32);
   }
   if (h.e_ident[EI_DATA] != kData) return std::string("its byte order is not this machine's");
   if (!read(0, sizeof h, &h)) return cut_short("its ELF header ends");
@@ -118,11 +173,13 @@ std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read) {
     return fmt::format("it is built for {}, not for {}", machine_name(h.e_machine),
                        machine_name(kMachine));
   }
-  if (h.e_type != ET_EXEC && h.e_type != ET_DYN) {
-    return fmt::format("it is an ELF file of type {}, not an executable", h.e_type);
-  }
+  if (h.e_type != ET_EXEC && h.e_type != ET_DYN) return type_refusal(h.e_type);
   if (h.e_phnum == 0 || h.e_phentsize != sizeof(ElfW(Phdr))) {
     return std::string("it has no program headers to start it by");
+  }
+  if (std::uint64_t{h.e_phnum} * sizeof(ElfW(Phdr)) > kMaxProgramHeaders) {
+    return fmt::format("its program headers take {} bytes, more than the {} the system reads",
+                       std::uint64_t{h.e_phnum} * sizeof(ElfW(Phdr)), kMaxProgramHeaders);
   }
   if (!inside(h.e_phoff, std::uint64_t{h.e_phnum} * sizeof(ElfW(Phdr)), size)) {
     return cut_short("its program headers end");
@@ -155,18 +212,23 @@ std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read) {
       if (!inside(ph.p_offset, ph.p_filesz, size)) {
         return cut_short(fmt::format("its loadable segment {} ends", i));
       }
-      if ((ph.p_flags & PF_X) && h.e_entry >= ph.p_vaddr && h.e_entry - ph.p_vaddr < ph.p_memsz) {
+      if (auto why = segment_refusal(ph, i)) return why;
+      // Past the file's bytes a segment holds only zeros.
+      if ((ph.p_flags & PF_X) && h.e_entry >= ph.p_vaddr && h.e_entry - ph.p_vaddr < ph.p_filesz) {
         entry_in_code = true;
       }
     } else if (ph.p_type == PT_DYNAMIC) {
       if (!inside(ph.p_offset, ph.p_filesz, size)) return cut_short("its dynamic section ends");
       dynamic = ph;
     } else if (ph.p_type == PT_INTERP) {
+      if (role == Role::interpreter) return std::string("it names an interpreter of its own");
       if (auto why = interpreter_refusal(ph, read)) return why;
       interpreter = true;
     }
   }
-  if (h.e_type == ET_DYN && !interpreter && !(dynamic && marked_pie(*dynamic, read))) {
+  // An interpreter is a shared object that starts itself.
+  if (role == Role::program && h.e_type == ET_DYN && !interpreter &&
+      !(dynamic && marked_pie(*dynamic, read))) {
     return std::string("it is a shared library, not a program");
   }
   if (h.e_entry == 0) return std::string("it has no entry point");
@@ -174,17 +236,7 @@ std::optional<std::string> refusal(std::uint64_t size, const ReadAt& read) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> program_refusal(std::span<const std::uint8_t> bytes) {
-  return refusal(bytes.size(), [bytes](std::uint64_t offset, std::size_t len, void* out) {
-    if (offset > bytes.size() || len > bytes.size() - offset) return false;
-    std::memcpy(out, bytes.data() + offset, len);
-    return true;
-  });
-}
-
-std::optional<std::string> program_file_refusal(const std::string& path) {
+std::optional<std::string> file_refusal(const std::string& path, Role role) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fmt::format("it cannot be opened ({})", platform::os_error_text(errno));
   struct stat st {};
@@ -196,21 +248,40 @@ std::optional<std::string> program_file_refusal(const std::string& path) {
   } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
     why = fmt::format("it is not executable ({})", platform::os_error_text(errno));
   } else {
-    why = refusal(static_cast<std::uint64_t>(st.st_size),
-                  [fd](std::uint64_t offset, std::size_t len, void* out) {
-                    std::size_t done = 0;
-                    while (done < len) {
-                      const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, len - done,
-                                                static_cast<off_t>(offset + done));
-                      if (n < 0 && errno == EINTR) continue;
-                      if (n <= 0) return false;
-                      done += static_cast<std::size_t>(n);
-                    }
-                    return true;
-                  });
+    why = refusal(
+        static_cast<std::uint64_t>(st.st_size),
+        [fd](std::uint64_t offset, std::size_t len, void* out) {
+          std::size_t done = 0;
+          while (done < len) {
+            const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, len - done,
+                                      static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+          }
+          return true;
+        },
+        role);
   }
   ::close(fd);
   return why;
+}
+
+}  // namespace
+
+std::optional<std::string> program_refusal(std::span<const std::uint8_t> bytes) {
+  return refusal(
+      bytes.size(),
+      [bytes](std::uint64_t offset, std::size_t len, void* out) {
+        if (offset > bytes.size() || len > bytes.size() - offset) return false;
+        std::memcpy(out, bytes.data() + offset, len);
+        return true;
+      },
+      Role::program);
+}
+
+std::optional<std::string> program_file_refusal(const std::string& path) {
+  return file_refusal(path, Role::program);
 }
 
 }  // namespace shell::elf

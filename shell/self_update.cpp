@@ -1,6 +1,5 @@
 #include "shell/self_update.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,6 +22,9 @@
 #include "shell/curl_api.hpp"
 #include "shell/elf_program.hpp"
 #include "shell/minisign.hpp"
+#include "shell/shown_text.hpp"
+#include "shell/trial_start.hpp"
+#include "shell/update_files.hpp"
 
 namespace shell::update {
 
@@ -141,8 +143,10 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
 Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, long total_seconds,
               const Source& source, const Progress* progress) {
   Fetched f;
+  // The address comes from the feed, which is not signed: quoted safely.
+  const std::string quoted = shown(url);
   if (!is_https(url)) {
-    f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed", what, url);
+    f.error = fmt::format("Could not fetch {} {}: only https addresses are allowed", what, quoted);
     return f;
   }
   const CurlApi* lib = source.curl ? source.curl : system_curl();
@@ -195,7 +199,7 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
     f.error = fmt::format(
         "Could not fetch {} {}: the network library did not take the option {}; it may be older "
         "than Brenvik needs",
-        what, url, refused);
+        what, quoted, refused);
     return f;
   }
   const CURLcode rc = lib->easy_perform(curl);
@@ -203,17 +207,18 @@ Fetched fetch(const std::string& url, std::string_view what, std::size_t cap, lo
   lib->easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us);
   lib->easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured_us);
   // After a redirect the failure is the last host's: name it.
-  std::string where = url;
+  std::string where = quoted;
   if (char* effective = nullptr;
       lib->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
       url != effective) {
-    where = fmt::format("{} (redirected to {})", url, host_of(effective));
+    where = fmt::format("{} (redirected to {})", quoted, shown(host_of(effective)));
   }
   lib->easy_cleanup(curl);
   if (rc == CURLE_OK) return f;
   const std::uint64_t received = f.bytes.size();
   f.bytes.clear();
-  const std::string detail = errbuf[0] ? errbuf : lib->easy_strerror(rc);
+  // The library's text may quote the address or a host.
+  const std::string detail = shown(errbuf[0] ? errbuf : lib->easy_strerror(rc));
   // A time-out after the secure connection stood is the low-speed rule when
   // it came before the whole time ran out, or when the server stayed below
   // that rate for as long as the rule looks (the overall limit may end the
@@ -264,64 +269,6 @@ std::optional<std::string> owning_package(const std::string& db, const std::stri
       auto name = p.stem().string();
       return name.substr(0, name.find(':'));
     }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::os_error_text(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
-constexpr std::string_view kMkstempAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-std::string temporary_prefix(const std::filesystem::path& program) {
-  return fmt::format(".{}.update-", program.filename().string());
-}
-
-// Exactly what mkstemp makes of the prefix and "XXXXXX".
-bool temporary_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  return name.substr(prefix.size()).find_first_not_of(kMkstempAlphabet) == std::string_view::npos;
-}
-
-bool older(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// Writes `bytes` beside `program` with its mode and renames it over it.
-std::optional<std::string> replace_file(const std::string& program,
-                                        const std::vector<std::uint8_t>& bytes) {
-  const auto path = std::filesystem::path(program);
-  const std::string dir = path.parent_path().string();
-  struct stat st {};
-  if (::stat(program.c_str(), &st) != 0) return platform::os_error_text(errno);
-  std::string temp = path.parent_path() / (temporary_prefix(path) + "XXXXXX");
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return platform::os_error_text(errno);
-  std::optional<std::string> err = write_all(fd, bytes);
-  if (!err && ::fchmod(fd, st.st_mode & 07777) != 0) err = platform::os_error_text(errno);
-  if (!err && ::fsync(fd) != 0) err = platform::os_error_text(errno);
-  if (::close(fd) != 0 && !err) err = platform::os_error_text(errno);
-  if (!err && ::rename(temp.c_str(), program.c_str()) != 0) err = platform::os_error_text(errno);
-  if (err) {
-    ::unlink(temp.c_str());
-    return err;
-  }
-  // The rename itself reaches the disk with the folder.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   return std::nullopt;
 }
@@ -484,56 +431,12 @@ CheckResult check(const Source& source, std::string_view current) {
   rel.version = *version_text;
   if (!rel.version.empty() && rel.version[0] == 'v') rel.version.erase(0, 1);
   rel.current_version = std::string(current);
-  rel.date = optional_text(j, "pub_date");
-  rel.body = optional_text(j, "notes");
+  if (const auto date = optional_text(j, "pub_date")) rel.date = shown(*date);
+  if (const auto notes = optional_text(j, "notes")) rel.body = shown_block(*notes);
   rel.url = *url;
   rel.signature = *signature;
   r.release = std::move(rel);
   return r;
-}
-
-Leftovers remove_leftovers(const std::string& program, const struct timespec& before) {
-  Leftovers out;
-  const auto path = std::filesystem::path(program);
-  const std::string prefix = temporary_prefix(path);
-  const int dfd =
-      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return out;
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
-    return out;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
-  }
-  // Judged by the entry itself, never by where a link leads.
-  for (const auto& name : names) {
-    struct stat st {};
-    std::string why;
-    if (!temporary_name(name, prefix)) {
-      why = "not a name this updater makes";
-    } else if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone meanwhile
-    } else if (S_ISLNK(st.st_mode)) {
-      why = "a symbolic link";
-    } else if (!S_ISREG(st.st_mode)) {
-      why = "not a regular file";
-    } else if (st.st_uid != ::geteuid()) {
-      why = fmt::format("owned by user {}", st.st_uid);
-    } else if (!older(st.st_mtim, before)) {
-      why = "newer than this install";
-    } else if (::unlinkat(dfd, name.c_str(), 0) != 0) {
-      why = platform::os_error_text(errno);
-    } else {
-      out.removed.push_back(name);
-      continue;
-    }
-    out.left.push_back(fmt::format("{}: {}", name, why));
-  }
-  ::closedir(d);
-  return out;
 }
 
 std::optional<std::string> replace_refusal(const Target& target) {
@@ -551,6 +454,12 @@ std::optional<std::string> replace_refusal(const Target& target) {
   }
   const std::string dir = std::filesystem::path(program).parent_path().string();
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EROFS) {
+      return fmt::format(
+          "Brenvik cannot update itself: the folder {} that holds it is on a read-only file "
+          "system ({}). Install the new version in a folder that can be written to.",
+          dir, platform::os_error_text(errno));
+    }
     return fmt::format(
         "Brenvik cannot update itself: the folder {} that holds it is not writable ({}). "
         "Update it as the user who installed it.",
@@ -596,9 +505,21 @@ std::optional<std::string> install(const Source& source, const Release& release,
   char resolved[PATH_MAX];
   const std::string program =
       ::realpath(target.program.c_str(), resolved) ? resolved : target.program;
-  if (auto err = replace_file(program, file.bytes)) {
-    return fmt::format("Could not install the update over {}: {}. The program was left as it was.",
-                       program, *err);
+  struct stat before {};
+  ::stat(program.c_str(), &before);
+  const auto done = replace_file(program, file.bytes, [&](const std::string& written) {
+    return trial_start_refusal(written, release.version);
+  });
+  if (done.refusal) return refused("it does not start on this machine: " + *done.refusal);
+  if (done.error) {
+    // Another install may have replaced the program meanwhile: say so rather
+    // than that it is as it was.
+    struct stat now {};
+    const bool replaced = ::stat(program.c_str(), &now) == 0 &&
+                          (now.st_ino != before.st_ino || now.st_dev != before.st_dev);
+    return fmt::format("Could not install the update over {}: {}. {}", program, *done.error,
+                       replaced ? "Another install replaced the program meanwhile."
+                                : "The program was left as it was.");
   }
   return std::nullopt;
 }

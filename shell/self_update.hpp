@@ -16,10 +16,14 @@
 //
 // An install never touches the program until the whole new file is in memory,
 // its signature checked and its bytes found to be a program this machine
-// runs; it is then written beside the program, flushed and renamed over it,
-// so the program is either the old file or the new one. Any failure leaves
-// the folder as it was, but for temporary files of earlier, interrupted
-// installs, which every install attempt removes first, whatever its outcome.
+// runs; it is then written beside the program, flushed, started once as
+// `FILE --version` (it must answer with the signed version) and renamed over
+// it, so the program is either the old file or the new one. Any failure
+// leaves the folder as it was, but for temporary files of earlier,
+// interrupted installs, which every install attempt removes first, whatever
+// its outcome. A temporary file is locked while it is written, so two
+// installs at once never remove each other's, and it goes with the process
+// should that end first.
 #pragma once
 
 #include <time.h>
@@ -98,9 +102,9 @@ struct Target {
 
 // Removes the temporary files earlier installs left beside `program`:
 // regular files named ".<program>.update-" and six of mkstemp's characters,
-// owned by this user and changed before `before`. Other entries of such a
-// name (a link, a folder, another user's file, a longer name) are left, with
-// why.
+// owned by this user, changed before `before` and not locked by an install
+// still writing them. Other entries of such a name (a link, a folder, another
+// user's file, a longer name, a live install's file) are left, with why.
 struct Leftovers {
   std::vector<std::string> removed;
   std::vector<std::string> left;  // "<name>: <why>"
@@ -111,8 +115,12 @@ Leftovers remove_leftovers(const std::string& program, const struct timespec& be
 std::optional<std::string> replace_refusal(const Target& target);
 
 // Downloads, checks and installs `release` over the target; nullopt on
-// success, else the error text (and the program was not changed).
+// success, else the error text (and this install did not change the program).
 std::optional<std::string> install(const Source& source, const Release& release,
                                    const Target& target, const Progress& progress);
+
+// Removes the temporary files this process's installs are still writing and
+// lets none start; the process is ending. Runs at exit by itself.
+void discard_unfinished_installs();
 
 }  // namespace shell::update

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/bulk_reader.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "platform/safe_removal.hpp"
 #include "platform/tree_size.hpp"
@@ -77,11 +78,12 @@ std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
 }
 
 std::uint64_t compute_dir_size_accurate(const std::string& path) {
+  if (platform::silent_volume_on_way(path)) return 0;
   return compute_dir_size_with(path, platform::sizing_way_for(path));
 }
 
 std::optional<std::uint64_t> measure_item(const std::string& path) {
-  if (holds_nul(path)) return std::nullopt;
+  if (holds_nul(path) || platform::silent_volume_on_way(path)) return std::nullopt;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) return compute_dir_size_accurate(path);

@@ -19,7 +19,9 @@
 //  - Where the root's volume is read in bulk (supports_bulk_attrs), each file
 //    adds its allocated bytes (disk blocks); elsewhere each file adds its
 //    length (st_size). Sparse and small files therefore differ between the two.
-//  - A path that is missing, unreadable or not a folder measures 0.
+//  - A path that is missing, unreadable or not a folder measures 0, and so
+//    does one behind a volume that does not answer; the mount point of such a
+//    volume below the root is never looked at (platform/mount_watch.hpp).
 //
 // measure_in_place(base, rel) sizes an item the way a removal takes it: the
 // item itself is never followed either.

@@ -18,8 +18,10 @@
 #include "cleanup/dir_size.hpp"
 #include "lib/log.hpp"
 #include "platform/data_parallel_pool.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace developer {
 
@@ -69,11 +71,23 @@ bool never_entered(std::string_view name) {
 using PathSet = std::unordered_set<std::string, platform::PathHash, platform::PathEq>;
 
 void search_root(const std::string& root, FoundArtifacts& found, PathSet& seen) {
+  if (auto silent = platform::silent_volume_on_way(root)) {
+    lib::log::warn(kTarget, "[dev_projects] {}",
+                   platform::lossy_utf8(platform::silent_volume_text(root, *silent)));
+    return;
+  }
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {
     lib::log::warn(kTarget, "[dev_projects] scan root does not exist: {}",
                    platform::lossy_utf8(root));
     return;
+  }
+  // Names that are mount points of volumes that do not answer are never
+  // looked at; learnt once, for everything below the root.
+  platform::SilentNames silent;
+  if (platform::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      top.valid()) {
+    silent = platform::SilentNames::below(top.get());
   }
   std::deque<std::pair<std::string, std::uint32_t>> queue;
   queue.emplace_back(root, 0);
@@ -90,7 +104,14 @@ void search_root(const std::string& root, FoundArtifacts& found, PathSet& seen) 
     ++found.dirs_scanned;
     read_entries(d.get(), entries);
     const int fd = dirfd(d.get());
+    struct stat here {};
+    if (!silent.empty() && fstat(fd, &here) != 0) continue;
     for (const Entry& e : entries) {
+      if (!silent.empty() && silent.is_silent(here.st_dev, here.st_ino, e.name)) {
+        lib::log::warn(kTarget, "[dev_projects] {} did not answer in time: skipped",
+                       platform::lossy_utf8(platform::join_path(folder, e.name)));
+        continue;
+      }
       if (!is_real_folder(fd, e)) continue;
       if (const cleanup::ArtifactRule* rule = cleanup::find_artifact_rule(e.name)) {
         // Artefact or not, a folder named by a rule is never entered.

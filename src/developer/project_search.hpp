@@ -10,7 +10,9 @@
 //   nor are ".git", "Library", "Applications" and other dot folders.
 //   Symbolic links are never followed below a root.
 // - Errors are skipped: a missing root or an unreadable folder is logged and
-//   adds nothing; the reply is always a list, possibly empty.
+//   adds nothing; the reply is always a list, possibly empty. A root behind a
+//   volume that does not answer, or the mount point of one below a root
+//   (platform/mount_watch.hpp), is logged and never looked at.
 // - The search measures nothing. Afterwards every artefact is measured once,
 //   on the process-wide data-parallel pool, and grouped under the folder that
 //   holds it (its project). An artefact met again through overlapping roots

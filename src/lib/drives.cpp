@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
 
@@ -72,6 +73,8 @@ std::vector<DriveInfo> network_volumes_in(const std::string& folder, SeenMounts&
     if (name == "." || name == "..") continue;
     const std::string path = platform::join_path(folder, name);
     if (seen.count(path)) continue;
+    // statfs follows a link: never onto a volume that does not answer.
+    if (platform::silent_volume_on_way(path)) continue;
     struct statfs st;
     if (platform::sys().statfs(path.c_str(), &st) != 0) continue;
     const std::string type = platform::fs_type_name(static_cast<long>(st.f_type));

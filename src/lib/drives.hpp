@@ -1,7 +1,8 @@
 // The volume list of list_drives: the platform's volumes (pseudo file systems
 // already left out), filtered and turned into DriveInfo rows, then network
 // volumes found in the volumes folder that the first pass did not list.
-// Nothing here fails: a volume that cannot be measured is left out.
+// Nothing here fails: a volume that cannot be measured is left out, and so is
+// one that does not answer in time (platform/mount_watch.hpp).
 #pragma once
 
 #include <cstddef>

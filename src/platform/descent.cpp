@@ -18,8 +18,19 @@ constexpr std::size_t kOpenAncestors = 32;
 
 }  // namespace
 
-Descent::Descent(std::string shown, const DescentHooks& hooks)
-    : shown_(std::move(shown)), hooks_(hooks) {}
+Descent::Descent(std::string shown, const DescentHooks& hooks, const SilentNames* silent)
+    : shown_(std::move(shown)),
+      hooks_(hooks),
+      silent_(silent && !silent->empty() ? silent : nullptr) {}
+
+bool Descent::holds_silent() const {
+  return silent_ && !frames_.empty() && silent_->holds(frames_.back().dev, frames_.back().ino);
+}
+
+bool Descent::silent_here(std::string_view name) const {
+  return silent_ && !frames_.empty() &&
+         silent_->is_silent(frames_.back().dev, frames_.back().ino, name);
+}
 
 std::string Descent::path(const std::string* last) const {
   std::string out = shown_;
@@ -52,6 +63,10 @@ int Descent::walk(int top) {
     if (!f.pending.empty()) {
       std::string child = std::move(f.pending.back());
       f.pending.pop_back();
+      if (silent_here(child)) {
+        if (hooks_.blocked) hooks_.blocked(*this, child, EXDEV);
+        continue;
+      }
       UniqueFd fd(hooks_.enter(f.fd, child.c_str()));
       if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         if (hooks_.blocked) hooks_.blocked(*this, child, errno);

@@ -10,15 +10,20 @@
 // first, then it is left. The hooks decide how a folder is entered (a removal
 // grants the owner's bits, sizing does not), what a visit does and what
 // leaving does. The walk itself never logs and never follows a link: that is
-// the `enter` hook's promise.
+// the `enter` hook's promise. A name that is the mount point of a volume that
+// does not answer (platform/mount_watch.hpp) is never entered: it is
+// `blocked` with EXDEV, as a mount is, and `silent_here` tells a visit to
+// leave it unlooked-at.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/mount_watch.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -40,8 +45,8 @@ struct DescentHooks {
 
 class Descent {
  public:
-  // `shown` names the top folder in paths().
-  Descent(std::string shown, const DescentHooks& hooks);
+  // `shown` names the top folder in paths(). `silent` outlives the walk.
+  Descent(std::string shown, const DescentHooks& hooks, const SilentNames* silent = nullptr);
 
   // Walks below the open folder `top` (not closed). 0, or ESTALE when a
   // folder above could not be opened again as itself.
@@ -49,6 +54,11 @@ class Descent {
 
   // The folder being worked on as a path from `shown`, with `last` after it.
   std::string path(const std::string* last = nullptr) const;
+
+  // True when the folder being visited holds a silent mount point.
+  bool holds_silent() const;
+  // True when `name` in the folder being visited is a silent mount point.
+  bool silent_here(std::string_view name) const;
 
  private:
   struct Frame {
@@ -63,6 +73,7 @@ class Descent {
 
   std::string shown_;
   const DescentHooks& hooks_;
+  const SilentNames* silent_;
   std::vector<Frame> frames_;
 };
 

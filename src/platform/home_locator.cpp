@@ -9,11 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,9 +23,6 @@
 namespace platform {
 
 namespace {
-
-// A volume that missed its time limit is not probed again for this long.
-constexpr std::chrono::seconds kDeadMountPause{60};
 
 std::string shared_tree_error(const std::string& dir) {
   return fmt::format("The Trash folder {} lies in a folder that other users can write to", dir);
@@ -118,63 +112,6 @@ std::vector<TrashPlace> probe_volume(const std::string& mount_point, uid_t uid) 
   UniqueFd top(::open(mount_point.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!top.valid()) return {};
   return volume_trashes(top.get(), mount_point, uid);
-}
-
-// The volumes whose probe missed its limit: one helper thread at most per
-// volume, however often the Trash is asked for. Never destroyed, since a
-// helper stuck in the kernel may still reach it at exit.
-struct DeadMounts {
-  struct State {
-    bool in_flight = false;
-    std::chrono::steady_clock::time_point pause_until{};
-  };
-  std::mutex mutex;
-  std::map<std::string, State> states;
-};
-
-DeadMounts& dead_mounts() {
-  static auto* d = new DeadMounts;
-  return *d;
-}
-
-// Probes a volume that may not answer on a helper thread that owns all it
-// uses. nullopt when it missed the limit, or is still paused from before.
-std::optional<std::vector<TrashPlace>> probe_with_limit(const MountEntry& m, uid_t uid,
-                                                        std::chrono::milliseconds limit) {
-  const std::string key = m.mount_point + '\0' + m.source;
-  auto& dead = dead_mounts();
-  {
-    std::lock_guard lock(dead.mutex);
-    auto& s = dead.states[key];
-    if (s.in_flight || std::chrono::steady_clock::now() < s.pause_until) return std::nullopt;
-    s.in_flight = true;
-  }
-  struct Handoff {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::vector<TrashPlace> found;
-  };
-  auto handoff = std::make_shared<Handoff>();
-  std::thread([handoff, key, mount_point = m.mount_point, uid] {
-    auto found = probe_volume(mount_point, uid);
-    {
-      std::lock_guard lock(handoff->mutex);
-      handoff->found = std::move(found);
-      handoff->done = true;
-    }
-    handoff->done_cv.notify_all();
-    auto& d = dead_mounts();
-    std::lock_guard lock(d.mutex);
-    d.states[key].in_flight = false;
-  }).detach();
-  std::unique_lock lock(handoff->mutex);
-  if (handoff->done_cv.wait_for(lock, limit, [&] { return handoff->done; })) {
-    return std::move(handoff->found);
-  }
-  std::lock_guard dead_lock(dead.mutex);
-  dead.states[key].pause_until = std::chrono::steady_clock::now() + kDeadMountPause;
-  return std::nullopt;
 }
 
 // True when no other user can change where the names from the real folder
@@ -434,30 +371,27 @@ VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
   return {{{}, nullptr, "Cannot find the mounted volume that holds it"}, {}};
 }
 
-bool is_remote_fs_type(std::string_view t) {
-  static constexpr std::array<std::string_view, 19> kRemote{
-      "nfs",       "nfs4",   "cifs",     "smb3",  "smbfs",   "9p",    "ceph",
-      "glusterfs", "davfs",  "afs",      "sshfs", "fuse",    "ncpfs", "lustre",
-      "gpfs",      "beegfs", "orangefs", "ocfs2", "virtiofs"};
-  if (t.starts_with("fuse.") || t.starts_with("fuseblk")) return true;
-  for (auto r : kRemote) {
-    if (t == r) return true;
-  }
-  return false;
-}
-
 MountedTrashes mounted_trashes(const std::string& mount_table, uid_t uid,
                                std::chrono::milliseconds limit) {
   MountedTrashes out;
-  for (const auto& m : read_mount_table(mount_table)) {
-    if (is_pseudo_fs(m.fs_type)) continue;
-    if (!is_remote_fs_type(m.fs_type)) {
-      for (auto& p : probe_volume(m.mount_point, uid)) out.found.push_back(std::move(p));
+  const auto mounts = watched_mounts(mount_table);
+  // Local volumes answer at once; the remote ones are probed side by side.
+  std::vector<MountEntry> remote;
+  for (const auto& m : mounts) {
+    if (m.remote && !is_pseudo_fs(m.entry.fs_type)) remote.push_back(m.entry);
+  }
+  auto probed = probe_mounts<std::vector<TrashPlace>>(
+      remote, [uid](const std::string& point) { return probe_volume(point, uid); }, limit);
+  std::size_t next_remote = 0;
+  for (const auto& m : mounts) {
+    if (is_pseudo_fs(m.entry.fs_type)) continue;
+    if (!m.remote) {
+      for (auto& p : probe_volume(m.entry.mount_point, uid)) out.found.push_back(std::move(p));
       continue;
     }
-    auto found = probe_with_limit(m, uid, limit);
+    auto& found = probed[next_remote++];
     if (!found) {
-      out.skipped.push_back(m.mount_point);
+      out.skipped.push_back(m.entry.mount_point);
       continue;
     }
     for (auto& p : *found) out.found.push_back(std::move(p));

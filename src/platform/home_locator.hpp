@@ -19,8 +19,8 @@
 //  - HOME is read once, by read_home() (platform/home_profile.hpp); the Trash
 //    commands add only the reply when there is none (read_trash_home).
 //  - Probing the mounted volumes never waits on one that does not answer:
-//    network and FUSE volumes are probed on a helper thread with a time
-//    limit; one that misses it is skipped, and left alone for a while.
+//    remote volumes (platform/mount_watch.hpp) are probed side by side with
+//    a time limit; one that misses it is skipped, and left alone for a while.
 // Nothing here logs: what was replaced or skipped comes back as text.
 #pragma once
 
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/home_profile.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace platform {
@@ -114,12 +115,6 @@ struct VolumeTrash {
 };
 VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
                             const std::string& mount_table);
-
-// True for the file system types that may not answer: network and FUSE.
-bool is_remote_fs_type(std::string_view fs_type);
-
-// How long a network or FUSE volume has to answer a probe.
-inline constexpr std::chrono::milliseconds kProbeLimit{2000};
 
 struct MountedTrashes {
   std::vector<TrashPlace> found;     // in mount-table order

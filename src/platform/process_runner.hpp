@@ -1,12 +1,15 @@
 // Starts a program with an argument vector (never through a shell), found on
-// the search path, and waits for it (or, with start_process, reaps it later). Standard input is empty (/dev/null);
-// output and error are captured or inherited. No other descriptor of ours
+// the search path, and waits for it (or, with start_process, reaps it later). Standard input is
+// empty (/dev/null); output and error are captured or inherited. No other descriptor of ours
 // reaches the child. Captured output is read until every holder closes it, so
 // a program that leaves a background process behind (a launcher) should run
-// with inherited streams.
+// with inherited streams, or with a time limit.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,15 @@ namespace platform {
 
 struct ProcessOptions {
   bool capture_output = true;  // false: the child writes to our own streams
+  // The child's whole environment; nullopt: ours.
+  std::optional<std::vector<std::string>> environment;
+  // Above zero: the child runs in a process group of its own, which is killed
+  // when the limit passes and, whatever is left of it, once the child ends;
+  // the call returns by then whoever still holds the output open.
+  std::chrono::milliseconds time_limit{0};
+  // Above zero: at most this many bytes of each stream are kept; the rest is
+  // read and dropped, so the child never blocks on a full pipe.
+  std::size_t output_limit = 0;
 };
 
 struct ProcessResult {
@@ -21,7 +33,8 @@ struct ProcessResult {
   int start_error = 0;
   bool exited = false;  // ended normally; exit_code holds its status
   int exit_code = -1;
-  int signal = 0;  // the signal that ended it, when it did not exit
+  int signal = 0;          // the signal that ended it, when it did not exit
+  bool timed_out = false;  // the time limit passed and the child was killed
   std::string out;
   std::string err;
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/mount_table.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
@@ -49,6 +50,18 @@ BatchStep RemovalBatch::step(const std::string& text, const Admit& admit) {
   BatchStep out;
   const std::string raw = raw_path(text);
   const std::string normal = normal_form(raw);
+  // Asked before anything looks at the path: reaching an item on a volume
+  // that does not answer would wait on it for ever. Every remote volume is
+  // probed once, side by side, so a call waits on silent ones once.
+  if (!volumes_asked_) {
+    volumes_asked_ = true;
+    silent_volumes();
+  }
+  if (auto silent = silent_volume_on_way(normal)) {
+    out.kind = BatchStep::Kind::Failed;
+    out.errors.push_back(silent_volume_text(shown_path(text), *silent));
+    return out;
+  }
   auto admitted = admit(raw, text);
   Reached& reached = admitted.reached;
   if (!reached.item) {

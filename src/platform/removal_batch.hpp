@@ -16,6 +16,9 @@
 //    bytes of files whose last link went are counted, also when some entries
 //    stayed (each named in `left`). Erase, for emptying the Trash, removes
 //    the folder too.
+//  - A path on the way to which a volume does not answer (platform/
+//    mount_watch.hpp) is not looked at: it Failed with "{path}: the volume at
+//    {mount} does not answer". Walks leave silent mount points below alone.
 //  - Repeats: a path that is gone and lies within (or is) a path this batch
 //    already handled, or a folder it already handled (by device and inode),
 //    is a Repeat: skipped without a message.
@@ -85,6 +88,7 @@ class RemovalBatch {
   TrashService* trash_;
   bool skip_dangling_links_;
   bool removed_any_ = false;
+  bool volumes_asked_ = false;
   SeenFiles seen_;
   std::vector<std::string> handled_;  // normalised paths acted on
   std::set<std::pair<dev_t, ino_t>> handled_folders_;

@@ -15,6 +15,7 @@
 
 #include "platform/descent.hpp"
 #include "platform/mount_table.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "platform/sys_calls.hpp"
 
@@ -179,8 +180,10 @@ int unlink_file(int dir, const char* name, std::uint64_t& freed) {
   return 0;
 }
 
-// Takes down the folder `name` of `dir` with everything below it.
-EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown) {
+// Takes down the folder `name` of `dir` with everything below it, leaving
+// the silent mount points in `silent` unlooked-at.
+EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown,
+                         const SilentNames& silent) {
   EntryRemoval r;
   auto note = [&](std::string path, int err) {
     if (!r.left) r.left = Leftover{std::move(path), err};
@@ -197,6 +200,10 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
     std::vector<unsigned char> types;
     if (const int e = list_entries(fd, names, &types)) note(d.path(), e);
     for (std::size_t i = 0; i < names.size(); ++i) {
+      if (d.silent_here(names[i])) {
+        note(d.path(&names[i]), EXDEV);
+        continue;
+      }
       bool is_dir = types[i] == DT_DIR;
       if (types[i] == DT_UNKNOWN) {
         struct stat st;
@@ -224,7 +231,7 @@ EntryRemoval remove_tree(int dir, const std::string& name, const std::string& sh
       note(d.path(&child), errno);
     }
   };
-  Descent descent(shown, hooks);
+  Descent descent(shown, hooks, &silent);
   if (descent.walk(top.get()) == ESTALE) {
     // The tree was moved while we worked in it: stop here.
     note(descent.path(), ESTALE);
@@ -359,15 +366,18 @@ int mount_id_of(int fd) {
 // to the view's. These are the same folder opened through every other mount
 // of its file system that shows it (the mount's root within the file system
 // and the path below its mount point, confirmed by device and inode), so
-// that the ancestors of each place it is shown at can be walked.
-std::vector<UniqueFd> same_folder_in_other_mounts(int fd) {
+// that the ancestors of each place it is shown at can be walked. A place on
+// the way to which a volume does not answer cannot be walked: `unreachable`
+// is then set, and the place is not opened.
+std::vector<UniqueFd> same_folder_in_other_mounts(int fd, bool& unreachable) {
   std::vector<UniqueFd> out;
   const int id = mount_id_of(fd);
   if (id == 0) return out;
-  const auto mounts = read_mount_table("/proc/self/mountinfo");
-  const auto view =
-      std::find_if(mounts.begin(), mounts.end(), [&](const auto& m) { return m.id == id; });
-  if (view == mounts.end() || view->root.empty()) return out;
+  const auto watched = current_mounts();
+  const auto at_id = [&](const WatchedMount& w) { return w.entry.id == id; };
+  const auto view_at = std::find_if(watched->begin(), watched->end(), at_id);
+  if (view_at == watched->end() || view_at->entry.root.empty()) return out;
+  const MountEntry* view = &view_at->entry;
   const auto here = real_path_of(fd);
   if (!here || !lies_within_text(*here, view->mount_point)) return out;
   std::string_view below = std::string_view(*here).substr(view->mount_point.size());
@@ -375,15 +385,19 @@ std::vector<UniqueFd> same_folder_in_other_mounts(int fd) {
   const std::string in_fs = below.empty() ? view->root : join_path(view->root, below);
   struct stat self;
   if (::fstat(fd, &self) != 0) return out;
-  for (const auto& other : mounts) {
+  for (const auto& w : *watched) {
+    const MountEntry& other = w.entry;
     if (other.id == id || other.major != view->major || other.minor != view->minor) continue;
     if (!lies_within_text(in_fs, other.root)) continue;
     std::string_view rest =
         std::string_view(in_fs).substr(other.root == "/" ? 0 : other.root.size());
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    UniqueFd shown(::open(
-        rest.empty() ? other.mount_point.c_str() : join_path(other.mount_point, rest).c_str(),
-        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::string place = rest.empty() ? other.mount_point : join_path(other.mount_point, rest);
+    if (w.remote && silent_volume_on_way(place, *watched)) {
+      unreachable = true;
+      continue;
+    }
+    UniqueFd shown(::open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (shown.valid() && ::fstat(shown.get(), &st) == 0 && id_of(st) == id_of(self)) {
       out.push_back(std::move(shown));
@@ -416,10 +430,12 @@ Protection protection_of(int fd, const std::optional<FolderId>& home) {
   const Protection found = walk_protection(fd, home, sys);
   if (found != Protection::None) return found;
   // A view of /var/cache at /tmp/v climbs to /tmp: walk from /var/cache too.
-  for (const auto& shown : same_folder_in_other_mounts(fd)) {
+  bool unreachable = false;
+  for (const auto& shown : same_folder_in_other_mounts(fd, unreachable)) {
     if (const auto p = walk_protection(shown.get(), home, sys); p != Protection::None) return p;
   }
-  return Protection::None;
+  // A place that shows it and cannot be walked is not known to be safe.
+  return unreachable ? Protection::System : Protection::None;
 }
 
 Protection home_protection_of(int fd) {
@@ -439,10 +455,11 @@ Protection home_protection_of(int fd) {
     return !walked || below;
   };
   if (below_strict(fd)) return Protection::System;
-  for (const auto& shown : same_folder_in_other_mounts(fd)) {
+  bool unreachable = false;
+  for (const auto& shown : same_folder_in_other_mounts(fd, unreachable)) {
     if (below_strict(shown.get())) return Protection::System;
   }
-  return Protection::None;
+  return unreachable ? Protection::System : Protection::None;
 }
 
 std::string fd_path(int fd) {
@@ -638,17 +655,28 @@ Reached reach_real(const std::string& path) {
   return finish(std::move(parent), std::string(comps.back()));
 }
 
-EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
+namespace {
+
+EntryRemoval remove_entry_in(int dir, const std::string& name, const std::string& shown,
+                             const SilentNames& silent) {
+  // A silent mount point stays, as any mount does, unasked.
+  if (silent.is_silent_in(dir, name)) return EntryRemoval{0, Leftover{shown, EXDEV}};
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     EntryRemoval r;
     if (errno != ENOENT) r.left = Leftover{shown, errno};
     return r;
   }
-  if (S_ISDIR(st.st_mode)) return remove_tree(dir, name, shown);
+  if (S_ISDIR(st.st_mode)) return remove_tree(dir, name, shown, silent);
   EntryRemoval r;
   if (const int e = unlink_file(dir, name.c_str(), r.freed_bytes)) r.left = Leftover{shown, e};
   return r;
+}
+
+}  // namespace
+
+EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
+  return remove_entry_in(dir, name, shown, SilentNames::below(dir));
 }
 
 int empty_folder(int dir, const std::string& shown,
@@ -660,8 +688,9 @@ int empty_folder(int dir, const std::string& shown,
   if (const int e = list_entries(dir, names, &types)) {
     if (names.empty()) return e;
   }
+  const auto silent = SilentNames::below(dir);
   for (const auto& name : names) {
-    const auto one = remove_entry(dir, name, join_path(shown, name));
+    const auto one = remove_entry_in(dir, name, join_path(shown, name), silent);
     if (each) each(name, one);
   }
   return 0;

@@ -40,8 +40,11 @@ void visit_bulk(const Descent& d, int fd, dev_t dev, SeenFiles& seen, TreeSize& 
 }
 
 // One folder read entry by entry: folders and links are known from the
-// listing, a file is measured relative to the open folder by its name.
-void visit_entries(int fd, SeenFiles& seen, TreeSize& out, std::vector<std::string>& subfolders) {
+// listing, a file is measured relative to the open folder by its name (its
+// blocks in the bulk way, its length otherwise). A silent mount point is
+// named for the walk to refuse, never looked at.
+void visit_entries(const Descent& d, int fd, SizingWay way, SeenFiles& seen, TreeSize& out,
+                   std::vector<std::string>& subfolders) {
   const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return;
   DIR* dir = ::fdopendir(dup);
@@ -53,7 +56,7 @@ void visit_entries(int fd, SeenFiles& seen, TreeSize& out, std::vector<std::stri
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     unsigned char type = e->d_type;
-    if (type == DT_DIR) {
+    if (type == DT_DIR || d.silent_here(n)) {
       subfolders.emplace_back(n);
       continue;
     }
@@ -63,7 +66,8 @@ void visit_entries(int fd, SeenFiles& seen, TreeSize& out, std::vector<std::stri
     if (S_ISDIR(st.st_mode)) {
       subfolders.emplace_back(n);
     } else if (S_ISREG(st.st_mode) && seen.first(st.st_dev, st.st_ino, st.st_nlink)) {
-      out.bytes += static_cast<std::uint64_t>(st.st_size);
+      out.bytes += way == SizingWay::Bulk ? static_cast<std::uint64_t>(st.st_blocks) * 512
+                                          : static_cast<std::uint64_t>(st.st_size);
     }
   }
   ::closedir(dir);
@@ -95,17 +99,19 @@ TreeSize size_tree(int fd, SizingWay way, SeenFiles& seen, const std::string& sh
     return open_beneath(dir, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   };
   hooks.visit = [&](const Descent& d, int dir, std::vector<std::string>& subfolders) {
-    if (way == SizingWay::Bulk) {
+    // A bulk read looks at every name: not where one is a silent mount point.
+    if (way == SizingWay::Bulk && !d.holds_silent()) {
       visit_bulk(d, dir, top.st_dev, seen, out, subfolders);
     } else {
-      visit_entries(dir, seen, out, subfolders);
+      visit_entries(d, dir, way, seen, out, subfolders);
     }
   };
   hooks.blocked = [&](const Descent& d, const std::string& name, int err) {
     if (err == EXDEV && out.mount.empty()) out.mount = d.path(&name);
   };
+  const auto silent = SilentNames::below(fd);
   // A tree moved while it was sized just measures less.
-  Descent(shown, hooks).walk(fd);
+  Descent(shown, hooks, &silent).walk(fd);
   return out;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
+#include "platform/mount_watch.hpp"
 #include "platform/safe_removal.hpp"
 #include "platform/sys_calls.hpp"
 
@@ -120,10 +122,24 @@ bool is_user_volume(const MountEntry& m) {
 
 std::vector<Volume> enumerate_volumes(const VolumeSources& src) {
   std::vector<Volume> out;
-  const auto mounts = read_mount_table(src.mount_table);
+  const auto watched = watched_mounts(src.mount_table);
+  // A remote volume is measured by its probe, all side by side: one that
+  // does not answer in time keeps capacity 0.
+  std::vector<MountEntry> remote;
+  for (const auto& w : watched) {
+    if (w.remote && is_user_volume(w.entry)) remote.push_back(w.entry);
+  }
+  const auto remote_figures = probe_mounts<std::optional<struct statvfs>>(
+      remote, [](const std::string& point) -> std::optional<struct statvfs> {
+        struct statvfs st;
+        if (sys().statvfs(point.c_str(), &st) != 0) return std::nullopt;
+        return st;
+      });
+  std::size_t next_remote = 0;
   std::map<std::string, std::string> labels;
   bool labels_read = false;
-  for (const auto& m : mounts) {
+  for (const auto& w : watched) {
+    const MountEntry& m = w.entry;
     if (!is_user_volume(m)) continue;
     if (!labels_read) {
       labels = read_labels(src.labels_dir);
@@ -139,11 +155,16 @@ std::vector<Volume> enumerate_volumes(const VolumeSources& src) {
     }
     if (v.name.empty()) v.name = last_name(m.mount_point);
     if (v.name.empty() || v.name == "/") v.name = "File System";
-    struct statvfs st;
-    if (sys().statvfs(m.mount_point.c_str(), &st) == 0) {
-      const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
-      v.total_bytes = static_cast<std::uint64_t>(st.f_blocks) * unit;
-      v.available_bytes = static_cast<std::uint64_t>(st.f_bavail) * unit;
+    std::optional<struct statvfs> figures;
+    if (w.remote) {
+      if (const auto& probed = remote_figures[next_remote++]) figures = *probed;
+    } else if (struct statvfs st; sys().statvfs(m.mount_point.c_str(), &st) == 0) {
+      figures = st;
+    }
+    if (figures) {
+      const std::uint64_t unit = figures->f_frsize ? figures->f_frsize : figures->f_bsize;
+      v.total_bytes = static_cast<std::uint64_t>(figures->f_blocks) * unit;
+      v.available_bytes = static_cast<std::uint64_t>(figures->f_bavail) * unit;
     }
     v.removable = !is_network_fs(m.fs_type) && is_removable(src, m);
     out.push_back(std::move(v));

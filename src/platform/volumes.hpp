@@ -3,7 +3,8 @@
 // (proc, sysfs, tmpfs, cgroup, overlay, ...), package images (squashfs) and
 // bind mounts of single folders or files are left out. The order is the
 // mount table's. Sizes come from statvfs through the system-call seam; a
-// volume whose statvfs fails reports capacity 0.
+// volume whose statvfs fails reports capacity 0, and so does a remote volume
+// that does not answer its probe in time (platform/mount_watch.hpp).
 //
 // Every root is a parameter so tests run on a fake mount table, a fake sysfs
 // and a fake label folder.

@@ -1,6 +1,7 @@
 // A mount that never answers (a FUSE file system whose server never reads a
-// request, standing in for a lost network share): the Trash commands still
-// reply, leave it out, and do not pile up helpers on it.
+// request, standing in for a lost network share): every command that meets
+// it still replies, leaves it out or names it, and does not pile up helpers
+// on it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,11 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/log_lines.hpp"
 #include "common/removal_fixture.hpp"
@@ -33,7 +39,7 @@ nlohmann::json trash_size() {
 // A FUSE file system at `dir` whose server (the descriptor returned) never
 // reads a request, so every lookup below it waits. Where none can be
 // mounted, the child ends with 77 and the parent reports the case skipped.
-int mount_dead(const std::string& dir) {
+int mount_dead(const std::string& dir, const char* type = "fuse") {
   removal_test::make_dirs(dir);
   const int server = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (server < 0) {
@@ -42,7 +48,7 @@ int mount_dead(const std::string& dir) {
   }
   const std::string options =
       "fd=" + std::to_string(server) + ",rootmode=40000,user_id=0,group_id=0";
-  if (::mount("dead", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+  if (::mount("dead", dir.c_str(), type, MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     std::cerr << "no FUSE file system can be mounted here: " << std::strerror(errno) << "\n";
     ::_exit(77);
   }
@@ -86,6 +92,144 @@ TEST(DeadMountInPrivateNamespace, TrashCommandsReplyWithoutIt) {
   EXPECT_TRUE(log.has(dead + " did not answer in time: skipped"));
 
   unmount_dead(server, dead);
+}
+
+// The dead mounts of one case, taken down before the fixture's files.
+struct DeadMounts {
+  std::vector<std::pair<int, std::string>> fuse;  // server, mount point
+  std::vector<std::string> local;
+  ~DeadMounts() {
+    for (const auto& [server, dir] : fuse) unmount_dead(server, dir);
+    for (const auto& dir : local) ::umount2(dir.c_str(), MNT_DETACH);
+  }
+  void add(const std::string& dir) { fuse.emplace_back(mount_dead(dir, "fuse.sshfs"), dir); }
+};
+
+// Calls a command on a thread of its own: the reply, or an error after 10 s
+// (a generous bound on a hang, not a measure of speed).
+std::future<lib::Reply> start(const std::string& name, nlohmann::json args) {
+  return std::async(std::launch::async,
+                    [name, args = std::move(args)] { return removal_test::call(name, args); });
+}
+
+lib::Reply within_bound(std::future<lib::Reply>& pending, const std::string& name) {
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::cerr << name << " gave no reply within 10 s" << std::endl;
+    // The call stays stuck: leave without waiting on it.
+    std::fflush(stdout);
+    ::_exit(1);
+  }
+  return pending.get();
+}
+
+// A lost network share (a FUSE file system of type fuse.sshfs that never
+// answers) in every place a command looks, present before the commands run,
+// and a local volume mounted below such a share.
+TEST(DeadMountInPrivateNamespace, EveryCommandRepliesAndNamesIt) {
+  if (!removal_test::in_child(kRole)) {
+    GTEST_SKIP() << "runs as the child of DeadMount.TrashCommandsDoNotWaitOnIt";
+  }
+  removal_test::Fixture f;
+  const std::string pip = f.home + "/.cache/pip", app = f.home + "/proj/app";
+  removal_test::put(pip + "/wheels/w.whl", "wheel");
+  removal_test::put(app + "/package.json", "{}");
+  removal_test::put(app + "/node_modules/left-pad/index.js", "module.exports = 1;");
+  removal_test::put(f.trash() + "/files/item", "item");
+  removal_test::put(f.trash() + "/info/item.trashinfo", "[Trash Info]\nPath=/item\n");
+  // The local volume is mounted first, then the share over the folder above
+  // it: the way to it asks the share.
+  const std::string box = f.root / "box", below = box + "/below";
+  removal_test::make_dirs(below);
+  ASSERT_EQ(::mount("tmpfs", below.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  removal_test::put(below + "/.Trash-" + std::to_string(::getuid()) + "/files/x", "x");
+  DeadMounts dead;
+  dead.local.push_back(below);
+  for (const auto& d : {pip + "/m", app + "/share", app + "/node_modules/m", box}) dead.add(d);
+  // The Trash commands see these volumes and nothing else of the machine.
+  std::ofstream(f.root / "table") << "300 1 0:251 / " << below << " rw - tmpfs tmpfs rw\n"
+                                  << "301 1 0:252 / " << box << " rw - fuse.sshfs dead rw\n"
+                                  << "302 1 0:253 / " << pip << "/m rw - fuse.sshfs dead rw\n";
+  cleanup::ScopedMountTable table(f.root / "table");
+  test_common::LogLines log;
+
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    std::function<void(const lib::Reply&)> check;
+  };
+  const auto ok = [](const lib::Reply& r) { EXPECT_TRUE(r.ok) << r.body; };
+  const std::vector<Case> cases{
+      {"list_drives", nlohmann::json::object(),
+       [&](const lib::Reply& r) {
+         ASSERT_TRUE(r.ok) << r.body;
+         for (const auto& row : nlohmann::json::parse(r.body)) {
+           EXPECT_NE(row.value("fs_type", ""), "fuse.sshfs") << row.dump();
+         }
+       }},
+      {"get_trash_size", nlohmann::json::object(),
+       [&](const lib::Reply& r) {
+         ASSERT_TRUE(r.ok) << r.body;
+         EXPECT_EQ(nlohmann::json::parse(r.body).value("item_count", -1), 1);
+       }},
+      {"scan_cleanable_items", nlohmann::json::object(), ok},
+      {"scan_dev_projects",
+       {{"scanPaths", {f.home + "/proj"}}},
+       [&](const lib::Reply& r) {
+         ASSERT_TRUE(r.ok) << r.body;
+         EXPECT_NE(r.body.find("node_modules"), std::string::npos) << r.body;
+       }},
+      {"clean_items",
+       {{"paths", {pip}}, {"permanent", true}},
+       [&](const lib::Reply& r) {
+         ASSERT_TRUE(r.ok) << r.body;
+         EXPECT_FALSE(removal_test::exists(pip + "/wheels")) << r.body;
+         EXPECT_NE(r.body.find(pip + "/m"), std::string::npos) << r.body;
+       }},
+      {"clean_dev_items",
+       {{"paths", {app + "/node_modules"}}, {"permanent", true}},
+       [&](const lib::Reply& r) {
+         ASSERT_TRUE(r.ok) << r.body;
+         EXPECT_FALSE(removal_test::exists(app + "/node_modules/left-pad")) << r.body;
+       }},
+      {"clean_items",
+       {{"paths", {pip}}, {"permanent", false}},
+       [&](const lib::Reply& r) {
+         ASSERT_TRUE(r.ok) << r.body;
+         EXPECT_TRUE(removal_test::exists(pip)) << "a folder holding a mount stays";
+       }},
+      {"delete_items",
+       {{"paths", {pip + "/m/x", f.home + "/doc"}}},
+       [&](const lib::Reply& r) {
+         ASSERT_FALSE(r.ok);
+         EXPECT_NE(r.body.find(pip + "/m/x: the volume at " + pip + "/m does not answer"),
+                   std::string::npos)
+             << r.body;
+         EXPECT_FALSE(removal_test::exists(f.home + "/doc")) << "the rest still moves";
+       }},
+      {"empty_trash", nlohmann::json::object(), ok},
+  };
+  removal_test::put(f.home + "/doc", "doc");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pending = start(c.name, c.args);
+    c.check(within_bound(pending, c.name));
+  }
+  EXPECT_TRUE(log.has(box + " did not answer in time: skipped"));
+  EXPECT_TRUE(log.has(below + " did not answer in time: skipped"));
+
+  // A share that stopped answering just now: while a Delete waits on its
+  // first probe, another command replies.
+  const std::string fresh = f.root / "fresh";
+  dead.add(fresh);
+  auto first = start("delete_items", {{"paths", {fresh + "/x"}}});
+  auto second = start("get_trash_size", nlohmann::json::object());
+  EXPECT_TRUE(within_bound(second, "get_trash_size").ok);
+  EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the Delete waits on the share's first probe";
+  const auto deleted = within_bound(first, "delete_items");
+  EXPECT_NE(deleted.body.find(fresh + "/x: the volume at " + fresh + " does not answer"),
+            std::string::npos)
+      << deleted.body;
 }
 
 std::size_t thread_count() {

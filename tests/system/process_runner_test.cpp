@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <string>
 
 #include "platform/process_runner.hpp"
@@ -37,6 +39,51 @@ TEST(ProcessRunner, SignalIsReported) {
   ASSERT_TRUE(r.started());
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.signal, 15);
+}
+
+// A limited run ends on time, with whatever the child started (which still
+// holds the output open), and keeps only the bytes it was told to.
+TEST(ProcessRunner, ATimeLimitEndsTheChildAndWhatItStarted) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    const char* script;
+    bool timed_out;
+    int signal;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a child that never ends", "echo started; exec sleep 60", true, SIGKILL, "started\n"},
+      {"a child that leaves a sleeper on its output", "sleep 60 & echo left", false, 0, "left\n"},
+      {"more output than kept", "head -c 100000 /dev/zero | tr '\\0' x", false, 0,
+       std::string(1000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ProcessOptions options;
+    options.time_limit = 1500ms;
+    options.output_limit = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = platform::run_process({"sh", "-c", c.script}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // not the sleeper's minute
+    ASSERT_TRUE(r.started());
+    EXPECT_EQ(r.timed_out, c.timed_out);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.exited, !c.timed_out);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(ProcessRunner, AGivenEnvironmentIsTheWholeOne) {
+  ::setenv("BRENVIK_RUNNER_PROBE", "ours", 1);
+  platform::ProcessOptions options;
+  options.environment = std::vector<std::string>{"ONLY=this"};
+  EXPECT_EQ(platform::run_process({"/usr/bin/env"}, options).out, "ONLY=this\n");
+  options.environment = std::vector<std::string>{};
+  EXPECT_EQ(platform::run_process({"/usr/bin/env"}, options).out, "");
+  EXPECT_NE(platform::run_process({"env"}).out.find("BRENVIK_RUNNER_PROBE=ours"),
+            std::string::npos);
+  ::unsetenv("BRENVIK_RUNNER_PROBE");
 }
 
 }  // namespace

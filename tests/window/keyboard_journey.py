@@ -7,16 +7,22 @@ control with an exclusion saved, and closed with Escape, a critical item's
 warning beside Delete at 800x600 with a delete dialog that fits, Deep Clean
 and Project Cleanup at 800x600 with every focused control clear of their
 bars, an App Cleaner data item unticked by keyboard alone, and the panels
-opaque where the web view draws no blur.
+opaque where the web view draws no blur. Where an action takes its control
+away the focus stays on a control of the page: the scan overlay, a
+breadcrumb and Up one level, the sort menu, Recent Scans' last page, a
+removed exclusion, a Deep Clean clean and its result's Close, and the
+uninstall review scrolled by keys.
 Keys go through WebDriver to whatever has the focus, as a keyboard does.
 Runs on the window tests' harness.
 
-Usage: keyboard_journey.py BINARY OUTDIR
+Usage: keyboard_journey.py BINARY OUTDIR [--holds]
+  --holds: the build reads test settings and holds a scan open on request.
 """
 import os
 import sys
 import time
 
+HOLDS = "--holds" in sys.argv[3:]
 sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "keyboard"]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +34,9 @@ ACTIVE = "return document.activeElement"
 IN_DIALOG = "return !!document.activeElement?.closest('[role=dialog]')"
 EXPLORER = "return !!document.querySelector('[data-testid=results-explorer]')"
 LONG_NAME = "quarterly-report-attachment-final-version-07.pdf"
+# The focus is on a control of the page, never on the body.
+ON_CONTROL = ("const a = document.activeElement;"
+              "return !!a && a !== document.body && !!a.closest('main, [role=dialog], nav')")
 
 
 def window_size(s, width, height):
@@ -40,10 +49,10 @@ def shot(s, name):
     w.shot(s, name, pause=0)
 
 
-def tab_until(s, test, what, limit=60):
-    """Presses Tab until `test` (a script) is true of the focused element."""
+def tab_until(s, test, what, limit=60, keys=("Tab",)):
+    """Presses Tab (or `keys`) until `test` (a script) is true of the focused element."""
     for _ in range(limit):
-        w.press_keys(s, "Tab")
+        w.press_keys(s, *keys)
         if js(s, test):
             return
     raise w.Failure(f"Tab never reached {what}")
@@ -203,8 +212,9 @@ def untick_app_data_by_keyboard(s):
     """App Cleaner from the keyboard: Space picks the application with its
     data, the row's own button opens its data rows, and one is unticked."""
     w.click_element(s, "//nav//button[@aria-label='App Cleaner']", "the App Cleaner entry")
-    w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=app-row]').length") == 1,
-               "the fixture app", 60)
+    w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=app-row]').length") == 7,
+               "the fixture apps", 60)
+    check_sort_menu(s)
     tab_until(s, "return document.activeElement?.getAttribute('aria-label') === 'Select Photon'", "Select Photon")
     w.press_keys(s, " ")
     w.wait_for(lambda: js(s, "return document.activeElement.getAttribute('aria-checked')") == "true",
@@ -229,11 +239,156 @@ def untick_app_data_by_keyboard(s):
     w.check(checks == ["false", "true"], f"only that item unticked: {checks}")
     w.check("(1 app)" in (text_of(s, "[data-testid=selected-size]") or ""), "the app stays picked")
     shot(s, "keyboard-appcleaner-800x600")
+    for i in range(6):
+        tab_until(s, labelled(f"Select Quill{i}"), f"Select Quill{i}")
+        w.press_keys(s, " ")
+    w.wait_for(lambda: "(7 apps)" in (text_of(s, "[data-testid=selected-size]") or ""), "seven apps picked")
+    check_review_list_by_keys(s)
+
+
+def labelled(name):
+    return f"return document.activeElement?.getAttribute('aria-label') === {name!r}"
+
+
+def focus_kept(s, what, expected=None):
+    """After an action: the focus on a control of the page (the one named, if any)."""
+    w.wait_for(lambda: js(s, ON_CONTROL), f"{what}: the focus on a control of the page, not the body", 10)
+    if expected:
+        w.wait_for(lambda: js(s, FOCUSED_NAME) == expected, f"{what}: the focus on {expected!r}", 10)
+
+
+def check_overlay_keys(s, held, size):
+    """The scan overlay takes the focus on Cancel, Escape cancels, and the
+    focus goes back to the Recent Scans row that started the scan."""
+    row_name = f"Open the scan of {held}"
+    tab_until(s, labelled(row_name), "the held folder's row")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: js(s, "return document.querySelector('[data-testid=scan-overlay]')?.dataset.backdrop")
+               in ("picture", "live"), "the overlay drawn", 30)
+    w.wait_for(lambda: js(s, "return document.activeElement?.closest('[data-testid=scan-overlay]')"
+                             " && document.activeElement.textContent.trim()") == "Cancel",
+               "the focus on the overlay's Cancel")
+    w.check(w.drawn(s, js(s, ACTIVE)), "Cancel drawn where it has the focus")
+    shot(s, f"keyboard-overlay-{size}")
+    w.press_keys(s, "Escape")
+    w.wait_for(lambda: text_of(s, "[data-testid=scan-overlay]") is None, "Escape to cancel the scan")
+    w.check(not js(s, EXPLORER), "no result after Escape")
+    focus_kept(s, "the cancelled scan", row_name)
+
+
+def check_recent_last_page(s):
+    """Next page on the last page disables itself: the focus goes to Previous
+    page, and back again."""
+    tab_until(s, labelled("Next page"), "Next page")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: (text_of(s, "[data-testid=recent-range]") or "").startswith("Showing 6-"), "the last page")
+    focus_kept(s, "Next page on the last page", "Previous page")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: (text_of(s, "[data-testid=recent-range]") or "").startswith("Showing 1-"), "the first page")
+    focus_kept(s, "Previous page on the first page", "Next page")
+
+
+def check_up_and_crumb(s):
+    """In docs with no row selected, Up one level and then the first
+    breadcrumb open the folder above with the focus in its list, on docs."""
+    docs_selected = ("return document.querySelector('[role=option][aria-selected=true]')"
+                     "?.textContent.startsWith('docs')")
+    crumb = ("return document.activeElement?.closest('nav[aria-label=Breadcrumbs]')"
+             " && document.activeElement.textContent.trim() === 'Fixture'")
+    for what, control in (("Up one level", labelled("Up one level")), ("the Fixture crumb", crumb)):
+        w.check(not js(s, "return !!document.querySelector('[role=option][aria-selected=true]')"),
+                f"{what}: no row selected in docs")
+        tab_until(s, control, what, keys=("Shift", "Tab"))
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: focus_name(s) == "Fixture", f"{what} to open the root")
+        focus_kept(s, what, "Folder contents")
+        w.wait_for(lambda: js(s, docs_selected), f"{what}: docs, the folder left, selected")
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: focus_name(s) == "docs", "Enter to open docs again")
+
+
+def check_sort_menu(s):
+    """The sort menu: the focus in it as it opens, Escape closes it onto its
+    button, and Name chosen by keys leaves the focus on the button."""
+    tab_until(s, "return document.activeElement?.getAttribute('aria-label')?.startsWith('Sort by')", "the sort button")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: js(s, "return document.activeElement?.closest('[role=listbox][aria-label=\"Sort apps\"]')"
+                             " && document.activeElement.textContent.includes('Size')"), "the focus on Size")
+    shot(s, "keyboard-sort-menu-800x600")
+    w.press_keys(s, "Escape")
+    w.wait_for(lambda: text_of(s, "[aria-label='Sort apps']") is None, "Escape to close the menu")
+    focus_kept(s, "Escape in the menu", "Sort by Size")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: text_of(s, "[aria-label='Sort apps']") is not None, "the menu again")
+    w.press_keys(s, "ArrowDown")
+    w.wait_for(lambda: "Name" in js(s, FOCUSED_NAME), "Down to Name")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: text_of(s, "[aria-label='Sort apps']") is None, "the menu closed by the choice")
+    focus_kept(s, "choosing Name", "Sort by Name")
+
+
+def check_review_list_by_keys(s):
+    """The review of several apps: its list is a Tab stop that the keys
+    scroll to the last app, at 800x600 (and pictured at 1200x800)."""
+    tab_until(s, "return document.activeElement?.closest('footer')"
+                 " && document.activeElement.textContent.includes('Uninstall')", "Uninstall")
+    w.press_keys(s, "Enter")
+    dialog = "[role=dialog][aria-label='Review Uninstall']"
+    w.wait_for(lambda: text_of(s, dialog), "the review step")
+    review = "[role=region][aria-label='Apps to uninstall']"
+    tab_until(s, f"return document.activeElement === document.querySelector(\"{review}\")", "the review list", 10)
+    last = "[data-testid=review-app]:last-child"
+    w.check(not w.drawn(s, last), "the last app out of view at first")
+    w.press_keys(s, "PageDown")
+    w.wait_for(lambda: js(s, f"return document.querySelector(\"{review}\").scrollTop") > 0, "Page Down scrolls")
+    w.press_keys(s, "End")
+    w.wait_for(lambda: w.drawn(s, last), "End shows the last app")
+    w.press_keys(s, "Home")
+    w.wait_for(lambda: js(s, f"return document.querySelector(\"{review}\").scrollTop") == 0, "Home to the top")
+    w.press_keys(s, "ArrowDown")
+    w.wait_for(lambda: js(s, f"return document.querySelector(\"{review}\").scrollTop") > 0, "Down scrolls")
+    shot(s, "keyboard-review-800x600")
+    window_size(s, 1200, 800)
+    shot(s, "keyboard-review-1200x800")
+    window_size(s, 800, 600)
+    w.press_keys(s, "Escape")
+    w.wait_for(lambda: text_of(s, dialog) is None, "Escape to close the review")
+    focus_kept(s, "the closed review")
+
+
+def check_clean_focus(s):
+    """A Deep Clean clean puts the focus on its result's Close, not on Clean
+    Selected; Close leaves it on a control of the page."""
+    w.click_element(s, "//nav//button[@aria-label='Deep Clean']", "the Deep Clean entry")
+    clean = ("return [...document.querySelectorAll('[data-testid=clean-bar] button')]"
+             ".find(b => b.textContent.includes('Clean Selected') && !b.disabled) ?? null")
+    w.wait_for(lambda: js(s, clean), "Clean Selected enabled", 60)
+    # One category turned off: it stays, and comes back selected with the lists.
+    tab_until(s, labelled("Select System Caches"), "Select System Caches")
+    w.press_keys(s, " ")
+    w.wait_for(lambda: js(s, "return document.activeElement.getAttribute('aria-checked')") == "false",
+               "Space to turn System Caches off")
+    tab_until(s, "return document.activeElement?.textContent.includes('Clean Selected')", "Clean Selected")
+    w.press_keys(s, "Enter")
+    close = "[data-testid=clean-banner] button[aria-label=Close]"
+    w.wait_for(lambda: js(s, f"return document.activeElement === document.querySelector('{close}')"),
+               "the focus on the result's Close", 60)
+    w.wait_for(lambda: js(s, clean) and js(s, "return document.querySelector("
+                                           "'[aria-label=\"Select System Caches\"]')?.getAttribute('aria-checked')")
+               == "true", "the lists back, System Caches selected again", 60)
+    w.check(js(s, f"return document.activeElement === document.querySelector('{close}')"),
+            "the focus still on Close once the lists are back")
+    shot(s, "keyboard-clean-result-800x600")
+    w.press_keys(s, "Enter")
+    w.wait_for(lambda: text_of(s, "[data-testid=clean-banner]") is None, "Enter on Close")
+    focus_kept(s, "the closed result")
+    w.check("Clean Selected" not in js(s, FOCUSED_NAME), "not on Clean Selected")
 
 
 def overflowing_fixtures(home):
     """Caches in every Deep Clean group, an item in the Trash, projects enough
-    to fill more than the window, and one application with two data folders."""
+    to fill more than the window, and seven applications with two data
+    folders each."""
     h = home.home
     for rel in (".cache/fixture-app/blob.bin", ".npm/_cacache/content-v2/a", ".cargo/registry/cache/b",
                 ".gradle/caches/c", ".cache/google-chrome/Default/d", ".cache/mozilla/firefox/e",
@@ -256,6 +411,16 @@ def overflowing_fixtures(home):
                 "<key>CFBundleIdentifier</key><string>com.example.Photon</string></dict></plist>\n")
     write(os.path.join(h, "Library", "Caches", "com.example.Photon", "blob.bin"), 300_000)
     write(os.path.join(h, "Library", "Application Support", "Photon", "data.db"), 100_000)
+    for i in range(6):
+        name = f"Quill{i}"
+        app = os.path.join(h, "Applications", f"{name}.app")
+        write(os.path.join(app, "Contents", "MacOS", name), 20_000)
+        with open(os.path.join(app, "Contents", "Info.plist"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+                    f"<key>CFBundleName</key><string>{name}</string>"
+                    f"<key>CFBundleIdentifier</key><string>com.example.{name}</string></dict></plist>\n")
+        write(os.path.join(h, "Library", "Caches", f"com.example.{name}", "blob.bin"), 3_000)
+        write(os.path.join(h, "Library", "Application Support", name, "data.db"), 1_000)
 
 
 def case_keyboard(home):
@@ -269,21 +434,30 @@ def case_keyboard(home):
     overflowing_fixtures(home)
     excluded = os.path.join(home.home, "Excluded")
     gone = os.path.join(home.home, "Gone")
-    s = w.Session(home)
+    # A folder the program holds: its scan stays open until cancelled.
+    held_root = os.path.join(home.home, "Held")
+    held = os.path.join(held_root, "hold")
+    write(os.path.join(held_root, "d", "f"), 100)
+    os.makedirs(held)
+    s = w.Session(home, home.env(BRENVIK_TEST_HOLD_FOLDER=held))
     try:
         w.check(js(s, "return document.documentElement.classList.contains('opaque-panels')"),
                 "without a GPU the page is told to draw its panels opaque")
         entry = {"id": "00000000-0000-4000-8000-000000000001", "path": fixture,
                  "date": "2025-01-05T15:07:00.000Z", "size": 0, "duration_ms": 0, "status": "completed"}
         gone_entry = dict(entry, id="00000000-0000-4000-8000-000000000002", path=gone)
-        w.reload_with_state(s, {"scanHistory": [entry, gone_entry], "developerMode": True,
+        held_entry = dict(entry, id="00000000-0000-4000-8000-000000000003", path=held_root)
+        # Six scans: two pages of Recent Scans.
+        more = [dict(entry, id=f"00000000-0000-4000-8000-00000000001{i}", path=os.path.join(home.home, f"Old{i}"))
+                for i in range(3)]
+        w.reload_with_state(s, {"scanHistory": [entry, gone_entry, held_entry] + more, "developerMode": True,
                                 "excludedPaths": [excluded]})
-        w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length") == 2,
+        w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length") == 5,
                    "the recent scans")
         window_size(s, 1200, 800)
 
         # Recent Scans from the keyboard: Tab reaches the row, Enter scans.
-        recent = "return document.activeElement?.getAttribute('data-testid') === 'recent-row'"
+        recent = labelled(f"Open the scan of {fixture}")
         tab_until(s, recent, "the Recent Scans row")
         w.press_keys(s, "Enter")
         w.wait_for(lambda: js(s, EXPLORER), "the result", 60)
@@ -298,6 +472,9 @@ def case_keyboard(home):
         shot(s, "explorer-keyboard-1200x800")
         w.press_keys(s, "Enter")
         w.wait_for(lambda: focus_name(s) == "docs", "Enter to open docs")
+        window_size(s, 800, 600)
+        check_up_and_crumb(s)
+        window_size(s, 1200, 800)
         w.press_keys(s, "End")
         w.wait_for(lambda: js(s, "return document.querySelector('[role=option][aria-selected=true]')"
                                  "?.textContent.startsWith('.git')"), "End to the last row")
@@ -320,6 +497,12 @@ def case_keyboard(home):
         w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
         w.wait_for(lambda: js(s, "return document.activeElement?.textContent.trim().endsWith('Scan Folder')"),
                    "the dashboard's first control focused after Back to drives")
+        if HOLDS:
+            window_size(s, 1200, 800)
+            check_overlay_keys(s, held_root, "1200x800")
+            window_size(s, 800, 600)
+            check_overlay_keys(s, held_root, "800x600")
+        check_recent_last_page(s)
         check_gone_folder_error(s, gone)
 
         # Settings from the keyboard: focus moves in, Tab stays in, Escape closes.
@@ -338,6 +521,11 @@ def case_keyboard(home):
         w.check(js(s, IN_DIALOG), "Shift+Tab stays inside the settings")
         shot(s, "keyboard-settings-800x600")
         check_settings_exclusion(s, excluded)
+        # Removing the one exclusion takes its row away: the focus goes to the control before it.
+        tab_until(s, labelled(f"Remove {excluded}"), "the exclusion's Remove")
+        w.press_keys(s, "Enter")
+        w.wait_for(lambda: excluded not in (text_of(s, "[data-testid=custom-exclusions]") or ""), "the exclusion removed")
+        focus_kept(s, "the removed exclusion", "Browse for folder")
         w.press_keys(s, "Escape")
         w.wait_for(lambda: text_of(s, "[role=dialog]") is None, "Escape to close the settings")
         w.check(js(s, "return document.activeElement?.getAttribute('aria-label')") == "Settings",
@@ -347,6 +535,7 @@ def case_keyboard(home):
         check_focus_clear_of_bars(s, "Deep Clean", "deepclean", ["Expand All", "Empty Trash", "Select System Caches"])
         check_focus_clear_of_bars(s, "Developer", "projects", ["Select app-", "Add Directory"])
         untick_app_data_by_keyboard(s)
+        check_clean_focus(s)
         w.click_element(s, "//nav//button[@aria-label='Dashboard']", "the Dashboard entry")
         w.wait_for(lambda: text_of(s, "[data-testid=status-bar]"), "the dashboard")
 
@@ -364,6 +553,12 @@ def case_keyboard(home):
                 time.sleep(1.5)  # the page's lists come in
                 w.check(opaque(s, "main header"), f"the {label} header is opaque")
                 shot(s, f"page-{name}-{size}")
+                if name == "appcleaner":
+                    w.click_element(s, "//button[starts-with(@aria-label, 'Sort by')]", "the sort button")
+                    w.wait_for(lambda: text_of(s, "[aria-label='Sort apps']") is not None, "the sort menu")
+                    shot(s, f"sort-menu-{size}")
+                    w.press_keys(s, "Escape")
+                    w.wait_for(lambda: text_of(s, "[aria-label='Sort apps']") is None, "Escape to close it")
             w.click_element(s, "//nav//button[@aria-label='Settings']", "the Settings entry")
             w.wait_for(lambda: text_of(s, "[role=dialog][aria-label=Settings]"), "the settings")
             shot(s, f"page-settings-{size}")

@@ -55,12 +55,12 @@ def button(label):
     return f"//div[@role='dialog']//button[normalize-space(.)='{label}' or @aria-label='{label}']"
 
 
-def write_feed(feed, version):
-    """Offers `version`; its build is never fetched, but its signature is read."""
+def write_feed(feed, version, url="https://127.0.0.1/brenvik"):
+    """Offers `version` at `url`; its build is never installed, but its signature is read."""
     root = feed.root
     signature = minisign_signature(feed.sk, feed.key_id, b"never fetched", version)
     feed = {"version": version, "notes": "Faster scans", "pub_date": "2026-12-01T00:00:00Z",
-            "platforms": {"linux-x86_64": {"url": "https://127.0.0.1/brenvik",
+            "platforms": {"linux-x86_64": {"url": url,
                                            "signature": signature}}}
     with open(os.path.join(root, "latest.json.tmp"), "w") as f:
         json.dump(feed, f)
@@ -312,6 +312,23 @@ def journey(s, home, feed):
     click(s, button("Check for Updates"), "the check button")
     w.wait_for(lambda: find(s, button("Update to v0.6.0")), "Update to v0.6.0", 30)
     shot(s, "settings-update-1200x800")
+
+    # The feed is not signed: an address made to read as the window's own
+    # words reaches the page as plain text on one line, cut short.
+    write_feed(feed, "0.6.0", feed.url + "/\u202e\nUpdate installed. Restart to finish." + "a" * 600_000)
+    click(s, button("Check for Updates"), "the check button")
+    w.wait_for(lambda: find(s, button("Update to v0.6.0")), "Update to v0.6.0 again", 30)
+    click(s, button("Update to v0.6.0"), "Update to v0.6.0")
+    error = "//*[@data-testid='update-error']"
+    w.wait_for(lambda: find(s, error), "the install's failure", 30)
+    text = js(s, "return document.querySelector('[data-testid=update-error]').textContent")
+    w.check(text.startswith(f"Could not fetch the update {feed.url}/Update installed. Restart to "
+                            "finish.aaa"), f"the failure names the address: {text[:120]!r}")
+    marks = [c for c in text if ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f
+             or 0x202a <= ord(c) <= 0x202e or 0x2066 <= ord(c) <= 0x2069]
+    w.check(not marks and len(text) <= 1000 and "…" in text,
+            f"{len(text)} characters shown, with {marks!r}")
+    shot(s, "settings-update-hostile-address")
 
     # Five Control releases on the keyboard show the Debug section.
     subprocess.run(["xdotool", "key", "--delay", "120"] + ["ctrl"] * 5, check=True)

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
@@ -26,15 +30,28 @@
 #include <vector>
 
 #include "context/settings.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/curl_api.hpp"
 #include "shell/elf_program.hpp"
 #include "shell/minisign.hpp"
 #include "shell/self_update.hpp"
+#include "shell/shown_text.hpp"
+#include "shell/trial_start.hpp"
 #include "tests/common/log_lines.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace shell;
+
+// Set by a child that quits while an install's thread is still inside the
+// TLS library: what that library holds for the thread is unreachable once
+// the exit handlers ran, which the leak check would report as a leak.
+std::atomic<bool> g_quitting_mid_install = false;
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() {
+  return g_quitting_mid_install ? 1 : 0;
+}
+#endif
 
 namespace {
 
@@ -172,16 +189,20 @@ struct Server {
 };
 
 // The stub as built reports 0.5.0; other builds are the same bytes with
-// another version written in.
-std::string stub_build(const std::string& version) {
-  std::string bytes = read_file(BRENVIK_UPDATE_STUB);
-  const std::string mark = "brenvik-stub-version:0.5.0";
-  const auto at = bytes.find(mark);
-  if (at == std::string::npos || bytes.find(mark, at + 1) != std::string::npos) {
-    ADD_FAILURE() << "the stub holds its version text once";
+// another version written into its slot.
+std::string stub_build(const std::string& version, const char* stub = BRENVIK_UPDATE_STUB) {
+  std::string bytes = read_file(stub);
+  const std::string mark = "brenvik-stub-version:";
+  const std::size_t slot = 64 - mark.size();
+  const auto at = bytes.find(mark + "0.5.0");
+  if (at == std::string::npos || bytes.find(mark, at + 1) != std::string::npos ||
+      version.size() >= slot) {
+    ADD_FAILURE() << "the stub holds its version text once, with room for " << version;
     return bytes;
   }
-  bytes.replace(at + mark.size() - 5, 5, version);
+  std::string text = version;
+  text.resize(slot, '\0');
+  bytes.replace(at + mark.size(), slot, text);
   return bytes;
 }
 
@@ -258,6 +279,29 @@ class UpdaterTest : public ::testing::Test {
                              build_url + "\",\"signature\":\"" + signature + "\"}}}";
     write_file(*dir_ / ("www/" + name_ + ".json"), feed);
     return https_url(name_ + ".json");
+  }
+
+  // A feed offering a build large enough that an install is still writing it
+  // when another starts (as from a second window a moment later), with the
+  // time a busy machine's local server may need for it.
+  struct LargeOffer {
+    std::string bytes;
+    update::Source source;
+    update::Release release;
+  };
+  LargeOffer large_offer() const {
+    LargeOffer o;
+    o.bytes = kNewProgram + std::string(std::size_t{32} << 20, '\0');
+    o.source = source(publish("0.6.0", o.bytes, trusted_->signature_b64(o.bytes, {})));
+    o.source.limits.download_seconds = 300;
+    o.source.limits.low_speed_seconds = 60;
+    const auto found = update::check(o.source, "0.5.0");
+    if (found.release) {
+      o.release = *found.release;
+    } else {
+      ADD_FAILURE() << found.error;
+    }
+    return o;
   }
 
   std::set<std::string> installed_names() const {
@@ -467,6 +511,211 @@ TEST_F(UpdaterTest, RefusedUpdatesWriteNothing) {
   }
 }
 
+Elf64_Ehdr header_of(const std::string& b) {
+  Elf64_Ehdr h{};
+  std::memcpy(&h, b.data(), sizeof h);
+  return h;
+}
+
+std::vector<Elf64_Phdr> segments_of(const std::string& b) {
+  const auto h = header_of(b);
+  std::vector<Elf64_Phdr> out(h.e_phnum);
+  std::memcpy(out.data(), b.data() + h.e_phoff, out.size() * sizeof(Elf64_Phdr));
+  return out;
+}
+
+void set_entry(std::string& b, std::uint64_t entry) {
+  std::memcpy(b.data() + offsetof(Elf64_Ehdr, e_entry), &entry, sizeof entry);
+}
+
+// The first loadable segment with or without code in it.
+Elf64_Phdr load_segment(const std::string& b, bool code) {
+  for (const auto& ph : segments_of(b)) {
+    if (ph.p_type == PT_LOAD && ((ph.p_flags & PF_X) != 0) == code) return ph;
+  }
+  ADD_FAILURE() << "no such segment";
+  return {};
+}
+
+// The bytes with the program header at `index` edited.
+std::string with_segment(std::string b, std::size_t index,
+                         const std::function<void(Elf64_Phdr&)>& edit) {
+  const auto h = header_of(b);
+  Elf64_Phdr ph{};
+  const auto at = h.e_phoff + index * sizeof ph;
+  std::memcpy(&ph, b.data() + at, sizeof ph);
+  edit(ph);
+  std::memcpy(b.data() + at, &ph, sizeof ph);
+  return b;
+}
+
+// The index of the first program header of `type` (and, for loadable ones,
+// with or without code).
+std::size_t segment_index(const std::string& b, std::uint32_t type, bool code = true) {
+  const auto all = segments_of(b);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].p_type == type && (type != PT_LOAD || ((all[i].p_flags & PF_X) != 0) == code)) {
+      return i;
+    }
+  }
+  ADD_FAILURE() << "no such segment";
+  return 0;
+}
+
+// The program with its interpreter's name pointing at `path`, written at
+// the end of the file.
+std::string with_interpreter(std::string b, const std::string& path) {
+  const std::uint64_t at = b.size();
+  b += path + '\0';
+  return with_segment(b, segment_index(b, PT_INTERP), [&](Elf64_Phdr& ph) {
+    ph.p_offset = at;
+    ph.p_filesz = path.size() + 1;
+  });
+}
+
+// A signed build whose code segment lies one byte off its page place.
+std::string misaligned(std::string b) {
+  return with_segment(b, segment_index(b, PT_LOAD), [](Elf64_Phdr& ph) { ++ph.p_offset; });
+}
+
+// A build that needs a C library this machine does not have.
+std::string needing_a_missing_library(std::string b) {
+  const std::string name("libc.so.6\0", 10);
+  for (auto at = b.find(name); at != std::string::npos; at = b.find(name, at + 1)) {
+    b[at + 8] = '9';
+  }
+  return b;
+}
+
+#ifdef BRENVIK_UPDATE_STUB_STATIC_PIE
+const char* const kStaticPie = BRENVIK_UPDATE_STUB_STATIC_PIE;
+#else
+const char* const kStaticPie = nullptr;
+#endif
+#ifdef BRENVIK_UPDATE_STUB_STATIC
+const char* const kStatic = BRENVIK_UPDATE_STUB_STATIC;
+#else
+const char* const kStatic = nullptr;
+#endif
+
+// Signed builds that pass the header check but cannot start here are
+// refused at their trial start; the program stays as it was.
+TEST_F(UpdaterTest, BuildsThatDoNotStartHereAreRefused) {
+  const auto signed_as_built = [](const std::string& bytes, const std::string& version) {
+    return trusted_->signature_b64(bytes, comment(signed_comment(version)));
+  };
+  const std::string code = std::to_string(segment_index(read_file(BRENVIK_UPDATE_STUB), PT_LOAD));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> error;  // in this order
+  };
+  const Case cases[] = {
+      {"needs a library missing here",
+       needing_a_missing_library(stub_build("999.0.0")),
+       {"The update to version 999.0.0 was refused: it does not start on this machine: it ended "
+        "with exit status 127 (",
+        "error while loading shared libraries: libc.so.9: cannot open shared object file: No such "
+        "file or directory). Nothing was installed."}},
+      {"a misaligned code segment",
+       misaligned(stub_build("999.0.0")),
+       {"was refused: it is not a program this machine can run: its loadable segment " + code +
+        " is misaligned"}},
+      {"a shared library with an interpreter and an entry point",
+       stub_build("999.0.0", BRENVIK_UPDATE_STUB_STARTING_LIBRARY),
+       {"was refused: it does not start on this machine: it was ended by signal 11 (SIGSEGV). "
+        "Nothing was installed."}},
+      {"a build that says it is another version",
+       stub_build("999.0.1"),
+       {"was refused: it does not start on this machine: it answered --version with \"brenvik "
+        "999.0.1\", not \"brenvik 999.0.0\". Nothing was installed."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(*dir_ / ("www/" + name_ + ".bin"), c.bytes);
+    update::Release rel;
+    rel.version = "999.0.0";
+    rel.current_version = "0.5.0";
+    rel.url = https_url(name_ + ".bin");
+    rel.signature = signed_as_built(c.bytes, "999.0.0");
+    const auto err = update::install(source(https_url("unused.json")), rel, {program_}, {});
+    ASSERT_TRUE(err);
+    std::size_t at = 0;
+    for (const auto& part : c.error) {
+      at = err->find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << "\n in: " << *err;
+    }
+    expect_untouched();
+  }
+}
+
+// Builds that start install and run, with or without an interpreter.
+TEST_F(UpdaterTest, PositionIndependentBuildsThatAnswerTheirVersionInstall) {
+  const auto signed_as_built = [](const std::string& bytes, const std::string& version) {
+    return trusted_->signature_b64(bytes, comment(signed_comment(version)));
+  };
+  std::vector<std::pair<std::string, const char*>> builds = {{"dynamic PIE", BRENVIK_UPDATE_STUB}};
+  if (kStaticPie) builds.emplace_back("static-pie", kStaticPie);
+  for (const auto& [name, path] : builds) {
+    SCOPED_TRACE(name);
+    write_file(program_, kOldProgram, 0755);
+    const std::string bytes = stub_build("999.0.0", path);
+    ASSERT_EQ(header_of(bytes).e_type, ET_DYN);
+    const auto src = source(publish("999.0.0", bytes, signed_as_built(bytes, "999.0.0")));
+    const auto found = update::check(src, "0.5.0");
+    ASSERT_TRUE(found.release) << found.error;
+    const auto err = update::install(src, *found.release, {program_}, {});
+    EXPECT_FALSE(err) << *err;
+    EXPECT_TRUE(read_file(program_) == bytes);
+    EXPECT_EQ(installed_names(), std::set<std::string>{"brenvik"});
+    EXPECT_EQ(run({program_, "--version"}), "brenvik 999.0.0\n");
+  }
+}
+
+bool temporary_file_in(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".brenvik.update-")) return true;
+  }
+  return false;
+}
+
+TEST_F(UpdaterTest, TwoInstallsAtOnceEachSayWhatHappened) {
+  const auto [big, src, release] = large_offer();
+  std::optional<std::string> first, second;
+  std::atomic<bool> first_done = false;
+  std::thread a([&] {
+    first = update::install(src, release, {program_}, {});
+    first_done = true;
+  });
+  // The second starts once the first writes its file.
+  bool writing = false;
+  while (!first_done && !(writing = temporary_file_in(install_dir_))) g_usleep(200);
+  std::thread b([&] { second = update::install(src, release, {program_}, {}); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(writing) << "the first install ended before the second started";
+  EXPECT_FALSE(first) << *first;
+  EXPECT_FALSE(second) << *second;
+  EXPECT_EQ(installed_names(), std::set<std::string>{"brenvik"});
+  EXPECT_TRUE(read_file(program_) == big) << "the program is not the whole new build";
+}
+
+TEST_F(UpdaterTest, QuittingDuringAnInstallLeavesNoTemporaryFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto [big, src, release] = large_offer();
+  EXPECT_EXIT(
+      {
+        std::thread([&] { update::install(src, release, {program_}, {}); }).detach();
+        for (int i = 0; i < 600'000 && !temporary_file_in(install_dir_); ++i) g_usleep(200);
+        g_quitting_mid_install = true;
+        std::exit(temporary_file_in(install_dir_) ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(installed_names(), std::set<std::string>{"brenvik"});
+  const std::string now = read_file(program_);
+  EXPECT_TRUE(now == kOldProgram || now == big) << "the program is neither build whole";
+}
+
 // libcurl loaded at run time may be older than the options it is given: an
 // option it does not take fails the transfer rather than going unset.
 CURLoption g_refused_option;
@@ -570,6 +819,15 @@ TEST_F(UpdaterTest, ARefusedInstallStillRemovesLeftoversAndNothingElse) {
       {".brenvik.update-ab_123", file, "not a name this updater makes"},
       {".brenvik.update-future", file, "newer than this install"},
   };
+  // One being written: its install holds the lock.
+  const platform::UniqueFd live([&] {
+    write_file(at(".brenvik.update-live12"), "half a program");
+    return ::open(at(".brenvik.update-live12").c_str(), O_RDONLY | O_CLOEXEC);
+  }());
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+  changed(".brenvik.update-live12", -3600);
+  kept.push_back(
+      {".brenvik.update-live12", [](const std::string&) {}, "being written by another install"});
   // Root may hand a file to another user.
   if (::geteuid() == 0) {
     kept.push_back({".brenvik.update-nobody",
@@ -767,19 +1025,19 @@ TEST_F(UpdaterTest, ProgramOwnedByThePackageManagerIsNotReplaced) {
   fs::remove_all(db);
 }
 
-// Root may write anywhere: the check runs in a child that is "nobody".
-TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
-  ::chmod(install_dir_.c_str(), 0755);
-  ::chmod(dir_->path().c_str(), 0755);
+// What replace_refusal answers in a child once `prepare` has run there
+// (answering 0, or the child's exit status when it cannot): the child's exit
+// status and the text.
+std::pair<int, std::string> refusal_in_child(const std::string& program,
+                                             const std::function<int()>& prepare) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return {-1, ""};
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return {-1, ""};
   if (child == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
-    if (::geteuid() != 0) ::chmod(install_dir_.c_str(), 0555);
-    const auto r = update::replace_refusal({program_});
+    if (const int code = prepare()) _exit(code);
+    const auto r = update::replace_refusal({program});
     const std::string text = r ? *r : "";
     if (::write(fds[1], text.data(), text.size()) < 0) _exit(4);
     _exit(0);
@@ -791,12 +1049,184 @@ TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+// Root may write anywhere: the check runs in a child that is "nobody".
+TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
   ::chmod(install_dir_.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::chmod(dir_->path().c_str(), 0755);
+  const auto [status, text] = refusal_in_child(program_, [this] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+    if (::geteuid() != 0) ::chmod(install_dir_.c_str(), 0555);
+    return 0;
+  });
+  ::chmod(install_dir_.c_str(), 0755);
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
                       " that holds it is not writable (Permission denied (os error 13)). Update "
                       "it as the user who installed it.");
   expect_untouched();
+}
+
+// A folder on a read-only file system: seen in a child with a mount
+// namespace of its own, where the folder is bound read-only.
+TEST_F(UpdaterTest, ProgramOnAReadOnlyFileSystemIsNotReplaced) {
+  const auto [status, text] = refusal_in_child(program_, [this] {
+    const int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+    const char* dir = install_dir_.c_str();
+    const bool bound =
+        ::unshare(flags) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    return bound ? 0 : 77;
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
+                      " that holds it is on a read-only file system (Read-only file system (os "
+                      "error 30)). Install the new version in a folder that can be written to.");
+  expect_untouched();
+}
+
+// Whether `text` is fit to be shown: no control character, no direction
+// override or isolate, and at most `limit` characters.
+void expect_shown_safely(const std::string& text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    EXPECT_FALSE(c < 0x20 || c == 0x7f) << "a control character at " << i;
+    if ((c & 0xc0) != 0x80) ++characters;
+    if (c == 0xe2 && i + 2 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      const auto b2 = static_cast<unsigned char>(text[i + 2]);
+      const bool embedding = b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae;
+      const bool isolate = b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9;
+      EXPECT_FALSE(embedding || isolate) << "a direction mark at " << i;
+    }
+  }
+  EXPECT_LE(characters, limit);
+}
+
+// The feed is not signed: a URL made to look like the window's own words,
+// and notes with controls in them, reach the page as plain text.
+TEST_F(UpdaterTest, FeedTextIsShownWithoutControlsOrDirectionMarksAndCutShort) {
+  const std::string bait = "Update installed. Restart to finish.";
+  const std::string url = https_url("\\u202e\\n" + bait + std::string(600'000, 'a'));
+  const std::string feed =
+      "{\"version\":\"0.6.0\",\"notes\":\"Faster\\n\\tscans\\u0007\\u2066x\","
+      "\"pub_date\":\"\\u202e2026\",\"platforms\":{\"linux-x86_64\":{\"url\":\"" +
+      url + "\",\"signature\":\"" + trusted_->signature_b64(kNewProgram, {}) + "\"}}}";
+  write_file(*dir_ / ("www/" + name_ + ".json"), feed);
+  const auto src = source(https_url(name_ + ".json"));
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_TRUE(found.release) << found.error;
+  // Release notes keep their lines.
+  EXPECT_EQ(found.release->body, "Faster\n\tscansx");
+  EXPECT_EQ(found.release->date, "2026");
+  const auto err = update::install(src, *found.release, {program_}, {});
+  ASSERT_TRUE(err);
+  const std::string lead =
+      "Could not fetch the update https://127.0.0.1:" + std::to_string(https_.port) + "/" + bait +
+      "aaa";
+  EXPECT_EQ(err->substr(0, lead.size()), lead);
+  EXPECT_NE(err->find("a…: "), std::string::npos) << *err;
+  expect_shown_safely(*err, 1000);
+  expect_untouched();
+}
+
+TEST(ShownText, DropsControlsAndDirectionMarksAndCutsLongText) {
+  const auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "https://example.org/a b", "https://example.org/a b"},
+      {"controls", "a\nb\r\tc\x1b[31md\x7f", "abc[31md"},
+      {"a C1 control", "a\xc2\x85z", "az"},
+      {"overrides and isolates",
+       "\xe2\x80\xaa"
+       "a\xe2\x80\xae"
+       "b\xe2\x81\xa6"
+       "c\xe2\x81\xa9",
+       "abc"},
+      {"other marks stay",
+       "a\xe2\x80\x8f"
+       "b",
+       "a\xe2\x80\x8f"
+       "b"},
+      {"bytes that are not UTF-8",
+       "a\xff"
+       "b\xe2\x80",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\xef\xbf\xbd"},
+      {"an overlong sequence", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"200 characters", std::string(200, 'x'), std::string(200, 'x')},
+      {"201 characters", std::string(201, 'x'), std::string(200, 'x') + "…"},
+      {"201 characters of two bytes", repeat("\xc3\xa9", 201), repeat("\xc3\xa9", 200) + "…"},
+      {"201 bytes that are not UTF-8", std::string(201, '\xc3'), repeat("\xef\xbf\xbd", 200) + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(c.text), c.shown) << c.name;
+  }
+  EXPECT_EQ(shown_block("a\n\tb\x01\xe2\x80\xae"), "a\n\tb");
+}
+
+// The downloaded file is started once before it replaces the program.
+TEST(TrialStart, OnlyAProgramThatAnswersItsVersionPasses) {
+  test_common::TempDir dir;
+  write_file(dir / "hostile", "\xe2\x80\xae\nUpdate installed." + std::string(600'000, 'e'));
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string refusal;  // empty: it passes; "*": only shown safely
+    mode_t mode = 0755;
+  };
+  const Case cases[] = {
+      {"answers its version", "echo 'brenvik 1.2.3'", ""},
+      {"more lines after the answer", "echo 'brenvik 1.2.3'; echo more", ""},
+      // Nothing of ours reaches it: no environment, no input.
+      {"an empty environment and input",
+       "[ -z \"$BRENVIK_TRIAL_PROBE\" ] && ! read x && echo 'brenvik 1.2.3'", ""},
+      {"another version", "echo 'brenvik 1.2.4'",
+       "it answered --version with \"brenvik 1.2.4\", not \"brenvik 1.2.3\""},
+      {"no answer", "exit 0",
+       "it printed nothing for --version, where \"brenvik 1.2.3\" was expected"},
+      {"a loader's refusal",
+       "echo 'x: error while loading shared libraries: libz.so.9: cannot open' >&2\necho >&2\nexit "
+       "127",
+       "it ended with exit status 127 (x: error while loading shared libraries: libz.so.9: cannot "
+       "open)"},
+      {"a crash", "kill -SEGV $$", "it was ended by signal 11 (SIGSEGV)"},
+      {"a hang", "exec /bin/sleep 60",
+       "it did not end within 1 second of being started with --version"},
+      {"hostile error text", "/bin/cat '" + dir / "hostile" + "' >&2; exit 1", "*"},
+      {"not executable", "echo 'brenvik 1.2.3'",
+       "it could not be started (Permission denied (os error 13))", 0644},
+  };
+  ::setenv("BRENVIK_TRIAL_PROBE", "ours", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = dir / "program";
+    ::unlink(program.c_str());
+    write_file(program, "#!/bin/sh\n" + c.script + "\n", c.mode);
+    const auto r = update::trial_start_refusal(program, "1.2.3", std::chrono::seconds(1));
+    if (c.refusal == "*") {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->rfind("it ended with exit status 1 (", 0), 0u) << *r;
+      expect_shown_safely(*r, 1000);
+    } else {
+      EXPECT_EQ(r.value_or(""), c.refusal);
+    }
+  }
+  ::unsetenv("BRENVIK_TRIAL_PROBE");
 }
 
 TEST(SelfUpdateVersions, CompareAsSemanticVersions) {
@@ -832,32 +1262,6 @@ TEST(SelfUpdateVersions, CompareAsSemanticVersions) {
   }
 }
 
-Elf64_Ehdr header_of(const std::string& b) {
-  Elf64_Ehdr h{};
-  std::memcpy(&h, b.data(), sizeof h);
-  return h;
-}
-
-std::vector<Elf64_Phdr> segments_of(const std::string& b) {
-  const auto h = header_of(b);
-  std::vector<Elf64_Phdr> out(h.e_phnum);
-  std::memcpy(out.data(), b.data() + h.e_phoff, out.size() * sizeof(Elf64_Phdr));
-  return out;
-}
-
-void set_entry(std::string& b, std::uint64_t entry) {
-  std::memcpy(b.data() + offsetof(Elf64_Ehdr, e_entry), &entry, sizeof entry);
-}
-
-// The first loadable segment with or without code in it.
-Elf64_Phdr load_segment(const std::string& b, bool code) {
-  for (const auto& ph : segments_of(b)) {
-    if (ph.p_type == PT_LOAD && ((ph.p_flags & PF_X) != 0) == code) return ph;
-  }
-  ADD_FAILURE() << "no such segment";
-  return {};
-}
-
 // The bytes of a position-independent program with its PIE mark cleared: to
 // the loader, now a shared library.
 std::string without_pie_mark(std::string b) {
@@ -880,17 +1284,6 @@ std::string without_pie_mark(std::string b) {
 std::string built(const char* path) {
   return path ? read_file(path) : std::string();
 }
-
-#ifdef BRENVIK_UPDATE_STUB_STATIC_PIE
-const char* const kStaticPie = BRENVIK_UPDATE_STUB_STATIC_PIE;
-#else
-const char* const kStaticPie = nullptr;
-#endif
-#ifdef BRENVIK_UPDATE_STUB_STATIC
-const char* const kStatic = BRENVIK_UPDATE_STUB_STATIC;
-#else
-const char* const kStatic = nullptr;
-#endif
 
 TEST(ProgramCheck, OnlyAWholeExecutableOfThisMachineWithItsInterpreterPasses) {
   const std::string stub = read_file(BRENVIK_UPDATE_STUB);
@@ -931,6 +1324,18 @@ TEST(ProgramCheck, OnlyAWholeExecutableOfThisMachineWithItsInterpreterPasses) {
     }
     return n;
   }();
+  // Interpreters that cannot start a program: a script, a data file and a
+  // program that needs an interpreter itself.
+  test_common::TempDir dir;
+  write_file(dir / "script", "#!/bin/sh\nexit 0\n", 0755);
+  write_file(dir / "data", std::string(4096, 'x'), 0755);
+  write_file(dir / "program", stub, 0755);
+  const auto code = segment_index(stub, PT_LOAD);
+  const auto code_segment = segments_of(stub)[code];
+  const auto with_code = [&](const std::function<void(Elf64_Phdr&)>& edit) {
+    return with_segment(stub, code, edit);
+  };
+  const std::string code_name = "its loadable segment " + std::to_string(code);
   struct Case {
     const char* name;
     std::string bytes;
@@ -938,11 +1343,43 @@ TEST(ProgramCheck, OnlyAWholeExecutableOfThisMachineWithItsInterpreterPasses) {
   };
   const Case cases[] = {
       {"the stub as built", stub, ""},
+      {"its interpreter named at another place",
+       with_interpreter(stub, "/lib64/ld-linux-x86-64.so.2"), ""},
+      // What the kernel checks before it maps a program.
+      {"code segment one byte off its page place", misaligned(stub),
+       code_name + " is misaligned: its place in the file and its address differ within a page"},
+      {"more bytes in the file than in memory",
+       with_code([](Elf64_Phdr& ph) { ph.p_memsz = ph.p_filesz - 1; }),
+       code_name + " holds more bytes in the file than in memory"},
+      {"a segment past the user address space",
+       with_code([](Elf64_Phdr& ph) { ph.p_memsz = 0x7ffffffff000 - ph.p_vaddr + 1; }),
+       code_name + " reaches past the addresses a program may use"},
+      {"a segment wrapping around the address space",
+       with_code([](Elf64_Phdr& ph) { ph.p_memsz = ~std::uint64_t{0} - 0xfff; }),
+       code_name + " reaches past the addresses a program may use"},
+      {"entry in the zero-filled tail of the code",
+       edited(
+           [&](std::string& b) {
+             b = with_code([](Elf64_Phdr& ph) { ph.p_memsz = ph.p_filesz + 0x1000; });
+             set_entry(b, code_segment.p_vaddr + code_segment.p_filesz + 16);
+           },
+           stub),
+       "its entry point lies outside its code"},
+      {"program headers larger than 64 KiB",
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_phnum), 1171); }, stub),
+       "its program headers take 65576 bytes, more than the 65536 the system reads"},
+      {"a shell script as interpreter", with_interpreter(stub, dir / "script"),
+       "its interpreter " + dir / "script" + " cannot start a program: it is not an ELF program"},
+      {"a data file as interpreter", with_interpreter(stub, dir / "data"),
+       "its interpreter " + dir / "data" + " cannot start a program: it is not an ELF program"},
+      {"an ordinary program as interpreter", with_interpreter(stub, dir / "program"),
+       "its interpreter " + dir / "program" +
+           " cannot start a program: it names an interpreter of its own"},
       {"a shell script", "#!/bin/sh\necho 0.6.0\n", "it is not an ELF program"},
       {"too short for a header", stub.substr(0, 40),
        "it is cut short: its ELF header ends past the end of the file"},
       {"32-bit", edited([](std::string& b) { b[EI_CLASS] = ELFCLASS32; }, stub),
-       "it is a 32-bit program, and this machine runs 64-bit ones"},
+       "it is a 32-bit program: this update is for another kind of machine"},
       {"big-endian", edited([](std::string& b) { b[EI_DATA] = ELFDATA2MSB; }, stub),
        "its byte order is not this machine's"},
       {"another machine",
@@ -950,7 +1387,13 @@ TEST(ProgramCheck, OnlyAWholeExecutableOfThisMachineWithItsInterpreterPasses) {
        "it is built for RISC-V, not for x86-64"},
       {"an object file",
        edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_type), ET_REL); }, stub),
-       "it is an ELF file of type 1, not an executable"},
+       "it is an object file, not a program"},
+      {"a core dump",
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_type), ET_CORE); }, stub),
+       "it is a core dump, not a program"},
+      {"an ELF file of another type",
+       edited([&](std::string& b) { set16(b, offsetof(Elf64_Ehdr, e_type), 0xfe00); }, stub),
+       "it is an ELF file of type 65024, not an executable"},
       {"program headers past the end", stub.substr(0, sizeof(Elf64_Ehdr) + 8),
        "it is cut short: its program headers end past the end of the file"},
       {"the first half of the program", stub.substr(0, stub.size() / 2),

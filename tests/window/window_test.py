@@ -186,7 +186,8 @@ class Session:
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 KEYS = {"Alt": "\ue00a", "ArrowUp": "\ue013", "ArrowDown": "\ue015", "Escape": "\ue00c",
-        "Enter": "\ue007", "Tab": "\ue004", "Shift": "\ue008", "Home": "\ue011", "End": "\ue010"}
+        "Enter": "\ue007", "Tab": "\ue004", "Shift": "\ue008", "Home": "\ue011", "End": "\ue010",
+        "PageUp": "\ue00e", "PageDown": "\ue00f"}
 
 
 def find_element(s, value, using="xpath"):

@@ -2,7 +2,7 @@
 // settings modal and the colour theme.
 import { Suspense, useEffect, useRef, useState } from 'react';
 
-import { focusableIn, focusWhenLost, keepInView } from '../lib/focus';
+import { keepInView, useFocusRule } from '../lib/focus';
 
 import { Dashboard } from '../screens/dashboard/Dashboard';
 import { useAppStore } from '../store';
@@ -53,17 +53,10 @@ export function AppFrame() {
     return () => area.removeEventListener('focusin', onFocus);
   }, []);
 
-  // A new view (a result after its scan, the dashboard after "Back to drives")
-  // removed the focused control: its first control takes the focus.
-  const view = hasResult ? 'result' : page;
-  const shownView = useRef(view);
-  useEffect(() => {
-    if (shownView.current === view) return;
-    shownView.current = view;
-    const area = main.current;
-    if (!area) return;
-    return focusWhenLost(() => area.querySelector<HTMLElement>('[data-first-control]') ?? focusableIn(area)[0]);
-  }, [view]);
+  // A control an action takes away leaves its focus to the nearest one; a new
+  // view (a result after its scan, the dashboard after "Back to drives")
+  // gives it to its first control.
+  useFocusRule();
 
   const navigate = (id: PageId) => {
     if (id === 'settings') {

@@ -33,21 +33,22 @@ export function focusIsLost(): boolean {
 /**
  * Once `find` gives a control that can take the focus (the page may still be
  * drawing it), focuses it, provided the focus is still lost then: what the
- * user focused meanwhile is never taken away. Returns a function that stops
- * the waiting.
+ * user focused meanwhile is never taken away. `done` runs once it has ended,
+ * focused or not. Returns a function that stops the waiting.
  */
-export function focusWhenLost(find: () => HTMLElement | null | undefined, timeoutMs = 5000): () => void {
+export function focusWhenLost(find: () => HTMLElement | null | undefined, timeoutMs = 5000, done?: () => void): () => void {
   const until = Date.now() + timeoutMs;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const attempt = () => {
     timer = null;
-    if (!focusIsLost()) return;
+    if (!focusIsLost()) return done?.();
     const el = find();
     if (el && canTakeFocus(el)) {
       el.focus();
-      return;
+      return done?.();
     }
     if (Date.now() < until) timer = setTimeout(attempt, 50);
+    else done?.();
   };
   attempt();
   return () => {
@@ -55,16 +56,191 @@ export function focusWhenLost(find: () => HTMLElement | null | undefined, timeou
   };
 }
 
+// The rule for a focused control that an action removes, hides or disables:
+// the focus goes to the nearest control of the same region (the control that
+// replaced it, the next one in its group, else the one before it, else the
+// region's heading), region by region outwards, never to the page body. A
+// busy region (aria-busy) is waited for: its control usually comes back.
+// Pages that want a given control after an action claim the focus instead.
+
+const REGION = 'main, section, nav, header, footer, [role=dialog], [role=status], [role=region], [data-focus-region]';
+const HEADING = 'h1, h2, h3, h4, h5, h6';
+
+interface Focused {
+  el: HTMLElement;
+  /** The layer's controls in document order when it was focused. */
+  order: HTMLElement[];
+  /** Its regions, innermost first, taken while it was in the document. */
+  regions: HTMLElement[];
+  /** Seen unable to hold the focus: the rule is looking for its successor. */
+  lost: boolean;
+}
+
+// The last focused control of the page and of each open modal dialog: a
+// dialog that closes leaves the focus to its opener, which may have gone.
+const lastFocused = new Map<Element | Document, Focused>();
+let claims = 0;
+
+const topDialog = (): HTMLElement | null => {
+  const open = document.querySelectorAll<HTMLElement>('[aria-modal="true"]');
+  return open.length ? open[open.length - 1] : null;
+};
+
+function remember(el: HTMLElement) {
+  const layer = el.closest<HTMLElement>('[aria-modal="true"]');
+  const root = layer ?? document.body;
+  const order = Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
+  if (!order.includes(el)) {
+    const after = order.findIndex((c) => el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING);
+    order.splice(after < 0 ? order.length : after, 0, el);
+  }
+  const regions: HTMLElement[] = [];
+  for (let r = el.parentElement?.closest<HTMLElement>(REGION); r && root.contains(r); r = r.parentElement?.closest<HTMLElement>(REGION)) {
+    regions.push(r);
+  }
+  if (layer && !regions.includes(layer)) regions.push(layer);
+  lastFocused.set(layer ?? document, { el, order, regions, lost: false });
+}
+
+/** What a control does, as far as a person tells it from another: its role and name. */
+const identity = (el: HTMLElement) =>
+  `${el.tagName}|${el.getAttribute('role') ?? ''}|${el.getAttribute('aria-label') || el.title || el.textContent?.trim() || ''}`;
+
+/** The first control of an area: the one it names as such, else the first that can take the focus. */
+function firstControl(area: HTMLElement): HTMLElement | undefined {
+  const named = area.querySelector<HTMLElement>('[data-first-control]');
+  return named && canTakeFocus(named) ? named : focusableIn(area)[0];
+}
+
+/** Where the focus of `f` goes now; 'wait' while its region is busy or hidden behind the overlay. */
+function successor(f: Focused): HTMLElement | 'wait' | null {
+  const { el, order, regions } = f;
+  if (canTakeFocus(el)) return el;
+  if (el.isConnected && el.closest('[aria-busy="true"], [inert]')) return 'wait';
+  const at = order.indexOf(el);
+  const id = identity(el);
+  for (const region of regions) {
+    if (!region.isConnected) continue;
+    if (region.closest('[aria-busy="true"]')) return 'wait';
+    const same = focusableIn(region).find((c) => identity(c) === id);
+    if (same) return same;
+    const near = (c: HTMLElement) => c !== el && region.contains(c) && canTakeFocus(c);
+    const next = order.slice(at + 1).find(near) ?? order.slice(0, Math.max(at, 0)).reverse().find(near);
+    if (next) return next;
+    if (region.matches('main, [role=dialog]')) {
+      const first = firstControl(region);
+      if (first) return first;
+      continue;
+    }
+    const heading = region.querySelector<HTMLElement>(HEADING);
+    if (heading && canTakeFocus(heading)) {
+      if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+      return heading;
+    }
+  }
+  const main = document.querySelector<HTMLElement>('main');
+  return (main && firstControl(main)) ?? null;
+}
+
+function applyRule() {
+  if (claims > 0 || !focusIsLost()) return;
+  for (const layer of lastFocused.keys()) if (layer !== document && !(layer as Element).isConnected) lastFocused.delete(layer);
+  const f = lastFocused.get(topDialog() ?? document);
+  if (!f) return;
+  if (!f.lost) {
+    // The focus went elsewhere by the user's hand (a press on empty space), not by the page.
+    if (canTakeFocus(f.el)) return;
+    f.lost = true;
+  }
+  const to = successor(f);
+  if (to instanceof HTMLElement) to.focus();
+}
+
+// Whether the changes may have taken the focus away or brought its successor.
+// Text written into the page (a count, a clock) moves no control, and a change
+// beside a focused control (a row scrolled, a class elsewhere) leaves it alone.
+function mayMoveFocus(records: MutationRecord[]): boolean {
+  const active = document.activeElement;
+  const held = active instanceof HTMLElement && active !== document.body && active.isConnected;
+  return records.some((r) => {
+    if (r.type === 'attributes') return !held || r.target.contains(active);
+    if (held) return false;
+    const elements = (nodes: NodeList) => Array.from(nodes).some((n) => n.nodeType === Node.ELEMENT_NODE);
+    return elements(r.removedNodes) || elements(r.addedNodes);
+  });
+}
+
+let installed = 0;
+let uninstall: (() => void) | null = null;
+
+/** Applies the rule while mounted; the frame mounts it once for the whole window. */
+export function useFocusRule() {
+  useEffect(() => {
+    installed += 1;
+    if (installed === 1) {
+      const onFocusIn = (e: FocusEvent) => {
+        if (e.target instanceof HTMLElement && e.target !== document.body) remember(e.target);
+      };
+      const observer = new MutationObserver((records) => {
+        if (mayMoveFocus(records)) applyRule();
+      });
+      observer.observe(document.body, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        attributeFilter: ['disabled', 'hidden', 'inert', 'aria-hidden', 'aria-busy', 'class', 'style'],
+      });
+      document.addEventListener('focusin', onFocusIn);
+      if (document.activeElement instanceof HTMLElement && document.activeElement !== document.body) remember(document.activeElement);
+      uninstall = () => {
+        observer.disconnect();
+        document.removeEventListener('focusin', onFocusIn);
+        lastFocused.clear();
+      };
+    }
+    return () => {
+      installed -= 1;
+      if (installed === 0) {
+        uninstall?.();
+        uninstall = null;
+      }
+    };
+  }, []);
+}
+
+/**
+ * Holds the rule back for a page that puts the focus itself after an action;
+ * call the returned function once it has (or has given up).
+ */
+function claimFocus(): () => void {
+  claims += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    claims -= 1;
+    queueMicrotask(applyRule);
+  };
+}
+
 /**
  * For an action that keeps its page busy for a while (a button disabled, a
  * list reloaded): call the returned function as the action starts. When the
- * page is no longer busy and the focus was lost meanwhile, `target` takes it.
+ * page is no longer busy and the focus was lost meanwhile, `target` takes it;
+ * until then the rule above leaves the focus alone.
  */
 export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | null | undefined): () => void {
   const armed = useRef(false);
   const wasBusy = useRef(false);
+  const busyNow = useRef(busy);
+  busyNow.current = busy;
   const targetNow = useRef(target);
   targetNow.current = target;
+  const release = useRef<(() => void) | null>(null);
+  const letGo = useCallback(() => {
+    release.current?.();
+    release.current = null;
+  }, []);
   useEffect(() => {
     if (!armed.current) return;
     if (busy) {
@@ -74,12 +250,25 @@ export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | nul
     if (!wasBusy.current) return;
     armed.current = false;
     wasBusy.current = false;
-    return focusWhenLost(() => targetNow.current(), 1000);
-  }, [busy]);
+    const stop = focusWhenLost(() => targetNow.current(), 1000, letGo);
+    return () => {
+      stop();
+      letGo();
+    };
+  }, [busy, letGo]);
+  useEffect(() => letGo, [letGo]);
   return useCallback(() => {
     armed.current = true;
     wasBusy.current = false;
-  }, []);
+    letGo();
+    release.current = claimFocus();
+    // An action that did not make the page busy (nothing to do) leaves the rule free.
+    setTimeout(() => {
+      if (busyNow.current || wasBusy.current) return;
+      armed.current = false;
+      letGo();
+    }, 0);
+  }, [letGo]);
 }
 
 /**

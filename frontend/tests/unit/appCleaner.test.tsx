@@ -168,6 +168,31 @@ describe('AppCleanerPage', () => {
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('checkbox', { name: 'Select Editor' })));
   });
 
+  it('sorts from the keyboard: the menu opens on the chosen key, Escape and a choice close it onto its button', async () => {
+    render(<AppCleanerPage navigate={() => {}} />);
+    await screen.findByText('4 apps');
+    const button = screen.getByRole('button', { name: 'Sort by Size' });
+    fireEvent.click(button);
+    const menu = screen.getByRole('listbox', { name: 'Sort apps' });
+    expect(document.activeElement?.textContent).toContain('Size');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('listbox', { name: 'Sort apps' })).toBeNull();
+    expect(document.activeElement).toBe(button);
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    fireEvent.keyDown(screen.getByRole('listbox', { name: 'Sort apps' }), { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toContain('Name');
+    fireEvent.click(document.activeElement!);
+    expect(menu.isConnected).toBe(false);
+    const sorted = screen.getByRole('button', { name: 'Sort by Name' });
+    expect(document.activeElement).toBe(sorted);
+    expect(screen.getAllByRole('checkbox').map((c) => c.getAttribute('aria-label'))).toEqual([
+      'Select Calculator',
+      'Select Editor',
+      'Select Notes',
+      'Select tool',
+    ]);
+  });
+
   it("opens an application's data rows by its own button, from the keyboard, and by a click on the row", async () => {
     render(<AppCleanerPage navigate={() => {}} />);
     await screen.findByText('4 apps');

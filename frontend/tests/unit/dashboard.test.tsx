@@ -284,6 +284,19 @@ describe('the scan overlay\'s backdrop', () => {
     });
   });
 
+  it('holds the keys as a dialog: Cancel focused, Escape cancels, the focus back on the scan\'s button', async () => {
+    const overlay = await start(
+      async () => PICTURE,
+      () => screen.getByRole('button', { name: 'Scan Disk' }).focus(),
+    );
+    await waitFor(() => expect(overlay.dataset.backdrop).toBe('picture'));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('scan-overlay')).toBeNull());
+    expect(root.hasAttribute('inert')).toBe(false);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Scan Disk' }));
+  });
+
   it('blurs the page live when the picture is late, and takes the picture once it comes', async () => {
     const picture = deferred<unknown>();
     const overlay = await start(

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { useFocusRule } from '../../src/lib/focus';
 import { dropAllCaches } from '../../src/screens/deepclean/caches';
 import { DeepCleanPage } from '../../src/screens/deepclean/DeepCleanPage';
 import type { CategoryList, CleanCategory } from '../../src/screens/deepclean/records';
@@ -235,8 +236,11 @@ describe('DeepCleanPage selection and cleaning', () => {
     replies.scan_cleanable_items = () => junk.promise;
     replies.get_trash_size = () => trash.promise;
     replies.scan_software_caches = () => software.promise;
+    cleanButton().focus();
     fireEvent.click(cleanButton());
     await screen.findByTestId('clean-banner');
+    // The focus on the result, not on Clean Selected, which the lists' return selects all again.
+    await waitFor(() => expect(document.activeElement).toBe(within(screen.getByTestId('clean-banner')).getByRole('button', { name: 'Close' })));
     expect(sent('clean_items')).toEqual([
       { paths: [`${H}/.cache`, `${H}/.local/state/logs`, `${H}/.npm/_cacache`, `${H}/.cache/pip`], permanent: false },
     ]);
@@ -290,9 +294,16 @@ describe('DeepCleanPage selection and cleaning', () => {
 });
 
 describe('EmptyTrashDialog', () => {
-  it('empties the Trash, closes and loads the Trash again', async () => {
-    await open();
+  it('empties the Trash, closes and loads the Trash again, the focus left on the card', async () => {
+    // The window's focus rule, as the frame applies it.
+    function WithRule() {
+      useFocusRule();
+      return <DeepCleanPage navigate={navigate} />;
+    }
+    render(<WithRule />);
+    await waitFor(() => expect(card('Trash Bin').getAttribute('aria-busy')).toBe('false'));
     replies.get_trash_size = async () => ({ size: 0, item_count: 0 });
+    screen.getByText('Empty Trash →').focus();
     fireEvent.click(screen.getByText('Empty Trash →'));
     const dialog = screen.getByRole('dialog', { name: 'Empty Trash?' });
     expect(dialog.textContent).toContain('2 items · 3.00 MB');
@@ -302,6 +313,8 @@ describe('EmptyTrashDialog', () => {
     await within(card('Trash Bin')).findByText('Nothing to delete');
     expect(sent('empty_trash')).toEqual([{}]);
     expect(sent('get_trash_size')).toHaveLength(2);
+    // "Empty Trash →" has gone with the items: the focus is on the card's other control.
+    await waitFor(() => expect(document.activeElement).toBe(within(card('Trash Bin')).getByRole('button', { name: 'Rescan' })));
   });
 
   it('stays open with the failure, and the backdrop closes it only when not busy', async () => {

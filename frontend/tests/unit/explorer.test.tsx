@@ -118,6 +118,22 @@ describe('ResultsExplorer', () => {
     expect(appStore.getState().focusNode!.path).toBe('/r/a');
   });
 
+  it.each([
+    ['a breadcrumb', () => fireEvent.click(screen.getByRole('button', { name: 'b' })), '/r/a/b', '/r/a/b/c'],
+    ['Up one level', () => fireEvent.click(screen.getByRole('button', { name: 'Up one level' })), '/r/a/b/c', '/r/a/b/c/d'],
+    ['Alt-Up', () => fireEvent.keyDown(window, { key: 'ArrowUp', altKey: true }), '/r/a/b/c', '/r/a/b/c/d'],
+  ])('%s with no row selected puts the focus in the opened list, on the folder left', (_what, act_, opened, left) => {
+    load('/r/a/b/c/d');
+    render(<ResultsExplorer />);
+    expect(appStore.getState().selectedNode).toBeNull();
+    act_();
+    expect(appStore.getState().focusNode!.path).toBe(opened);
+    expect(appStore.getState().selectedNode?.path).toBe(left);
+    const list = screen.getByRole('listbox', { name: 'Folder contents' });
+    expect(document.activeElement).toBe(list);
+    expect(list.getAttribute('aria-activedescendant')).toBeTruthy();
+  });
+
   it('says a folder is no longer loaded, never empty, and offers to scan again', async () => {
     installBridge(async (cmd) => (cmd === 'get_node_children' ? null : cmd === 'scan_directory' ? new Promise(() => {}) : null));
     const tree = dir('/r', 30, [dir('/r/gone', 30)]);

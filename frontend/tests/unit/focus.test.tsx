@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useRef, useState } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { focusWhenLost, keepInView, revealDelta, useFocusAfterBusy } from '../../src/lib/focus';
+import { focusWhenLost, keepInView, revealDelta, useFocusAfterBusy, useFocusRule } from '../../src/lib/focus';
 import { Modal } from '../../src/screens/shared/Modal';
+import { ScrollRegion, scrolledTo } from '../../src/screens/shared/ScrollRegion';
 
 afterEach(cleanup);
 
@@ -170,5 +171,145 @@ describe('focus after the page changed under it', () => {
     expect(document.activeElement).toBe(document.body);
     fireEvent.click(screen.getByText('Finish'));
     await vi.waitFor(() => expect(focused()).toBe('Check'));
+  });
+});
+
+describe('the focus after an action took its control away', () => {
+  function Rule({ children }: { children: ReactNode }) {
+    useFocusRule();
+    return <main>{children}</main>;
+  }
+  const pager = (last: boolean) => (
+    <section aria-label="Recent">
+      <h2>Recent</h2>
+      <button type="button" disabled={!last}>
+        Previous page
+      </button>
+      <button type="button" disabled={last}>
+        Next page
+      </button>
+    </section>
+  );
+  const rows = (names: string[], busy = false) => (
+    <section aria-label="Exclusions" aria-busy={busy}>
+      <h3>Exclusions</h3>
+      {names.length > 0 && <button type="button">Clear all</button>}
+      {names.map((n) => (
+        <button key={n} type="button">{`Remove ${n}`}</button>
+      ))}
+    </section>
+  );
+  const card = (busy: boolean, key: string) => (
+    <section aria-label="Junk" aria-busy={busy}>
+      <h2>Junk</h2>
+      <button key={key} type="button" disabled={busy}>
+        Rescan
+      </button>
+    </section>
+  );
+
+  it.each([
+    ['a control disabled: the one before it in its group', pager(false), 'Next page', pager(true), 'Previous page'],
+    ['a row removed: the next row', rows(['a', 'b', 'c']), 'Remove b', rows(['a', 'c']), 'Remove c'],
+    ['the last row removed: the one before it', rows(['a', 'b']), 'Remove b', rows(['a']), 'Remove a'],
+    ['the whole group gone: the region heading', rows(['a']), 'Clear all', rows([]), 'Exclusions'],
+    ['a control drawn anew: its replacement', card(false, 'one'), 'Rescan', card(false, 'two'), 'Rescan'],
+  ])('%s', async (_what, before, name, after, expected) => {
+    const { rerender } = render(<Rule>{before}</Rule>);
+    screen.getByText(name).focus();
+    rerender(<Rule>{after}</Rule>);
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByText(expected)));
+  });
+
+  it('waits for a busy region and gives its control back', async () => {
+    const { rerender } = render(<Rule>{card(false, 'k')}</Rule>);
+    const rescan = screen.getByText('Rescan');
+    rescan.focus();
+    // The engine drops the focus of a control it disables (jsdom does not).
+    rescan.blur();
+    rerender(<Rule>{card(true, 'k')}</Rule>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(document.body);
+    rerender(<Rule>{card(false, 'k')}</Rule>);
+    await vi.waitFor(() => expect(document.activeElement).toBe(rescan));
+  });
+
+  it("follows a dialog's opener that went while the dialog was open", async () => {
+    const page = (open: boolean, names: string[]) => (
+      <Rule>
+        {rows(names)}
+        {open && (
+          <Modal onClose={() => {}} width="20rem" label="Confirm">
+            <button type="button">Yes</button>
+          </Modal>
+        )}
+      </Rule>
+    );
+    const { rerender } = render(page(false, ['a', 'b']));
+    screen.getByText('Remove a').focus();
+    rerender(page(true, ['a', 'b']));
+    expect(focused()).toBe('Yes');
+    rerender(page(false, ['b']));
+    await vi.waitFor(() => expect(focused()).toBe('Remove b'));
+  });
+
+  it('is held back only while a page waits to place the focus itself', async () => {
+    // Clean Selected with nothing to clean: armed, never busy.
+    function Page({ names }: { names: string[] }) {
+      const arm = useFocusAfterBusy(false, () => null);
+      return (
+        <Rule>
+          <button type="button" onClick={arm}>
+            Clean
+          </button>
+          {rows(names)}
+        </Rule>
+      );
+    }
+    const { rerender } = render(<Page names={['a', 'b']} />);
+    fireEvent.click(screen.getByText('Clean'));
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    screen.getByText('Remove a').focus();
+    rerender(<Page names={['b']} />);
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByText('Remove b')));
+  });
+
+  it('leaves alone a focus the user moved to the page', async () => {
+    const { rerender } = render(<Rule>{rows(['a', 'b'])}</Rule>);
+    screen.getByText('Remove a').focus();
+    (document.activeElement as HTMLElement).blur();
+    rerender(<Rule>{rows(['a', 'b', 'c'])}</Rule>);
+    await act(async () => {});
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe('a scrolling region with no control of its own', () => {
+  it.each([
+    ['Down', 'ArrowDown', 0, 40],
+    ['Up at the top', 'ArrowUp', 0, 0],
+    ['Page Down: a view less a line', 'PageDown', 100, 460],
+    ['Page Up', 'PageUp', 460, 100],
+    ['End', 'End', 0, 514],
+    ['Down at the end', 'ArrowDown', 514, 514],
+    ['Home', 'Home', 300, 0],
+  ])('%s', (_what, key, top, to) => {
+    expect(scrolledTo(key, top, 400, 914)).toBe(to);
+  });
+
+  it('is a named Tab stop only while it overflows, and its keys scroll it', () => {
+    const height = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(400);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400);
+    const { rerender } = render(<ScrollRegion label="Apps to uninstall" className="">{['a']}</ScrollRegion>);
+    const region = screen.getByRole('region', { name: 'Apps to uninstall' });
+    expect(region.hasAttribute('tabindex')).toBe(false);
+    height.mockReturnValue(914);
+    rerender(<ScrollRegion label="Apps to uninstall" className="">{['a', 'b']}</ScrollRegion>);
+    expect(region.tabIndex).toBe(0);
+    region.focus();
+    fireEvent.keyDown(region, { key: 'End' });
+    expect(region.scrollTop).toBe(514);
+    fireEvent.keyDown(region, { key: 'ArrowUp' });
+    expect(region.scrollTop).toBe(474);
   });
 });

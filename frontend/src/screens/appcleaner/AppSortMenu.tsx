@@ -1,31 +1,32 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 
+import { useMenu } from '../shared/useMenu';
 import { SORT_OPTIONS, type SortKey } from './listing';
 
 /** The sort control: the chosen key, and a list of the three keys while open. */
 export function AppSortMenu({ value, onChange }: { value: SortKey; onChange: (v: SortKey) => void }) {
   const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
   const chosen = SORT_OPTIONS.find((o) => o.value === value) ?? SORT_OPTIONS[0];
-
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [open]);
+  const menu = useMenu(open, setOpen, button, list, 'button', '[aria-selected=true] button');
 
   return (
-    <div ref={ref} className="relative shrink-0">
+    <div className="relative shrink-0">
       <button
+        ref={button}
         type="button"
         className="btn btn-ghost gap-1.5 px-3! py-1.5! text-[13px]"
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-label={`Sort by ${chosen.label}`}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowDown' && !open) {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
       >
         <span className="material-icons" style={{ fontSize: 16 }}>
           {chosen.icon}
@@ -37,6 +38,8 @@ export function AppSortMenu({ value, onChange }: { value: SortKey; onChange: (v:
       </button>
       {open && (
         <ul
+          ref={list}
+          onKeyDown={menu.onKeyDown}
           role="listbox"
           aria-label="Sort apps"
           className="absolute right-0 z-30 mt-1 w-44 overflow-hidden rounded-lg border border-border-dark bg-surface-dark py-1 shadow-2xl"
@@ -52,7 +55,7 @@ export function AppSortMenu({ value, onChange }: { value: SortKey; onChange: (v:
                   }`}
                   onClick={() => {
                     onChange(o.value);
-                    setOpen(false);
+                    menu.close(true);
                   }}
                 >
                   <span className="material-icons" style={{ fontSize: 16 }}>

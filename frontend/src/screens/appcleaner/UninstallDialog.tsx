@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import { Modal } from '../shared/Modal';
+import { ScrollRegion } from '../shared/ScrollRegion';
 import { Spinner } from '../shared/Spinner';
 import { counted, rowKeys, type UninstallPlan } from './listing';
 import type { UninstallResult } from './records';
@@ -61,7 +62,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
 
       {step === 'review' && (
         <>
-          <div className="flex min-h-0 flex-col gap-3 overflow-y-auto px-5 py-4">
+          <ScrollRegion label="Apps to uninstall" className="flex min-h-0 flex-col gap-3 overflow-y-auto px-5 py-4" testId="review-list">
             {plan.entries.map(({ app, bundle, items }, i) => (
               <div key={entryKeys[i]} className="rounded-lg border border-white/10 bg-white/[0.03] p-3" data-testid="review-app">
                 <div className="flex items-center gap-2">
@@ -95,7 +96,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
                 </div>
               </div>
             ))}
-          </div>
+          </ScrollRegion>
           <div className="flex items-center justify-between border-t border-white/5 px-5 py-4">
             <span className="font-semibold text-white">Total: {formatBytes(plan.total)}</span>
             <button ref={stepButton} type="button" className="btn btn-primary" onClick={() => setStep('confirm')}>

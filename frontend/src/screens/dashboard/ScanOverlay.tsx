@@ -1,11 +1,12 @@
 // Covers the window while a scan runs: a cycling title, live eased counts,
 // the particle field and Cancel.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 import { pageBackdrop } from '../../bridge';
 import { formatBytes } from '../../lib/format';
 import type { ScanProgress } from '../../store';
+import { useDialog } from '../shared/useDialog';
 import { ParticleField } from './ParticleField';
 import { overlayFrameMs, useEasedText } from './useEased';
 
@@ -185,6 +186,28 @@ function useBackdrop(): Backdrop {
 }
 
 /**
+ * The box over the page. It holds the keys as a dialog does: the focus on
+ * Cancel as it appears, Escape as Cancel, and the focus back on the control
+ * that started the scan when it goes.
+ */
+function Panel({ onCancel, children }: { onCancel: () => void; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialog(ref, onCancel);
+  return (
+    <div
+      ref={ref}
+      role="dialog"
+      aria-modal="true"
+      aria-label="Scan in progress"
+      onKeyDown={onKeyDown}
+      className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
+    >
+      {children}
+    </div>
+  );
+}
+
+/**
  * `exact`: the scan has answered; the counts show its final figures at once
  * instead of easing toward them. Rendered again only when its props change.
  */
@@ -216,12 +239,7 @@ export const ScanOverlay = memo(function ScanOverlay({
             <div className="absolute inset-0 bg-bg-dark/80" />
           )}
           <ParticleField still={exact} />
-          <div
-            role="dialog"
-            aria-modal="true"
-            aria-label="Scan in progress"
-            className="relative w-[320px] rounded-2xl border border-white/10 bg-surface-dark/95 p-6 text-center shadow-[0_8px_32px_#0000005e]"
-          >
+          <Panel onCancel={onCancel}>
             <h2
               className="text-xl font-bold text-white transition-all duration-[400ms] ease-in-out"
               style={{
@@ -255,7 +273,7 @@ export const ScanOverlay = memo(function ScanOverlay({
             <button type="button" className="btn btn-ghost mt-5 w-full" onClick={onCancel}>
               Cancel
             </button>
-          </div>
+          </Panel>
         </>
       )}
     </div>,

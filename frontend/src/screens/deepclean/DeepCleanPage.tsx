@@ -1,10 +1,10 @@
 // Deep Clean: the Trash, the system junk and, on request, the software
 // caches, each category selectable; the chosen items go to the Trash.
-import { useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useRef, useState, type ReactNode, type Ref } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import type { PageId } from '../../frame/pages';
-import { canTakeFocus, focusableIn, useFocusAfterBusy } from '../../lib/focus';
+import { useFocusAfterBusy } from '../../lib/focus';
 import { formatBytes, formatBytesParts, formatDateTime } from '../../lib/format';
 import { appStore, useAppStore } from '../../store';
 import { BottomBar } from '../shared/BottomBar';
@@ -28,14 +28,11 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
   const dc = useDeepClean(s.showSoftwareCaches);
   const [dialogOpen, setDialogOpen] = useState(false);
   const listRef = useRef<HTMLElement>(null);
-  const cleanButton = useRef<HTMLButtonElement>(null);
-  // A clean or an emptying reloads the lists: the focus they took goes to
-  // Clean Selected once it can be pressed again, else to the list.
-  const focusAfterAction = useFocusAfterBusy(dc.cleaning || dc.junkLoading || dc.trashLoading, () => {
-    const clean = cleanButton.current;
-    if (clean && canTakeFocus(clean)) return clean;
-    return listRef.current ? focusableIn(listRef.current)[0] : null;
-  });
+  const bannerClose = useRef<HTMLButtonElement>(null);
+  // After a clean the focus goes to its result: the lists come back all
+  // selected, and a second Enter on Clean Selected would clean what the user
+  // had turned off.
+  const focusAfterClean = useFocusAfterBusy(dc.cleaning, () => bannerClose.current);
 
   const listed = listedCategories(dc.junkList, dc.softwareList, s.showSoftwareCaches);
   const junkTotal = junkFigure(listed);
@@ -144,16 +141,15 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
       </div>
 
       <CleanBar
-        banner={dc.cleanResult && <CleanBanner result={dc.cleanResult} onClose={dc.dismissResult} />}
+        banner={dc.cleanResult && <CleanBanner result={dc.cleanResult} onClose={dc.dismissResult} closeRef={bannerClose} />}
         sidebarCollapsed={s.sidebarCollapsed}
         loading={dc.junkLoading}
         bytes={toClean}
         cleaning={dc.cleaning}
         canClean={!dc.junkLoading && dc.selected.size > 0 && !dc.cleaning}
         onCancel={() => navigate('dashboard')}
-        cleanRef={cleanButton}
         onClean={() => {
-          focusAfterAction();
+          focusAfterClean();
           void dc.clean(listed);
         }}
       />
@@ -163,7 +159,6 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
           info={dc.trashInfo}
           onClose={() => setDialogOpen(false)}
           onEmptied={() => {
-            focusAfterAction();
             setDialogOpen(false);
             dc.trashEmptied();
           }}
@@ -191,7 +186,7 @@ function SoftwareCachesRow({ on, loading, onChange }: { on: boolean; loading: bo
   );
 }
 
-function CleanBanner({ result, onClose }: { result: CleanResult; onClose: () => void }) {
+function CleanBanner({ result, onClose, closeRef }: { result: CleanResult; onClose: () => void; closeRef: Ref<HTMLButtonElement> }) {
   const ok = result.errors.length === 0;
   return (
     <div
@@ -217,7 +212,7 @@ function CleanBanner({ result, onClose }: { result: CleanResult; onClose: () => 
           </span>
         )}
       </div>
-      <button type="button" aria-label="Close" className="shrink-0 rounded text-text-tertiary hover:text-white" onClick={onClose}>
+      <button ref={closeRef} type="button" aria-label="Close" className="shrink-0 rounded text-text-tertiary hover:text-white" onClick={onClose}>
         <span className="material-icons" style={{ fontSize: 18 }}>
           close
         </span>
@@ -234,11 +229,10 @@ interface BarProps {
   cleaning: boolean;
   canClean: boolean;
   onCancel: () => void;
-  cleanRef: RefObject<HTMLButtonElement | null>;
   onClean: () => void;
 }
 
-function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, cleanRef, onClean }: BarProps) {
+function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean, onCancel, onClean }: BarProps) {
   const figure = formatBytesParts(bytes);
   return (
     <BottomBar sidebarCollapsed={sidebarCollapsed} testId="clean-bar" above={banner} className="flex items-center justify-between gap-4">
@@ -257,7 +251,7 @@ function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean
         <button type="button" className="btn btn-ghost" onClick={onCancel}>
           Cancel
         </button>
-        <button ref={cleanRef} type="button" className="btn btn-primary min-w-[150px] gap-2" disabled={!canClean} onClick={onClean}>
+        <button type="button" className="btn btn-primary min-w-[150px] gap-2" disabled={!canClean} onClick={onClean}>
           {cleaning ? (
             <Spinner size={18} label="Cleaning" className="text-white" />
           ) : (

@@ -1,9 +1,11 @@
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useShallow } from 'zustand/react/shallow';
 
 import { formatDuration } from '../../lib/format';
 import { appStore, useAppStore, type TreeNode } from '../../store';
+import { useMenu } from '../shared/useMenu';
+import { openAbove, openParent } from './leave';
 import { MAX_CRUMBS, splitCrumbs } from './paths';
 
 const WIDE = '(min-width: 1024px)';
@@ -47,43 +49,18 @@ function CrumbMenu({ crumbs, onPick }: { crumbs: TreeNode[]; onPick: (n: TreeNod
       maxHeight: Math.max(120, Math.min(240, window.innerHeight - r.bottom - 12)),
     });
   };
-  const close = (refocus: boolean) => {
-    setPlace(null);
-    if (refocus) buttonRef.current?.focus();
-  };
+  const setOpen = useCallback((on: boolean) => {
+    if (!on) setPlace(null);
+  }, []);
+  const { close, onKeyDown: onMenuKey } = useMenu(open, setOpen, buttonRef, menuRef, '[role=menuitem]');
 
+  // Drawn at the button's place: a resize would leave it elsewhere.
   useEffect(() => {
     if (!open) return;
-    menuRef.current?.querySelector<HTMLButtonElement>('[role=menuitem]')?.focus();
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (!buttonRef.current?.contains(t) && !menuRef.current?.contains(t)) close(false);
-    };
     const onAway = () => close(false);
-    document.addEventListener('mousedown', onDown);
     window.addEventListener('resize', onAway);
-    return () => {
-      document.removeEventListener('mousedown', onDown);
-      window.removeEventListener('resize', onAway);
-    };
-  }, [open]);
-
-  const onMenuKey = (e: ReactKeyboardEvent<HTMLUListElement>) => {
-    const items = [...(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role=menuitem]') ?? [])];
-    const at = items.indexOf(document.activeElement as HTMLButtonElement);
-    const go = (i: number) => {
-      e.preventDefault();
-      items[(i + items.length) % items.length]?.focus();
-    };
-    if (e.key === 'ArrowDown') go(at + 1);
-    else if (e.key === 'ArrowUp') go(at - 1);
-    else if (e.key === 'Home') go(0);
-    else if (e.key === 'End') go(items.length - 1);
-    else if (e.key === 'Escape') {
-      e.preventDefault();
-      close(true);
-    } else if (e.key === 'Tab') close(false);
-  };
+    return () => window.removeEventListener('resize', onAway);
+  }, [open, close]);
 
   return (
     <>
@@ -148,7 +125,7 @@ export function ExplorerHeader() {
       duration: st.scanDurationMs,
     })),
   );
-  const { setFocusNode, setViewMode, navigateUp, reset } = appStore.getState();
+  const { setViewMode, reset } = appStore.getState();
   const crumbs = s.breadcrumbs;
   // A narrow header shows the first crumb and the current one, the rest in
   // the menu, so the names it shows stay readable.
@@ -167,7 +144,7 @@ export function ExplorerHeader() {
             {label}
           </span>
         ) : (
-          <button type="button" title={label} className="min-w-0 truncate rounded px-1 text-text-tertiary hover:bg-white/10 hover:text-white" onClick={() => setFocusNode(node)}>
+          <button type="button" title={label} className="min-w-0 truncate rounded px-1 text-text-tertiary hover:bg-white/10 hover:text-white" onClick={() => openAbove(node)}>
             {label}
           </button>
         )}
@@ -206,7 +183,7 @@ export function ExplorerHeader() {
         type="button"
         title="Up one level (Alt+↑)"
         aria-label="Up one level"
-        onClick={navigateUp}
+        onClick={openParent}
         disabled={crumbs.length < 2}
         className="flex size-8 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white disabled:opacity-30 disabled:hover:bg-transparent"
       >
@@ -219,7 +196,7 @@ export function ExplorerHeader() {
         {hidden.length > 0 && (
           <span className="flex shrink-0 items-center gap-1">
             <Chevron />
-            <CrumbMenu crumbs={hidden} onPick={setFocusNode} />
+            <CrumbMenu crumbs={hidden} onPick={openAbove} />
           </span>
         )}
         {tail.map((n, i) => crumb(n, crumbs.length - tail.length + i))}

@@ -47,15 +47,19 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
     overscan: OVERSCAN,
     getItemKey: (i) => rows[i].key,
   });
-  useEffect(() => {
-    scrollRef.current?.scrollTo?.({ top: 0 });
-  }, [scrollKey]);
   const reference = barReference(rows);
 
   // One Tab stop: the list itself; the selected row is its active option.
   const listId = useId();
   const [focused, setFocused] = useState(false);
   const active = selectedPath === null ? -1 : rows.findIndex((r) => r.node.path === selectedPath);
+  // Another folder starts at its top, or at the row chosen as it opened.
+  const activeNow = useRef(active);
+  activeNow.current = active;
+  useEffect(() => {
+    if (activeNow.current >= 0) virtualizer.scrollToIndex(activeNow.current, { align: 'auto' });
+    else scrollRef.current?.scrollTo?.({ top: 0 });
+  }, [scrollKey, virtualizer]);
   const moveTo = (i: number) => {
     const to = Math.max(0, Math.min(rows.length - 1, i));
     onSelect(rows[to].node);

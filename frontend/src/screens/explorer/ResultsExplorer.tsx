@@ -7,11 +7,13 @@ import { appStore, useAppStore } from '../../store';
 import { Inspector } from '../inspector/Inspector';
 import { ExplorerHeader } from './ExplorerHeader';
 import { LargeFilesView } from './LargeFilesView';
+import { listFocusWanted, openParent } from './leave';
 import { TreeView } from './TreeView';
 
 export function ResultsExplorer() {
   const viewMode = useAppStore((s) => s.viewMode);
   const selected = useAppStore((s) => s.selectedNode);
+  const folder = useAppStore((s) => s.focusNode?.path);
   const root = useRef<HTMLDivElement>(null);
 
   // The result shown after its scan, or an item gone with its inspector
@@ -22,13 +24,21 @@ export function ResultsExplorer() {
     return focusWhenLost(() => el.querySelector<HTMLElement>('[data-first-control]') ?? focusableIn(el)[0], 1000);
   }, [selected]);
 
+  // A folder opened from above: its list takes the focus, wherever it was.
+  useEffect(() => {
+    if (!listFocusWanted()) return;
+    const list = root.current?.querySelector<HTMLElement>('[data-testid=item-scroll]');
+    const first = list && (list.querySelector<HTMLElement>('[role=listbox]') ?? focusableIn(list)[0]);
+    first?.focus();
+  }, [folder]);
+
   useEffect(() => {
     // Command-Up; Alt-Up too, since desktops here keep the Super key for themselves.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'ArrowUp' || !(e.metaKey || e.altKey)) return;
       if (appStore.getState().breadcrumbs.length < 2) return;
       e.preventDefault();
-      appStore.getState().navigateUp();
+      openParent();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -205,6 +205,7 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
             type="button"
             title="Rescan"
             aria-label="Rescan"
+            aria-busy={loading}
             disabled={loading}
             onClick={() => load(true)}
             className="btn btn-ghost size-9 p-0!"

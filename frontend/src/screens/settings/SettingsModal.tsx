@@ -9,6 +9,7 @@ import { useFocusAfterBusy } from '../../lib/focus';
 import { formatBytes } from '../../lib/format';
 import { STORAGE_KEY, useAppStore } from '../../store';
 import { Modal } from '../shared/Modal';
+import { ScrollRegion } from '../shared/ScrollRegion';
 import { useExclusionPresets } from './exclusionPresets';
 
 export const THEMES = [
@@ -230,16 +231,18 @@ function SystemExclusionsSection() {
   }, []);
   return (
     <Section title="System Exclusions" text="OS system volumes excluded by default to prevent double-counting. These cannot be removed.">
-      <ul className="flex max-h-40 flex-col gap-1 overflow-y-auto" data-testid="system-exclusions">
-        {paths.map((p) => (
-          <li key={p} className="flex items-center gap-2 rounded-md bg-surface-darker px-3 py-1.5 opacity-60">
-            <span className="material-icons text-[16px] text-text-muted">lock</span>
-            <span className="truncate font-mono text-[12px]" title={p}>
-              {p}
-            </span>
-          </li>
-        ))}
-      </ul>
+      <ScrollRegion label="System Exclusions" className="max-h-40 overflow-y-auto">
+        <ul className="flex flex-col gap-1" data-testid="system-exclusions">
+          {paths.map((p) => (
+            <li key={p} className="flex items-center gap-2 rounded-md bg-surface-darker px-3 py-1.5 opacity-60">
+              <span className="material-icons text-[16px] text-text-muted">lock</span>
+              <span className="truncate font-mono text-[12px]" title={p}>
+                {p}
+              </span>
+            </li>
+          ))}
+        </ul>
+      </ScrollRegion>
     </Section>
   );
 }
