@@ -86,7 +86,8 @@ std::optional<std::uint64_t> measure_item(const std::string& path) {
   if (holds_nul(path) || platform::silent_volume_on_way(path)) return std::nullopt;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return compute_dir_size_accurate(path);
+  // The way was checked above; a second walk of it would only repeat that.
+  if (S_ISDIR(st.st_mode)) return compute_dir_size_with(path, platform::sizing_way_for(path));
   return allocated(st);
 }
 

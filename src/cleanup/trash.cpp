@@ -142,7 +142,7 @@ Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
     return Outcome<Emptied>::failure(
         fmt::format("Failed to read Trash: {}", platform::os_error_text(err)));
   }
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0) platform::make_owner_writable(fd.get(), st);
   UniqueFd info_fd = open_part(t, "info", uid);
   platform::Folder files;
