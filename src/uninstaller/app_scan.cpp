@@ -70,6 +70,35 @@ void add_entry(std::vector<AssociatedData>& out, const NamedEntry& e, Folder fol
   add_sized(out, base, name, folder);
 }
 
+// The identifier begins the name and ends at its end or before a character
+// that is not a letter or digit: com.example.app claims com.example.app.plist,
+// never com.example.appagent.
+bool begins_with_id(std::string_view name, std::string_view id) {
+  return name.starts_with(id) && !letter_or_digit_at(name, id.size());
+}
+
+// The identifier stands in the name with no letter or digit on either side,
+// as in TEAM.com.example.app.shared.
+bool holds_id(std::string_view name, std::string_view id) {
+  for (auto at = name.find(id); at != std::string_view::npos; at = name.find(id, at + 1)) {
+    if (!letter_or_digit_before(name, at) && !letter_or_digit_at(name, at + id.size())) return true;
+  }
+  return false;
+}
+
+using IdRule = bool (*)(std::string_view name, std::string_view id);
+
+// Whether `id` claims the entry under `rule` and no longer listed identifier
+// does as well: an item belongs to the application it names most closely.
+bool claims(const LibraryEntry& e, std::string_view id, IdRule rule,
+            std::span<const std::string> listed_ids) {
+  if (!rule(e.lower, id)) return false;
+  for (const auto& other : listed_ids) {
+    if (other.size() > id.size() && rule(e.lower, other)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> home_folder(const AppRoots& roots) {
@@ -98,7 +127,8 @@ LibraryLists LibraryLists::read(const std::string& library_dir) {
 }
 
 std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std::string_view name,
-                                                 const LibraryLists& library) {
+                                                 const LibraryLists& library,
+                                                 std::span<const std::string> listed_ids) {
   std::vector<AssociatedData> out;
   if (bundle_id.empty() && name.empty()) return out;
   const std::string id_lower = unicode_lower(bundle_id);
@@ -107,7 +137,7 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
 
   if (!bundle_id.empty()) {
     for (const auto& e : lists[kCaches]) {
-      if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kCaches);
+      if (claims(e, id_lower, begins_with_id, listed_ids)) add_entry(out, e.entry, kCaches);
     }
   }
 
@@ -125,25 +155,24 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
   if (bundle_id.empty()) return out;
 
   for (const auto& e : lists[kPreferences]) {
-    if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kPreferences);
+    if (claims(e, id_lower, begins_with_id, listed_ids)) add_entry(out, e.entry, kPreferences);
   }
   for (const auto& e : lists[kSavedState]) {
-    if (e.lower.starts_with(id_lower)) add_entry(out, e.entry, kSavedState);
+    if (claims(e, id_lower, begins_with_id, listed_ids)) add_entry(out, e.entry, kSavedState);
   }
   for (const auto& e : lists[kContainers]) {
     if (ascii_case_equal(e.entry.name, bundle_id)) add_entry(out, e.entry, kContainers);
   }
   for (const auto& e : lists[kGroupContainers]) {
-    if (e.lower.find(id_lower) != std::string::npos) {
-      add_entry(out, e.entry, kGroupContainers);
-    }
+    if (claims(e, id_lower, holds_id, listed_ids)) add_entry(out, e.entry, kGroupContainers);
   }
   return out;
 }
 
 namespace {
 
-AppInfo build_one(const AppCandidate& c, const LibraryLists& library) {
+// What the bundle's property list says, or its file stem as the name.
+AppInfo read_bundle(const AppCandidate& c) {
   AppInfo a;
   if (auto info = parse_app_info(c.path)) {
     a.name = std::move(info->name);
@@ -153,20 +182,24 @@ AppInfo build_one(const AppCandidate& c, const LibraryLists& library) {
   } else {
     a.name = file_stem(c.path);
   }
+  return a;
+}
+
+void complete(AppInfo& a, const AppCandidate& c, const LibraryLists& library,
+              std::span<const std::string> listed_ids) {
   // The bundle as the uninstall takes it: one swapped for a link since it
   // was listed sizes 0 rather than whatever the link leads to.
   const auto [folder, bundle] = split_entry_path(c.path);
   const auto measured = cleanup::measure_in_place(folder, bundle);
   a.app_size =
       measured && measured->kind == cleanup::InPlaceSize::Kind::Folder ? measured->bytes : 0;
-  a.associated_data = find_associated_data(a.bundle_id, a.name, library);
+  a.associated_data = find_associated_data(a.bundle_id, a.name, library, listed_ids);
   a.total_size = a.app_size;
   for (const auto& d : a.associated_data) a.total_size += d.size;
   a.last_used = query_last_used(c.path);
   // Path text: two names that read alike never share a row or a removal.
   a.app_path = platform::path_text(c.path);
   a.is_system = c.is_system;
-  return a;
 }
 
 }  // namespace
@@ -175,9 +208,19 @@ std::vector<AppInfo> build_app_records(const std::vector<AppCandidate>& candidat
                                        const LibraryLists& library) {
   std::vector<AppInfo> out(candidates.size());
   // One task per application: bundles differ in size by orders of magnitude.
-  platform::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = build_one(candidates[i], library);
-  });
+  const auto each = [&](auto&& work) {
+    platform::parallel_chunks(candidates.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) work(i);
+    });
+  };
+  each([&](std::size_t i) { out[i] = read_bundle(candidates[i]); });
+  // Every identifier is known before any data is claimed, so an item goes to
+  // the application that names it most closely.
+  std::vector<std::string> listed_ids;
+  for (const auto& a : out) {
+    if (!a.bundle_id.empty()) listed_ids.push_back(unicode_lower(a.bundle_id));
+  }
+  each([&](std::size_t i) { complete(out[i], candidates[i], library, listed_ids); });
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,17 @@ struct LibraryLists {
 // The data of one application, in the order Caches, Application Support,
 // Preferences, Saved Application State, Containers, Group Containers, each in
 // its list's order. Items of size 0 are left out.
+//
+// The beginning and contains rules match only where the identifier ends at
+// the end of the name or before a character that is not a letter or digit
+// (and, in Group Containers, starts at the name's start or after such a
+// character). `listed_ids` are the lower-cased identifiers of every listed
+// application: an item that a longer one of them claims by the same rule is
+// that application's alone, so uninstalling one application never takes
+// another installed one's data.
 std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std::string_view name,
-                                                 const LibraryLists& library);
+                                                 const LibraryLists& library,
+                                                 std::span<const std::string> listed_ids = {});
 
 std::vector<AppInfo> build_app_records(const std::vector<AppCandidate>& candidates,
                                        const LibraryLists& library);

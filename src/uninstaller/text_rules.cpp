@@ -66,4 +66,22 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+bool letter_or_digit_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c;
+  U8_NEXT(s, i, static_cast<std::int32_t>(text.size()), c);
+  return c >= 0 && u_isalnum(c);
+}
+
+bool letter_or_digit_before(std::string_view text, std::size_t at) {
+  if (at == 0 || at > text.size()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c;
+  U8_PREV(s, 0, i, c);
+  return c >= 0 && u_isalnum(c);
+}
+
 }  // namespace uninstaller

@@ -1,7 +1,9 @@
-// The two ways the uninstaller compares names, and Unicode white-space
+// The two ways the uninstaller compares names, the letters and digits that
+// tell where an identifier ends within a name, and Unicode white-space
 // trimming. Input is UTF-8 text (lossy text from the file system).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,10 @@ bool ascii_case_equal(std::string_view a, std::string_view b);
 
 // The text without Unicode white space (White_Space property) at either end.
 std::string_view trim_unicode_space(std::string_view text);
+
+// Whether the character that starts at byte `at`, or the one that ends just
+// before it, is a Unicode letter or digit; false at either end of the text.
+bool letter_or_digit_at(std::string_view text, std::size_t at);
+bool letter_or_digit_before(std::string_view text, std::size_t at);
 
 }  // namespace uninstaller

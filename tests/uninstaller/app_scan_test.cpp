@@ -88,8 +88,8 @@ TEST(FindAssociatedData, MatchingRulesPerLibraryFolder) {
   const Case cases[] = {
       {"com.example.Editor",
        "Editor",
+       // com.example.EditorHelper is another identifier's, not Editor's.
        {{0, "com.example.Editor", 4096},
-        {0, "com.example.EditorHelper", 8192},
         {1, "editor", 16384},
         {1, "Example/Editor", 4096},
         {2, "com.example.Editor.settings", 4096},
@@ -103,8 +103,8 @@ TEST(FindAssociatedData, MatchingRulesPerLibraryFolder) {
       // No identifier: only Application Support by name, in any case.
       {"", "EDITOR", {{1, "editor", 16384}}},
       {"", "", {}},
-      // Beginning rules compare without a separator.
-      {"com.example.app", "", {{2, "com.example.appagent.plist", 4096}}},
+      // The identifier must end where a word of the name ends.
+      {"com.example.app", "", {}},
       // Unicode lower-casing for the beginning rule; Containers compare ASCII letters only.
       {"org.\xC3\x9CN\xC3\x8F.Tool",
        "Tool",
@@ -123,6 +123,71 @@ TEST(FindAssociatedData, MatchingRulesPerLibraryFolder) {
                           f.path(w.list, w.name) + " " + std::to_string(w.size));
     }
     EXPECT_EQ(got_text, want_text) << "id \"" << c.id << "\", name \"" << c.name << "\"";
+  }
+}
+
+// The beginning and contains rules, and which of two listed applications an
+// item belongs to, one Library entry at a time.
+TEST(FindAssociatedData, IdentifiersClaimOnlyAtABoundaryAndTheClosestWins) {
+  enum { caches = 0, prefs = 2, saved = 3, groups = 5 };
+  const std::vector<std::string> app = {"com.example.app"};
+  const std::vector<std::string> helper = {"com.example.app", "com.example.app.helper"};
+  const std::vector<std::string> editors = {"com.example.editor", "com.example.editorpro"};
+  struct Case {
+    int list;
+    const char* entry;
+    const char* id;
+    const std::vector<std::string>& listed;
+    bool claimed;
+  };
+  const Case cases[] = {
+      {caches, "com.example.app", "com.example.app", app, true},
+      {caches, "com.example.app.agent", "com.example.app", app, true},
+      {caches, "com.example.appagent", "com.example.app", app, false},
+      {caches, "com.example.app-beta", "com.example.app", app, true},
+      {caches, "com.example.appÃ©", "com.example.app", app, false},  // "é" is a letter
+      {prefs, "com.example.app.plist", "com.example.app", app, true},
+      {prefs, "com.example.appagent.plist", "com.example.app", app, false},
+      {saved, "com.example.app.savedState", "com.example.app", app, true},
+      {saved, "com.example.application.savedState", "com.example.app", app, false},
+      {groups, "TEAM.com.example.app.shared", "com.example.app", app, true},
+      {groups, "com.example.app", "com.example.app", app, true},
+      {groups, "TEAMcom.example.app.shared", "com.example.app", app, false},
+      {groups, "TEAM.com.example.apps", "com.example.app", app, false},
+      // The first occurrence is inside a word, the second stands alone.
+      {groups, "Xcom.example.app.com.example.app", "com.example.app", app, true},
+      // A longer listed identifier that claims the item takes it alone.
+      {caches, "com.example.app.helper.data", "com.example.app", app, true},
+      {caches, "com.example.app.helper.data", "com.example.app", helper, false},
+      {caches, "com.example.app.helper.data", "com.example.app.helper", helper, true},
+      {caches, "com.example.app.data", "com.example.app", helper, true},
+      {caches, "com.example.EditorPro", "com.example.Editor", editors, false},
+      {caches, "com.example.EditorPro", "com.example.EditorPro", editors, true},
+      {caches, "com.example.Editor.cache", "com.example.Editor", editors, true},
+      {prefs, "com.example.EditorPro.plist", "com.example.Editor", editors, false},
+      {prefs, "com.example.EditorPro.plist", "com.example.EditorPro", editors, true},
+      {groups, "ABCD.com.example.EditorPro.shared", "com.example.Editor", editors, false},
+      {groups, "ABCD.com.example.EditorPro.shared", "com.example.EditorPro", editors, true},
+  };
+  TempDir t;
+  const std::string lib = t / "Library";
+  std::array<std::vector<NamedEntry>, 6> named;
+  for (const auto& c : cases) {
+    const std::string path = lib + "/" + uninstaller::kLibraryFolders[c.list] + "/" + c.entry;
+    if (fs::exists(path)) continue;
+    sized_file(path + "/data", 4096);
+    named[c.list].push_back(NamedEntry{c.entry, path});
+  }
+  const auto lists = LibraryLists::from(named);
+  for (const auto& c : cases) {
+    const std::string path = lib + "/" + uninstaller::kLibraryFolders[c.list] + "/" + c.entry;
+    std::string listed;
+    for (const auto& id : c.listed) listed += " " + id;
+    const auto got = uninstaller::find_associated_data(c.id, "", lists, c.listed);
+    const bool claimed =
+        std::any_of(got.begin(), got.end(), [&](const auto& d) { return d.path == path; });
+    EXPECT_EQ(claimed, c.claimed) << uninstaller::kLibraryFolders[c.list] << "/" << c.entry
+                                  << " by " << c.id << ", listed:" << listed;
   }
 }
 
@@ -305,9 +370,9 @@ TEST_F(ScanTest, NamesThatReadAlikeStayApart) {
   for (const auto& name : {invalid, replacement}) {
     sized_file(apps + "/" + name + ".app/Contents/Resources/AppIcon.icns", 512);
   }
-  const std::string caches = home_ + "/Library/Caches/com.example.";
-  sized_file(caches + "one" + invalid + "/c", 4096);
-  sized_file(caches + "one" + replacement + "/c", 12288);
+  const std::string caches = home_ + "/Library/Caches/com.example.one.";
+  sized_file(caches + invalid + "/c", 4096);
+  sized_file(caches + replacement + "/c", 12288);
 
   const auto out = uninstaller::scan_installed_apps_blocking(roots());
   ASSERT_TRUE(out.apps) << out.error;
@@ -331,8 +396,8 @@ TEST_F(ScanTest, NamesThatReadAlikeStayApart) {
     data.emplace_back(platform::raw_path(d.path), d.size);
   }
   std::sort(data.begin(), data.end());
-  EXPECT_EQ(data, (std::vector<std::pair<std::string, std::uint64_t>>{
-                      {caches + "one" + replacement, 12288}, {caches + "one" + invalid, 4096}}));
+  EXPECT_EQ(data, (std::vector<std::pair<std::string, std::uint64_t>>{{caches + replacement, 12288},
+                                                                      {caches + invalid, 4096}}));
   EXPECT_TRUE(platform::is_valid_utf8(out.apps->apps[1].app_path));
 }
 

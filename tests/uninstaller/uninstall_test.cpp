@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "bundle_fixture.hpp"
@@ -252,6 +253,69 @@ TEST_F(UninstallTest, FixtureAppWithItsDataGoesToTheTrashAndComesBack) {
   ASSERT_TRUE(again.apps);
   ASSERT_EQ(again.apps->apps.size(), 1u);
   EXPECT_EQ(again.apps->apps[0].app_size, editor.app_size);
+}
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> contents_below(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path()] = fixtures::read_file(e.path()).value_or("");
+  }
+  return out;
+}
+
+// Two installed applications whose identifiers share a beginning: taking one
+// with all its data leaves the other's data as it was.
+TEST_F(UninstallTest, UninstallingEditorLeavesEditorProsDataAlone) {
+  const std::string apps = home_ + "/Applications", lib = home_ + "/Library";
+  make_bundle(apps, "Editor.app",
+              {{"CFBundleName", std::string("Editor")},
+               {"CFBundleIdentifier", std::string("com.example.Editor")}});
+  make_bundle(apps, "EditorPro.app",
+              {{"CFBundleName", std::string("EditorPro")},
+               {"CFBundleIdentifier", std::string("com.example.EditorPro")}});
+  const std::vector<std::string> editor_items = {
+      lib + "/Caches/com.example.Editor", lib + "/Preferences/com.example.Editor.plist",
+      lib + "/Group Containers/ABCD.com.example.Editor.shared"};
+  const std::vector<std::string> pro_items = {
+      lib + "/Caches/com.example.EditorPro", lib + "/Preferences/com.example.EditorPro.plist",
+      lib + "/Group Containers/ABCD.com.example.EditorPro.shared"};
+  for (const auto& items : {editor_items, pro_items}) {
+    sized_file(items[0] + "/blob", 8192);
+    fixtures::write_file(items[1], "<plist>" + items[1] + "</plist>");
+    sized_file(items[2] + "/db", 4096);
+  }
+  const auto before = contents_below(lib);
+
+  const auto scan = uninstaller::scan_installed_apps_blocking(roots());
+  ASSERT_TRUE(scan.apps) << scan.error;
+  std::map<std::string, std::vector<std::string>> data;
+  std::map<std::string, std::string> app_paths;
+  for (const auto& a : scan.apps->apps) {
+    for (const auto& d : a.associated_data) data[a.name].push_back(d.path);
+    std::sort(data[a.name].begin(), data[a.name].end());
+    app_paths[a.name] = a.app_path;
+  }
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(data["Editor"], sorted(editor_items));
+  EXPECT_EQ(data["EditorPro"], sorted(pro_items));
+
+  // The page ticks Editor, which selects all its data.
+  FlakyTrash trash({});
+  const auto out =
+      uninstaller::uninstall_apps_blocking({app_paths["Editor"]}, data["Editor"], trash, roots());
+  ASSERT_TRUE(out.result);
+  EXPECT_TRUE(out.result->errors.empty());
+  EXPECT_EQ(out.result->removed_count, 4u);
+  for (const auto& p : editor_items) EXPECT_FALSE(exists(p)) << p;
+  EXPECT_TRUE(exists(app_paths["EditorPro"]));
+  auto pro_before = before;
+  std::erase_if(pro_before,
+                [&](const auto& kv) { return kv.first.find("EditorPro") == std::string::npos; });
+  EXPECT_EQ(contents_below(lib), pro_before);
 }
 
 TEST_F(UninstallTest, CommandReadsBothListsAndReplies) {
