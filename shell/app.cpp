@@ -220,6 +220,10 @@ void App::run() {
       },
       this);
   gtk_main();
+  // An install under way goes with the window: its trial start is ended now,
+  // so neither the wait for WebKit's processes below nor the restart waits
+  // on it, and nothing it wrote stays beside the program.
+  update::discard_unfinished_installs();
   release_web_context();
   if (restart_ && !exe_path_.empty()) {
     // The program starts again with the environment it was given.
@@ -228,8 +232,6 @@ void App::run() {
     } else if (saved_tunables.replaced) {
       ::unsetenv("GLIBC_TUNABLES");
     }
-    // Nothing an unfinished install wrote stays beside the program.
-    update::discard_unfinished_installs();
     std::fflush(nullptr);
     const char* argv[] = {exe_path_.c_str(), nullptr};
     ::execv(exe_path_.c_str(), const_cast<char* const*>(argv));

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -439,7 +441,70 @@ CheckResult check(const Source& source, std::string_view current) {
   return r;
 }
 
+namespace {
+
+// The file this code is mapped from, as /proc/self/maps names it, with its
+// inode; empty when it cannot be read.
+std::pair<std::string, ino_t> mapped_file_of(const void* code) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(code);
+  for (std::string line; std::getline(maps, line);) {
+    // start-end perms offset dev inode path
+    std::istringstream fields(line);
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::string perms, offset, dev;
+    unsigned long long inode = 0;
+    if (!(fields >> std::hex >> start >> dash >> end >> perms >> offset >> dev >> std::dec >>
+          inode)) {
+      continue;
+    }
+    if (at < start || at >= end) continue;
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    return {path, static_cast<ino_t>(inode)};
+  }
+  return {};
+}
+
+}  // namespace
+
+Target running_target() {
+  Target t;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) {
+    t.unknown = fmt::format(
+        "the file of the running program cannot be found (/proc/self/exe: {}). Replace the "
+        "program file with the new version yourself.",
+        platform::os_error_text(errno));
+    return t;
+  }
+  const std::string exe(buf, static_cast<std::size_t>(n));
+  // The updater is linked into the program, so its code lies in the
+  // program's own file; the kernel's link names whatever it started, which
+  // for "ld.so PROGRAM" is the loader.
+  const auto [mapped, inode] = mapped_file_of(reinterpret_cast<const void*>(&running_target));
+  struct stat st {};
+  if (mapped.empty() || mapped != exe || ::stat("/proc/self/exe", &st) != 0 || st.st_ino != inode) {
+    t.unknown = fmt::format(
+        "it was started through {} (as through the dynamic loader), not from its own program "
+        "file, so the file to replace is not known. Start the program file itself to update "
+        "it, or replace that file with the new version yourself.",
+        shown(exe));
+    return t;
+  }
+  constexpr std::string_view deleted = " (deleted)";
+  t.program = exe.ends_with(deleted) ? exe.substr(0, exe.size() - deleted.size()) : exe;
+  return t;
+}
+
 std::optional<std::string> replace_refusal(const Target& target) {
+  if (target.program.empty()) {
+    return "Brenvik cannot update itself: " +
+           (target.unknown.empty() ? std::string("the file of the running program is not known.")
+                                   : target.unknown);
+  }
   char resolved[PATH_MAX];
   if (!::realpath(target.program.c_str(), resolved)) {
     return fmt::format("Brenvik cannot find its own program file {}: {}", target.program,
@@ -464,6 +529,14 @@ std::optional<std::string> replace_refusal(const Target& target) {
         "Brenvik cannot update itself: the folder {} that holds it is not writable ({}). "
         "Update it as the user who installed it.",
         dir, platform::os_error_text(errno));
+  }
+  // The new file is started once beside the program before it replaces it.
+  if (struct statvfs vfs{}; ::statvfs(dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+    return fmt::format(
+        "Brenvik cannot update itself: the folder {} that holds it does not allow programs to "
+        "run (its file system is mounted noexec). Move Brenvik to a folder where programs may "
+        "run and update it there, or replace the program file with the new version yourself.",
+        dir);
   }
   return std::nullopt;
 }
@@ -511,6 +584,7 @@ std::optional<std::string> install(const Source& source, const Release& release,
     return trial_start_refusal(written, release.version);
   });
   if (done.refusal) return refused("it does not start on this machine: " + *done.refusal);
+  if (done.changed) return refused(*done.changed);
   if (done.error) {
     // Another install may have replaced the program meanwhile: say so rather
     // than that it is as it was.

@@ -17,8 +17,10 @@
 // An install never touches the program until the whole new file is in memory,
 // its signature checked and its bytes found to be a program this machine
 // runs; it is then written beside the program, flushed, started once as
-// `FILE --version` (it must answer with the signed version) and renamed over
-// it, so the program is either the old file or the new one. Any failure
+// `FILE --version` (it must answer with the signed version), found to be
+// still the file written with the checked bytes, and renamed over it, so the
+// program is either the old file or the new one. Only the file the running
+// program was started from is ever replaced. Any failure
 // leaves the folder as it was, but for temporary files of earlier,
 // interrupted installs, which every install attempt removes first, whatever
 // its outcome. A temporary file is locked while it is written, so two
@@ -98,7 +100,17 @@ struct Progress {
 struct Target {
   std::string program;                            // absolute path of the running program
   std::string package_db = "/var/lib/dpkg/info";  // the package manager's file lists
+  // Why the running program's file is not known, when `program` is empty: a
+  // phrase that follows "Brenvik cannot update itself: ".
+  std::string unknown = {};
 };
+
+// The file of the running program, the only file an install replaces: the
+// one /proc/self/exe names, when that file is the one this code is mapped
+// from. Started through the dynamic loader ("ld-linux-x86-64.so.2 PROGRAM",
+// as from a folder where programs may not run), the link names the loader;
+// the program's file is then not known, and `unknown` says so.
+Target running_target();
 
 // Removes the temporary files earlier installs left beside `program`:
 // regular files named ".<program>.update-" and six of mkstemp's characters,
@@ -111,7 +123,9 @@ struct Leftovers {
 };
 Leftovers remove_leftovers(const std::string& program, const struct timespec& before);
 
-// Why the program's file cannot be replaced, or nullopt when it can.
+// Why the program's file cannot be replaced, or nullopt when it can: it is
+// not known, belongs to a package, or its folder cannot be written to or
+// does not let programs run.
 std::optional<std::string> replace_refusal(const Target& target);
 
 // Downloads, checks and installs `release` over the target; nullopt on
@@ -119,8 +133,10 @@ std::optional<std::string> replace_refusal(const Target& target);
 std::optional<std::string> install(const Source& source, const Release& release,
                                    const Target& target, const Progress& progress);
 
-// Removes the temporary files this process's installs are still writing and
-// lets none start; the process is ending. Runs at exit by itself.
+// Ends the trial starts of this process's installs (the process group of
+// each), removes the temporary files they are still writing and lets none
+// start; the process is ending. Runs at exit by itself; the program calls it
+// as its window goes, before it waits for anything or starts again.
 void discard_unfinished_installs();
 
 }  // namespace shell::update

@@ -1,6 +1,7 @@
 #include "shell/shown_text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace shell {
 
@@ -61,15 +62,50 @@ bool direction_mark(char32_t cp) {
   return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// Appends the kept characters of `text` to `out`, at most `limit` of them;
-// false when some were left over.
-bool keep(std::string_view text, std::size_t limit, bool block, std::string& out) {
+// Characters that take no room: the soft hyphen, the Arabic letter mark,
+// the Mongolian vowel separator, zero-width spaces and joiners, the marks of
+// U+200E/F and U+2060-U+206F, the byte-order mark and interlinear
+// annotation marks.
+bool invisible(char32_t cp) {
+  return cp == 0xAD || cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+enum class Mode { line, block, visible };
+
+// How `cp` is written in visible mode: a named escape or "<U+XXXX>".
+std::string visible_form(char32_t cp) {
+  switch (cp) {
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    default: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "<U+%04X>", static_cast<unsigned>(cp));
+      return buf;
+    }
+  }
+}
+
+// Appends the kept characters of `text` to `out`, at most `limit` of them
+// (an escape counts as one); false when some were left over.
+bool keep(std::string_view text, std::size_t limit, Mode mode, std::string& out) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size();) {
     const auto [cp, len] = decode(text, at);
     at += len;
-    const bool kept_control = block && (cp == '\n' || cp == '\t');
-    if ((control(cp) && !kept_control) || direction_mark(cp)) continue;
+    const bool hidden = control(cp) || direction_mark(cp);
+    const bool kept_control = mode == Mode::block && (cp == '\n' || cp == '\t');
+    if (mode == Mode::visible && (hidden || invisible(cp))) {
+      if (count == limit) return false;
+      out += visible_form(cp);
+      ++count;
+      continue;
+    }
+    if (hidden && !kept_control) continue;
     if (count == limit) return false;
     encode(cp, out);
     ++count;
@@ -81,13 +117,19 @@ bool keep(std::string_view text, std::size_t limit, bool block, std::string& out
 
 std::string shown(std::string_view text, std::size_t limit) {
   std::string out;
-  if (!keep(text, limit, false, out)) out += "…";
+  if (!keep(text, limit, Mode::line, out)) out += "…";
+  return out;
+}
+
+std::string shown_visibly(std::string_view text, std::size_t limit) {
+  std::string out;
+  if (!keep(text, limit, Mode::visible, out)) out += "…";
   return out;
 }
 
 std::string shown_block(std::string_view text) {
   std::string out;
-  keep(text, SIZE_MAX, true, out);
+  keep(text, SIZE_MAX, Mode::block, out);
   return out;
 }
 

@@ -1,10 +1,12 @@
 #include "shell/trial_start.hpp"
 
 #include <glib.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -20,8 +22,19 @@ namespace {
 constexpr std::size_t kOutputKept = 4096;
 
 // What the program wrote to its error stream, on one line, fit to quote.
-std::string error_text(std::string_view err) {
+// The loader names the program by the path it was started by, at the start
+// and again after "required by": the file is named once, by its name, so a
+// long folder never pushes the loader's reason out of the quote.
+std::string error_text(std::string_view err, const std::string& path) {
   std::string line(err);
+  const std::string name = std::filesystem::path(path).filename();
+  if (!path.empty()) {
+    for (auto at = line.find(path); at != std::string::npos; at = line.find(path, at)) {
+      line.replace(at, path.size(), name);
+      at += name.size();
+    }
+    if (line.starts_with(name + ": ")) line.erase(0, name.size() + 2);
+  }
   for (char& c : line) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
@@ -31,9 +44,46 @@ std::string error_text(std::string_view err) {
   return shown(line);
 }
 
-std::string with_error_text(std::string what, std::string_view err) {
-  if (const auto text = error_text(err); !text.empty()) what += fmt::format(" ({})", text);
+std::string with_error_text(std::string what, std::string_view err, const std::string& path) {
+  if (const auto text = error_text(err, path); !text.empty()) what += fmt::format(" ({})", text);
   return what;
+}
+
+// Whether the folder of `path` is on a file system that runs no programs.
+bool in_noexec_folder(const std::string& path) {
+  struct statvfs vfs {};
+  const auto dir = std::filesystem::path(path).parent_path();
+  return ::statvfs(dir.empty() ? "." : dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC);
+}
+
+// Why the output does not begin with the expected line.
+std::string wrong_answer(std::string_view out, std::string_view err, const std::string& path,
+                         const std::string& expected) {
+  if (out.empty()) {
+    if (const auto text = error_text(err, path); !text.empty()) {
+      return fmt::format(
+          "it printed nothing on standard output for --version, only on standard error ({}), "
+          "where \"{}\" was expected",
+          text, expected);
+    }
+    return fmt::format("it printed nothing for --version, where \"{}\" was expected", expected);
+  }
+  const auto first_line = out.substr(0, out.find('\n'));
+  if (!first_line.empty()) {
+    return fmt::format("it answered --version with \"{}\", not \"{}\"", shown_visibly(first_line),
+                       expected);
+  }
+  std::size_t blank = 0;
+  while (blank < out.size() && out[blank] == '\n') ++blank;
+  if (blank == out.size()) {
+    return fmt::format("it printed only blank lines for --version, where \"{}\" was expected",
+                       expected);
+  }
+  const auto line = out.substr(blank, out.find('\n', blank) - blank);
+  return fmt::format(
+      "it printed {} blank line{} before \"{}\" for --version, where \"{}\" was expected as "
+      "the first line",
+      blank, blank == 1 ? "" : "s", shown_visibly(line), expected);
 }
 
 }  // namespace
@@ -54,6 +104,11 @@ std::optional<std::string> trial_start_refusal(const std::string& path, std::str
   }
   const std::string expected = fmt::format("brenvik {}", version);
   if (!r.started()) {
+    if (r.start_error == EACCES && in_noexec_folder(path)) {
+      return fmt::format(
+          "the folder {} does not allow programs to run (its file system is mounted noexec)",
+          std::filesystem::path(path).parent_path().string());
+    }
     return fmt::format("it could not be started ({})", platform::os_error_text(r.start_error));
   }
   if (r.timed_out) {
@@ -65,20 +120,13 @@ std::optional<std::string> trial_start_refusal(const std::string& path, std::str
     const char* name = ::sigabbrev_np(r.signal);
     return with_error_text(fmt::format("it was ended by signal {} ({}{})", r.signal,
                                        name ? "SIG" : "", name ? name : "unknown"),
-                           r.err);
+                           r.err, path);
   }
   if (r.exit_code != 0) {
-    return with_error_text(fmt::format("it ended with exit status {}", r.exit_code), r.err);
+    return with_error_text(fmt::format("it ended with exit status {}", r.exit_code), r.err, path);
   }
   const std::string_view out = r.out;
-  const auto first_line = out.substr(0, out.find('\n'));
-  if (first_line != expected) {
-    if (first_line.empty()) {
-      return fmt::format("it printed nothing for --version, where \"{}\" was expected", expected);
-    }
-    return fmt::format("it answered --version with \"{}\", not \"{}\"", shown(first_line),
-                       expected);
-  }
+  if (out.substr(0, out.find('\n')) != expected) return wrong_answer(out, r.err, path, expected);
   return std::nullopt;
 }
 

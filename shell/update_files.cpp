@@ -7,16 +7,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/self_update.hpp"
 
@@ -164,9 +168,39 @@ std::optional<std::string> create_temporary(const std::filesystem::path& program
   return std::string("its temporary file was removed while it was being made");
 }
 
+// Why the file at the temporary path is no longer the one that was written
+// and tried, or nullopt: it must be the file the lock holds, with exactly the
+// checked bytes. What a trial start did to it must never be installed.
+std::optional<std::string> not_as_written(const Temporary& t, std::span<const std::uint8_t> bytes) {
+  constexpr const char* replaced = "its file beside the program was replaced while it was tried";
+  constexpr const char* changed = "its file beside the program was changed while it was tried";
+  struct stat held {
+  }, there{};
+  if (::fstat(t.lock.get(), &held) != 0) return platform::os_error_text(errno);
+  const UniqueFd fd(::open(t.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &there) != 0 || !same_file(held, there)) return replaced;
+  if (!S_ISREG(there.st_mode) || static_cast<std::uint64_t>(there.st_size) != bytes.size()) {
+    return changed;
+  }
+  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), buf.data(), std::min(buf.size(), bytes.size() - done),
+                              static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return platform::os_error_text(errno);
+    if (n == 0 || std::memcmp(buf.data(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) {
+      return changed;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void discard_unfinished_installs() {
+  platform::end_limited_processes();
   auto& u = unfinished();
   std::lock_guard lock(u.mutex);
   u.ending = true;
@@ -197,10 +231,11 @@ Replacement replace_file(
   if (!err && ::fsync(temp.fd.get()) != 0) err = platform::os_error_text(errno);
   if (::close(temp.fd.release()) != 0 && !err) err = platform::os_error_text(errno);
   if (!err) out.refusal = accept(temp.path);
-  if (!err && !out.refusal && ::rename(temp.path.c_str(), program.c_str()) != 0) {
+  if (!err && !out.refusal) out.changed = not_as_written(temp, bytes);
+  if (!err && !out.refusal && !out.changed && ::rename(temp.path.c_str(), program.c_str()) != 0) {
     err = platform::os_error_text(errno);
   }
-  if (err || out.refusal) {
+  if (err || out.refusal || out.changed) {
     forget_unfinished(temp.path, true);
     return out;
   }

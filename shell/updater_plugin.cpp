@@ -134,8 +134,8 @@ class UpdaterPlugin final : public Plugin {
       call.responder.send(lib::Reply::error("An update is already being installed"));
       return;
     }
-    update::Target target;
-    target.program = app.program_path();
+    // Only the file the running program was started from is replaced.
+    const update::Target target = update::running_target();
     workers_.start([this, &app, source = source_, release = it->second, rid = it->first, target,
                     responder = call.responder] {
       update::Progress progress;

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -149,6 +152,20 @@ int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, char* co
   return rc;
 }
 
+// The process groups of the time-limited children. A group leaves the set
+// before its leader is reaped, so its id is never one another process got.
+struct LimitedGroups {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  bool ending = false;
+};
+
+LimitedGroups& limited_groups() {
+  // Never destroyed: an exit handler may end the groups while a thread waits.
+  static auto* groups = new LimitedGroups;
+  return *groups;
+}
+
 // Waits for the child and fills in how it ended.
 void wait_child(pid_t pid, ProcessResult& result) {
   int status = 0;
@@ -193,21 +210,41 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   const bool limited = options.time_limit.count() > 0;
   pid_t pid = -1;
-  if (const int rc = spawn(argv, out_write.fd, err_write.fd, envp.empty() ? nullptr : envp.data(),
-                           limited, &pid);
-      rc != 0) {
-    result.start_error = rc;
-    return result;
+  {
+    std::unique_lock lock(limited_groups().mutex, std::defer_lock);
+    if (limited) {
+      lock.lock();
+      if (limited_groups().ending) {
+        result.start_error = ECANCELED;
+        return result;
+      }
+    }
+    if (const int rc = spawn(argv, out_write.fd, err_write.fd, envp.empty() ? nullptr : envp.data(),
+                             limited, &pid);
+        rc != 0) {
+      result.start_error = rc;
+      return result;
+    }
+    if (limited) limited_groups().running.insert(pid);
   }
   out_write.reset();
   err_write.reset();
   if (limited) {
     watch(pid, out_read, err_read, options, result);
+    std::lock_guard lock(limited_groups().mutex);
+    limited_groups().running.erase(pid);
   } else if (options.capture_output) {
     drain(out_read, err_read, result.out, result.err, options.output_limit);
   }
   wait_child(pid, result);
   return result;
+}
+
+void end_limited_processes() {
+  auto& groups = limited_groups();
+  std::lock_guard lock(groups.mutex);
+  groups.ending = true;
+  for (const pid_t pid : groups.running) ::kill(-pid, SIGKILL);
 }
 
 int start_process(const std::vector<std::string>& argv,

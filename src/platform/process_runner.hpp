@@ -20,8 +20,9 @@ struct ProcessOptions {
   // The child's whole environment; nullopt: ours.
   std::optional<std::vector<std::string>> environment;
   // Above zero: the child runs in a process group of its own, which is killed
-  // when the limit passes and, whatever is left of it, once the child ends;
-  // the call returns by then whoever still holds the output open.
+  // when the limit passes and, whatever is left of it, once the child ends
+  // (or by end_limited_processes); the call returns by then whoever still
+  // holds the output open.
   std::chrono::milliseconds time_limit{0};
   // Above zero: at most this many bytes of each stream are kept; the rest is
   // read and dropped, so the child never blocks on a full pipe.
@@ -44,6 +45,11 @@ struct ProcessResult {
 
 // argv[0] is the program's name or path; an empty argv fails with EINVAL.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Kills the process group of every time-limited child still running and
+// lets none start (their calls fail with ECANCELED): the process is ending,
+// and what it was waiting for goes with it rather than outliving it.
+void end_limited_processes();
 
 // Starts a program the same way, with our own output streams, and does not
 // wait for it: a thread of its own reaps it and then calls `done` (when set)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
+#include "common/temp_dir.hpp"
 #include "platform/process_runner.hpp"
 
 namespace {
@@ -72,6 +75,30 @@ TEST(ProcessRunner, ATimeLimitEndsTheChildAndWhatItStarted) {
     EXPECT_EQ(r.exited, !c.timed_out);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// The process is ending: a limited child's group goes at once, long before
+// its limit, and no other starts. In a child, as it lasts for the process.
+TEST(ProcessRunner, EndingLimitedProcessesEndsTheirGroupsAndStartsNoMore) {
+  using namespace std::chrono_literals;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_common::TempDir dir;
+  const std::string started = dir / "started";
+  const auto ending = [&] {
+    platform::ProcessOptions options;
+    options.time_limit = 600s;
+    platform::ProcessResult r;
+    std::thread run([&] {
+      r = platform::run_process({"sh", "-c", "sleep 600 & : > \"$0\"; wait", started}, options);
+    });
+    while (::access(started.c_str(), F_OK) != 0) ::usleep(1000);
+    platform::end_limited_processes();
+    run.join();
+    const bool ended = r.started() && !r.timed_out && r.signal == SIGKILL;
+    const auto next = platform::run_process({"true"}, options);
+    std::exit(ended && next.start_error == ECANCELED ? 0 : 1);
+  };
+  EXPECT_EXIT(ending(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessRunner, AGivenEnvironmentIsTheWholeOne) {

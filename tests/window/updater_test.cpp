@@ -1025,11 +1025,11 @@ TEST_F(UpdaterTest, ProgramOwnedByThePackageManagerIsNotReplaced) {
   fs::remove_all(db);
 }
 
-// What replace_refusal answers in a child once `prepare` has run there
-// (answering 0, or the child's exit status when it cannot): the child's exit
-// status and the text.
-std::pair<int, std::string> refusal_in_child(const std::string& program,
-                                             const std::function<int()>& prepare) {
+// What `work` answers in a child once `prepare` has run there (answering 0,
+// or the child's exit status when it cannot): the child's exit status and
+// the text.
+std::pair<int, std::string> text_in_child(const std::function<int()>& prepare,
+                                          const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return {-1, ""};
   const pid_t child = ::fork();
@@ -1037,8 +1037,7 @@ std::pair<int, std::string> refusal_in_child(const std::string& program,
   if (child == 0) {
     ::close(fds[0]);
     if (const int code = prepare()) _exit(code);
-    const auto r = update::replace_refusal({program});
-    const std::string text = r ? *r : "";
+    const std::string text = work();
     if (::write(fds[1], text.data(), text.size()) < 0) _exit(4);
     _exit(0);
   }
@@ -1050,6 +1049,24 @@ std::pair<int, std::string> refusal_in_child(const std::string& program,
   int status = 0;
   ::waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+// What replace_refusal answers in such a child.
+std::pair<int, std::string> refusal_in_child(const std::string& program,
+                                             const std::function<int()>& prepare) {
+  return text_in_child(prepare, [&] { return update::replace_refusal({program}).value_or(""); });
+}
+
+// A private mount namespace in which `dir` is bound onto itself with `flags`
+// added: 0, or 77 when this machine gives none.
+int bind_in_own_namespace(const std::string& dir, unsigned long flags) {
+  const int ns = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  const char* d = dir.c_str();
+  const bool bound = ::unshare(ns) == 0 &&
+                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount(d, d, nullptr, MS_BIND, nullptr) == 0 &&
+                     ::mount(nullptr, d, nullptr, MS_BIND | MS_REMOUNT | flags, nullptr) == 0;
+  return bound ? 0 : 77;
 }
 
 // Root may write anywhere: the check runs in a child that is "nobody".
@@ -1072,22 +1089,151 @@ TEST_F(UpdaterTest, ProgramInAFolderTheUserCannotWriteIsNotReplaced) {
 // A folder on a read-only file system: seen in a child with a mount
 // namespace of its own, where the folder is bound read-only.
 TEST_F(UpdaterTest, ProgramOnAReadOnlyFileSystemIsNotReplaced) {
-  const auto [status, text] = refusal_in_child(program_, [this] {
-    const int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
-    const char* dir = install_dir_.c_str();
-    const bool bound =
-        ::unshare(flags) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
-        ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    return bound ? 0 : 77;
-  });
+  const auto [status, text] =
+      refusal_in_child(program_, [this] { return bind_in_own_namespace(install_dir_, MS_RDONLY); });
   if (status == 77) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(status, 0);
   EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
                       " that holds it is on a read-only file system (Read-only file system (os "
                       "error 30)). Install the new version in a folder that can be written to.");
   expect_untouched();
+}
+
+// A folder where programs may not run: the install says so before it
+// downloads, and a trial start there names the folder, not the build.
+TEST_F(UpdaterTest, AFolderWhereProgramsMayNotRunIsNamed) {
+  const std::string script = install_dir_ + "/script";
+  write_file(script, "#!/bin/sh\necho 'brenvik 1.2.3'\n", 0755);
+  const auto [status, text] =
+      text_in_child([this] { return bind_in_own_namespace(install_dir_, MS_NOEXEC); },
+                    [&] {
+                      return update::replace_refusal({program_}).value_or("") + "\n" +
+                             update::trial_start_refusal(script, "1.2.3").value_or("");
+                    });
+  ::unlink(script.c_str());
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(text, "Brenvik cannot update itself: the folder " + install_dir_ +
+                      " that holds it does not allow programs to run (its file system is mounted "
+                      "noexec). Move Brenvik to a folder where programs may run and update it "
+                      "there, or replace the program file with the new version yourself.\n"
+                      "the folder " +
+                      install_dir_ +
+                      " does not allow programs to run (its file system is mounted noexec)");
+  expect_untouched();
+}
+
+// Started through the dynamic loader, /proc/self/exe names the loader: the
+// install refuses and says how to update instead; both files stay as they
+// were. Started directly, the same program updates itself.
+TEST_F(UpdaterTest, AStartThroughTheLoaderIsRefused) {
+  const auto feed = publish("0.6.0", kNewProgram, trusted_->signature_b64(kNewProgram, {}));
+  const std::string probe = install_dir_ + "/probe";
+  const std::string loader = install_dir_ + "/ld-copy";
+  const std::string probe_bytes = read_file(BRENVIK_UPDATE_PROBE);
+  const std::string loader_bytes = read_file(fs::canonical("/lib64/ld-linux-x86-64.so.2"));
+  ASSERT_FALSE(loader_bytes.empty());
+  write_file(probe, probe_bytes, 0755);
+  write_file(loader, loader_bytes, 0755);
+  const std::vector<std::string> args = {feed, trusted_->public_file_b64(), *dir_ / "cert.pem",
+                                         "0.5.0"};
+
+  std::vector<std::string> through = {loader, probe};
+  through.insert(through.end(), args.begin(), args.end());
+  EXPECT_EQ(run(through), "Brenvik cannot update itself: it was started through " + loader +
+                              " (as through the dynamic loader), not from its own program file, "
+                              "so the file to replace is not known. Start the program file "
+                              "itself to update it, or replace that file with the new version "
+                              "yourself.\n");
+  EXPECT_TRUE(read_file(loader) == loader_bytes) << "the loader copy changed";
+  EXPECT_TRUE(read_file(probe) == probe_bytes) << "the program changed";
+
+  std::vector<std::string> direct = {probe};
+  direct.insert(direct.end(), args.begin(), args.end());
+  EXPECT_EQ(run(direct), "installed\n");
+  EXPECT_TRUE(read_file(probe) == kNewProgram) << "the program was not replaced";
+  EXPECT_TRUE(read_file(loader) == loader_bytes) << "the loader copy changed";
+  fs::remove(probe);
+  fs::remove(loader);
+}
+
+// A trial that puts another file at its own path, then answers as expected:
+// what lies there is not the checked build, and is not installed.
+TEST_F(UpdaterTest, ATrialThatSwapsItsOwnFileIsRefused) {
+  const std::string bytes = stub_build("999.0.0", BRENVIK_UPDATE_STUB_SWAPS_ITSELF);
+  const auto src = source(publish(
+      "999.0.0", bytes, trusted_->signature_b64(bytes, comment(signed_comment("999.0.0")))));
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_TRUE(found.release) << found.error;
+  const auto err = update::install(src, *found.release, {program_}, {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err,
+            "The update to version 999.0.0 was refused: its file beside the program was replaced "
+            "while it was tried. Nothing was installed.");
+  expect_untouched();
+}
+
+// The ids "<pid> <pid>" a hanging trial start wrote beside `install_dir`,
+// once it has.
+std::vector<pid_t> wait_for_trial(const std::string& install_dir) {
+  const std::string file = install_dir + ".trial-pids";
+  for (int i = 0; i < 600'000 && !fs::exists(file); ++i) g_usleep(200);
+  std::istringstream in(read_file(file));
+  std::vector<pid_t> pids;
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+// Whether `pid` is gone (or a zombie its parent has yet to reap).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A quit, or a restart, while an update's trial start hangs: the trial's
+// process group goes with the program rather than outliving it.
+TEST_F(UpdaterTest, TheTrialEndsWithAQuitAndBeforeARestart) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string bytes = stub_build("999.0.0", BRENVIK_UPDATE_STUB_HANGS);
+  const auto src = source(publish(
+      "999.0.0", bytes, trusted_->signature_b64(bytes, comment(signed_comment("999.0.0")))));
+  const auto found = update::check(src, "0.5.0");
+  ASSERT_TRUE(found.release) << found.error;
+  const auto release = *found.release;
+  const std::string pids_file = install_dir_ + ".trial-pids";
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restart" : "quit");
+    fs::remove(pids_file);
+    // The program: an install under way, then a quit or a restart in place.
+    const auto program = [&] {
+      std::thread([&] { update::install(src, release, {program_}, {}); }).detach();
+      if (wait_for_trial(install_dir_).size() != 2) std::exit(2);
+      g_quitting_mid_install = true;
+      if (!restart) std::exit(0);  // the exit handler ends what an install left
+      // What the program does before it starts again in place.
+      update::discard_unfinished_installs();
+      const char* argv[] = {BRENVIK_UPDATE_STUB, nullptr};
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      std::exit(3);
+    };
+    EXPECT_EXIT(program(), ::testing::ExitedWithCode(0), "");
+    const auto pids = wait_for_trial(install_dir_);
+    ASSERT_EQ(pids.size(), 2u);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+      gone = process_gone(pids[0]) && process_gone(pids[1]);
+      if (!gone) g_usleep(100 * 1000);
+    }
+    EXPECT_TRUE(gone) << "the trial start outlived the program";
+    for (const pid_t p : pids) {
+      if (!process_gone(p)) ::kill(p, SIGKILL);
+    }
+    expect_untouched();
+  }
+  fs::remove(pids_file);
 }
 
 // Whether `text` is fit to be shown: no control character, no direction
@@ -1183,11 +1329,14 @@ TEST(ShownText, DropsControlsAndDirectionMarksAndCutsLongText) {
 TEST(TrialStart, OnlyAProgramThatAnswersItsVersionPasses) {
   test_common::TempDir dir;
   write_file(dir / "hostile", "\xe2\x80\xae\nUpdate installed." + std::string(600'000, 'e'));
+  // A folder whose path alone is longer than a quote may be.
+  const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e');
   struct Case {
     const char* name;
     std::string script;
     std::string refusal;  // empty: it passes; "*": only shown safely
     mode_t mode = 0755;
+    std::string folder = {};  // below the test's folder
   };
   const Case cases[] = {
       {"answers its version", "echo 'brenvik 1.2.3'", ""},
@@ -1199,6 +1348,26 @@ TEST(TrialStart, OnlyAProgramThatAnswersItsVersionPasses) {
        "it answered --version with \"brenvik 1.2.4\", not \"brenvik 1.2.3\""},
       {"no answer", "exit 0",
        "it printed nothing for --version, where \"brenvik 1.2.3\" was expected"},
+      // What cannot be seen is shown, so the two texts never read the same.
+      {"a carriage return", "printf 'brenvik 1.2.3\\r\\n'",
+       "it answered --version with \"brenvik 1.2.3\\r\", not \"brenvik 1.2.3\""},
+      {"a byte-order mark", "printf '\\357\\273\\277brenvik 1.2.3\\n'",
+       "it answered --version with \"<U+FEFF>brenvik 1.2.3\", not \"brenvik 1.2.3\""},
+      {"the answer on standard error only", "echo 'brenvik 1.2.3' >&2",
+       "it printed nothing on standard output for --version, only on standard error (brenvik "
+       "1.2.3), where \"brenvik 1.2.3\" was expected"},
+      {"blank lines before the answer", "echo; echo; echo 'brenvik 1.2.3'",
+       "it printed 2 blank lines before \"brenvik 1.2.3\" for --version, where \"brenvik 1.2.3\" "
+       "was expected as the first line"},
+      {"blank lines alone", "echo",
+       "it printed only blank lines for --version, where \"brenvik 1.2.3\" was expected"},
+      // The loader names the program twice; its reason outlasts a long folder.
+      {"a loader's reason in a long folder",
+       "echo \"$0: /lib/x86_64-linux-gnu/libc.so.6: version \\`GLIBC_2.99' not found (required "
+       "by $0)\" >&2; exit 1",
+       "it ended with exit status 1 (/lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.99' not "
+       "found (required by program))",
+       0755, deep},
       {"a loader's refusal",
        "echo 'x: error while loading shared libraries: libz.so.9: cannot open' >&2\necho >&2\nexit "
        "127",
@@ -1214,7 +1383,8 @@ TEST(TrialStart, OnlyAProgramThatAnswersItsVersionPasses) {
   ::setenv("BRENVIK_TRIAL_PROBE", "ours", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string program = dir / "program";
+    const std::string program = dir / (c.folder.empty() ? "program" : c.folder + "/program");
+    fs::create_directories(fs::path(program).parent_path());
     ::unlink(program.c_str());
     write_file(program, "#!/bin/sh\n" + c.script + "\n", c.mode);
     const auto r = update::trial_start_refusal(program, "1.2.3", std::chrono::seconds(1));
