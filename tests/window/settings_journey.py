@@ -11,10 +11,13 @@ holds back half of them. A program file that cannot run is refused at
 "Restart to Update", with the reason on the page and the program running;
 after a new install the program that starts again reports the new version.
 
-In a build without the updater's test settings (the release preset), a third
-case shows the program reads none of them.
+A third case offers a build that never answers when tried: closing the
+window, and a restart, end that trial start with the program.
 
-Usage: settings_journey.py BINARY OUTDIR [CASE]
+In a build without the updater's test settings (the release preset), a
+fourth case shows the program reads none of them.
+
+Usage: settings_journey.py BINARY OUTDIR [CASE [HANGING_BUILD]]
 """
 import base64
 import hashlib
@@ -29,6 +32,8 @@ import time
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
+# A build that hangs when asked for its version (update_stub_hangs).
+HANGING_BUILD = sys.argv[4] if len(sys.argv) > 4 else None
 sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2],
             sys.argv[3] if len(sys.argv) > 3 else "settings_journey"]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -250,6 +255,79 @@ def case_update_install_restart(home):
                 pass
 
 
+def trial_gone(pid):
+    """Whether a trial start's process is gone (or a zombie left to reap)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def case_update_trial_ends_with_the_program(home):
+    program = os.path.join(home.root, "opt", "brenvik")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy2(w.BINARY, program)
+    # The hanging stub reporting 0.6.0: it writes its id, and that of a second
+    # process of its group, to "<its folder>.trial-pids", then waits.
+    with open(HANGING_BUILD, "rb") as f:
+        stub = f.read()
+    mark = b"brenvik-stub-version:"
+    w.check(stub.count(mark + b"0.5.0") == 1, "the stub's version text appears once")
+    build = stub.replace(mark + b"0.5.0", mark + b"0.6.0")
+    pids_file = os.path.join(home.root, "opt.trial-pids")
+
+    feed = Feed(home)
+    with open(os.path.join(feed.root, "brenvik-0.6.0"), "wb") as f:
+        f.write(build)
+    with open(os.path.join(feed.root, "latest.json"), "w") as f:
+        json.dump({"version": "0.6.0", "platforms": {"linux-x86_64": {
+            "url": feed.url + "/brenvik-0.6.0",
+            "signature": minisign_signature(feed.sk, feed.key_id, build, "0.6.0")}}}, f)
+    w.BINARY = program
+
+    def start_trial(s):
+        if os.path.exists(pids_file):
+            os.remove(pids_file)
+        click(s, "//nav//button[@aria-label='Settings']", "the Settings entry")
+        click(s, button("Update to v0.6.0"), "Update to v0.6.0")
+        w.wait_for(lambda: os.path.exists(pids_file), "the trial start", 60)
+        with open(pids_file) as f:
+            return [int(p) for p in f.read().split()]
+
+    trials = []
+    try:
+        # Closing the window mid-trial: the program ends, and the trial with it.
+        s = w.Session(home, feed.env(home))
+        quit_trial = start_trial(s)
+        trials += quit_trial
+        s.close(home)
+        w.wait_for(lambda: all(trial_gone(p) for p in quit_trial), "the trial to end with the program", 15)
+
+        # A restart mid-trial: the trial ends before the program starts again.
+        s = w.Session(home, feed.env(home))
+        pid = w.program_pid(home)
+        restart_trial = start_trial(s)
+        trials += restart_trial
+        starts = home.log_text().count("Brenvik v0.5.0 starting")
+        s.script("setTimeout(() => window.__BRENVIK__.invoke('plugin:process|restart'), 300);"
+                 "return true")
+        w.wait_for(lambda: home.log_text().count("Brenvik v0.5.0 starting") == starts + 1,
+                   "the start after the restart", 30)
+        w.check(w.program_pid(home) == pid, "the program started again in place")
+        w.wait_for(lambda: all(trial_gone(p) for p in restart_trial), "the trial to end at the restart", 15)
+        s.sid = None
+        s.close()
+    finally:
+        feed.stop()
+        for p in trials:
+            if not trial_gone(p):
+                os.kill(p, signal.SIGKILL)
+        pid = w.program_pid(home)
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+
+
 def case_release_ignores_update_test_settings(home):
     """The program people run reads no test setting: a key that is not a key
     would stop a test build at start (the updater cannot initialise), and a
@@ -354,6 +432,7 @@ def journey(s, home, feed):
 
 w.CASES["settings_journey"] = case_settings_journey
 w.CASES["update_install_restart"] = case_update_install_restart
+w.CASES["update_trial_ends_with_the_program"] = case_update_trial_ends_with_the_program
 w.CASES["release_ignores_update_test_settings"] = case_release_ignores_update_test_settings
 
 if __name__ == "__main__":
