@@ -174,9 +174,13 @@ std::optional<std::string> create_temporary(const std::filesystem::path& program
 std::optional<std::string> not_as_written(const Temporary& t, std::span<const std::uint8_t> bytes) {
   constexpr const char* replaced = "its file beside the program was replaced while it was tried";
   constexpr const char* changed = "its file beside the program was changed while it was tried";
+  const auto unreadable = [](int err) {
+    return fmt::format("its file beside the program could not be read back ({})",
+                       platform::os_error_text(err));
+  };
   struct stat held {
   }, there{};
-  if (::fstat(t.lock.get(), &held) != 0) return platform::os_error_text(errno);
+  if (::fstat(t.lock.get(), &held) != 0) return unreadable(errno);
   const UniqueFd fd(::open(t.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &there) != 0 || !same_file(held, there)) return replaced;
   if (!S_ISREG(there.st_mode) || static_cast<std::uint64_t>(there.st_size) != bytes.size()) {
@@ -188,7 +192,7 @@ std::optional<std::string> not_as_written(const Temporary& t, std::span<const st
     const ssize_t n = ::pread(fd.get(), buf.data(), std::min(buf.size(), bytes.size() - done),
                               static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::os_error_text(errno);
+    if (n < 0) return unreadable(errno);
     if (n == 0 || std::memcmp(buf.data(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) {
       return changed;
     }
