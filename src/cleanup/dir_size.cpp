@@ -82,15 +82,6 @@ std::uint64_t compute_dir_size_accurate(const std::string& path) {
   return compute_dir_size_with(path, platform::sizing_way_for(path));
 }
 
-std::optional<std::uint64_t> measure_item(const std::string& path) {
-  if (holds_nul(path) || platform::silent_volume_on_way(path)) return std::nullopt;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  // The way was checked above; a second walk of it would only repeat that.
-  if (S_ISDIR(st.st_mode)) return compute_dir_size_with(path, platform::sizing_way_for(path));
-  return allocated(st);
-}
-
 std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string_view rel) {
   if (rel.empty() || holds_nul(base) || holds_nul(rel)) return std::nullopt;
   UniqueFd anchor(::open(base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
