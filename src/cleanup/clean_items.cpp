@@ -7,7 +7,6 @@
 
 #include "cache/scan_cache.hpp"
 #include "cleanup/clean_whitelist.hpp"
-#include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
 #include "platform/path_text.hpp"
 #include "platform/removal_batch.hpp"
@@ -57,7 +56,7 @@ CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, C
         lib::log::info(kDevTarget, "[clean_dev] cleaned {} ({} bytes)", shown, step.bytes);
       }
     }
-    for (const auto& left : step.left) lib::log::warn(kTarget, "{}", left_message(left));
+    for (const auto& left : step.left) lib::log::warn(kTarget, "{}", platform::left_message(left));
     for (const auto& e : step.errors) {
       if (list == CleanList::Dev) {
         lib::log::warn(kDevTarget, "[clean_dev] failed to clean {}: {}", shown, e);
