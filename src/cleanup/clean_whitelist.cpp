@@ -1,7 +1,5 @@
 #include "cleanup/clean_whitelist.hpp"
 
-#include <unistd.h>
-
 #include "cleanup/artifact_rules.hpp"
 #include "cleanup/dir_size.hpp"
 #include "cleanup/junk_locations.hpp"
@@ -107,15 +105,6 @@ std::optional<std::uint64_t> measure_row(const platform::Item& item) {
   if (item.is_dir()) return compute_dir_size_accurate(platform::fd_path(item.self.get()));
   if (item.is_link()) return std::nullopt;
   return static_cast<std::uint64_t>(item.st.st_blocks) * 512;
-}
-
-bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs) {
-  HomeRoots roots(dirs, ::geteuid());
-  return reach_whitelisted(path, CleanList::Clean, roots).verdict != Verdict::Refused;
-}
-
-bool is_safe_clean_path(const std::string& path, const std::string& home) {
-  return is_safe_clean_path(path, platform::HomeDirs::for_home(home));
 }
 
 }  // namespace cleanup

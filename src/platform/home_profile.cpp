@@ -1,6 +1,7 @@
 #include "platform/home_profile.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -127,6 +128,10 @@ std::optional<std::string> read_home(std::string* as_set) {
   UniqueFd fd(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid() && home_protection_of(fd.get()) != Protection::None) return std::nullopt;
   return home;
+}
+
+uid_t user_id() {
+  return ::geteuid();
 }
 
 std::optional<std::string> linux_home_folder(std::string_view mac_rel, const HomeDirs& dirs) {

@@ -13,6 +13,8 @@
 // disk, and a HOME ending in "/" gives a double slash, as the tables join it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,11 @@ std::string default_base_folder(const std::string& home, HomeBase base);
 // folder (so "/." and "/proc/self/root" fail as "/" does). nullopt means
 // "HOME not set"; `as_set` then gets the value as it was set, if any.
 std::optional<std::string> read_home(std::string* as_set = nullptr);
+
+// The user every command acts for and whose folders count as "the user's
+// own": the effective user id, the one the kernel checks and gives the files
+// this process makes (the real id differs only in a set-user-id start).
+uid_t user_id();
 
 // The Linux folder of a macOS path relative to HOME (as the tables spell it,
 // without a leading "/"), or nullopt when the Linux profile maps no folder
