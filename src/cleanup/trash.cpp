@@ -59,10 +59,6 @@ std::uint64_t read_count(const std::string& text) {
   return v;
 }
 
-platform::ProcessResult run_osascript(const std::string& script) {
-  return platform::run_process({"osascript", "-e", script});
-}
-
 // The direct measure of one trash folder's files/: each entry counts one, a
 // folder its tree, a link nothing, anything else its blocks; a file with
 // several links counts once in `seen`.
@@ -192,8 +188,6 @@ const std::string kFinderSizeScript =
     "    return sizeKB & \",\" & (itemCount as text)\n"
     "end tell";
 
-const std::string kFinderEmptyScript = "tell application \"Finder\" to empty trash";
-
 std::string trash_info_to_json(const TrashInfo& info) {
   nlohmann::ordered_json j;
   j["size"] = info.size;
@@ -263,22 +257,13 @@ Outcome<TrashInfo> parse_finder_size_output(const std::string& output) {
 }
 
 Outcome<TrashInfo> get_trash_size_via_finder() {
-  const auto r = run_osascript(kFinderSizeScript);
+  const auto r = platform::run_process({"osascript", "-e", kFinderSizeScript});
   if (!r.started()) {
     return Outcome<TrashInfo>::failure(
         fmt::format("osascript failed: {}", platform::os_error_text(r.start_error)));
   }
   if (!r.succeeded()) return Outcome<TrashInfo>::failure(platform::lossy_utf8(r.err));
   return parse_finder_size_output(r.out);
-}
-
-std::optional<std::string> empty_trash_via_finder() {
-  const auto r = run_osascript(kFinderEmptyScript);
-  if (!r.started()) {
-    return fmt::format("osascript failed: {}", platform::os_error_text(r.start_error));
-  }
-  if (!r.succeeded()) return trim(platform::lossy_utf8(r.err));
-  return std::nullopt;
 }
 
 Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& given) {

@@ -42,7 +42,6 @@ TEST(Trash, FinderScriptsAndOutput) {
   EXPECT_EQ(cleanup::kFinderSizeScript.size(), 385u);
   EXPECT_EQ(std::count(cleanup::kFinderSizeScript.begin(), cleanup::kFinderSizeScript.end(), '\n'),
             10);
-  EXPECT_EQ(cleanup::kFinderEmptyScript.size(), 40u);
   struct Case {
     const char* out;
     std::uint64_t size, count;
@@ -91,8 +90,6 @@ TEST(Trash, WithoutOsascriptTheFolderIsMeasuredDirectly) {
   EXPECT_TRUE(
       log.has_ending("[brenvik_lib::cleanup][WARN] [trash] Finder AppleScript failed: osascript "
                      "failed: No such file or directory (os error 2), falling back to direct FS"));
-  EXPECT_EQ(cleanup::empty_trash_via_finder(),
-            "osascript failed: No such file or directory (os error 2)");
 }
 
 TEST(Trash, NoTrashOrHomeNotSet) {
