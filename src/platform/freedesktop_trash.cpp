@@ -125,23 +125,6 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& item) {
   return move_item(item, nullptr);
 }
 
-std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& raw,
-                                                           TrashedItem* where) {
-  if (raw.empty() || raw.front() != '/') return "Not an absolute path";
-  if (raw.find('\0') != std::string::npos) return "The path contains a NUL character";
-  const std::string path = normalize_absolute(raw);
-  if (path == "/") return "The root folder cannot go to the Trash";
-  if (has_parent_component(path)) return "The path contains a \"..\" component";
-  auto reached = reach_real(path);
-  if (!reached.item) {
-    if (reached.error == EXDEV) {
-      return std::string(kMountedVolumeText);
-    }
-    return os_error_text(reached.error);
-  }
-  return move_item(*reached.item, where);
-}
-
 std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedItem* where) {
   const std::string& name = it.name;
   struct stat item;
@@ -287,68 +270,11 @@ std::string encode_trash_path(std::string_view raw) {
   return out;
 }
 
-std::optional<std::string> decode_trash_path(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
 std::string format_deletion_date(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-std::optional<TrashInfo> parse_trash_info(std::string_view text) {
-  TrashInfo info;
-  bool in_group = false, seen_group = false, has_path = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_group = line == "[Trash Info]";
-      seen_group = seen_group || in_group;
-      continue;
-    }
-    if (!in_group) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, eq);
-    const std::string_view value = line.substr(eq + 1);
-    if (key == "Path" && !has_path) {
-      auto decoded = decode_trash_path(value);
-      if (!decoded) return std::nullopt;
-      info.path = std::move(*decoded);
-      has_path = true;
-    } else if (key == "DeletionDate" && info.deletion_date.empty()) {
-      info.deletion_date = std::string(value);
-    }
-  }
-  if (!seen_group || !has_path) return std::nullopt;
-  return info;
 }
 
 }  // namespace platform

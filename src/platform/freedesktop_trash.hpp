@@ -82,9 +82,6 @@ class FreedesktopTrash : public TrashService {
   // The same, telling where the item went.
   std::optional<std::string> move_item(const Item& item, TrashedItem* where);
 
-  // An absolute path, reached where it really is (reach_real), then moved.
-  std::optional<std::string> move_to_trash(const std::string& path, TrashedItem* where = nullptr);
-
  private:
   TrashEnv env_;
   std::function<std::time_t()> clock_;
@@ -99,17 +96,8 @@ std::string trash_info_text(std::string_view path_value, std::time_t deleted);
 // Path percent-encoding: every byte except ASCII letters, digits, "-._~" and
 // "/" becomes %XX.
 std::string encode_trash_path(std::string_view raw);
-// The inverse; nullopt for a malformed escape.
-std::optional<std::string> decode_trash_path(std::string_view text);
 
 // "YYYY-MM-DDThh:mm:ss" in local time.
 std::string format_deletion_date(std::time_t t);
-
-// The fields of a .trashinfo file; nullopt when the group or Path is missing.
-struct TrashInfo {
-  std::string path;           // decoded
-  std::string deletion_date;  // as written
-};
-std::optional<TrashInfo> parse_trash_info(std::string_view text);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "cleanup/dir_size.hpp"
 #include "common/deep_tree.hpp"
 #include "common/trash_cli.hpp"
+#include "common/trash_info.hpp"
 #include "platform/freedesktop_trash.hpp"
 
 namespace {
@@ -137,7 +138,7 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
 
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   for (const char* p : {"junk/a.log", "junk/folder", "vol/c.bin"}) {
-    ASSERT_EQ(trash.move_to_trash(h / p), std::nullopt) << p;
+    ASSERT_EQ(test_common::move_path(trash, h / p), std::nullopt) << p;
   }
   ASSERT_TRUE(exists(h / "vol/.Trash-" + std::to_string(::getuid()) + "/files/c.bin"));
   // Leftovers a crashed program may leave: an info file without its item.

@@ -13,6 +13,7 @@
 
 #include "cache/scan_cache.hpp"
 #include "common/cache_with_entry.hpp"
+#include "common/trash_info.hpp"
 #include "fixtures.hpp"
 #include "lib/commands.hpp"
 #include "lib/delete_items.hpp"
@@ -126,7 +127,7 @@ TEST_F(DeleteItemsTest, MovesWhatItMayAndReportsTheRestInOrder) {
   EXPECT_EQ(read_file(trash_files() + "/b.txt"), "b");
   auto info = read_file(home_ + "/.local/share/Trash/info/folder.trashinfo");
   ASSERT_TRUE(info);
-  EXPECT_EQ(platform::parse_trash_info(*info)->path, dir);
+  EXPECT_EQ(test_common::parse_trash_info(*info)->path, dir);
   // Something moved, although the reply is an error.
   EXPECT_EQ(cache::entry_count(), 0u);
 }
@@ -273,7 +274,7 @@ TEST_F(DeleteItemsTest, TrashRecordsTheRealLocation) {
   EXPECT_TRUE(exists(home_ + "/via"));
   auto info = read_file(home_ + "/.local/share/Trash/info/x.trashinfo");
   ASSERT_TRUE(info);
-  EXPECT_EQ(platform::parse_trash_info(*info)->path, home_ + "/real/x");
+  EXPECT_EQ(test_common::parse_trash_info(*info)->path, home_ + "/real/x");
 }
 
 // Names that read alike (one not valid UTF-8) are different items: the path
