@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/bulk_reader.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "platform/safe_removal.hpp"
@@ -64,10 +65,6 @@ std::uint64_t size_below(int fd, SizingWay way) {
   return platform::size_tree(fd, way, seen).bytes;
 }
 
-std::uint64_t allocated(const struct stat& st) {
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
 }  // namespace
 
 std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
@@ -102,7 +99,7 @@ std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string
     }
   } else {
     out.kind = S_ISLNK(st.st_mode) ? InPlaceSize::Kind::Link : InPlaceSize::Kind::Other;
-    out.bytes = allocated(st);
+    out.bytes = platform::allocated_bytes(st);
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "platform/safe_removal.hpp"
+#include "platform/file_facts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,17 +167,13 @@ int enter_folder(int dir, const char* name) {
   return fd;
 }
 
-std::uint64_t allocated(const struct stat& st) {
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
 // Unlinks a non-folder entry; 0 or the error. ENOENT counts as gone. Its
 // blocks count as freed only when this was its last link.
 int unlink_file(int dir, const char* name, std::uint64_t& freed) {
   struct stat st;
   const bool known = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? 0 : errno;
-  if (known && st.st_nlink <= 1) freed += allocated(st);
+  if (known && st.st_nlink <= 1) freed += allocated_bytes(st);
   return 0;
 }
 
