@@ -1,5 +1,4 @@
 #include "platform/safe_removal.hpp"
-#include "platform/file_facts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "platform/descent.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/mount_table.hpp"
 #include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"

@@ -1,5 +1,4 @@
 #include "platform/tree_size.hpp"
-#include "platform/file_facts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 
 #include "platform/bulk_reader.hpp"
 #include "platform/descent.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace platform {
