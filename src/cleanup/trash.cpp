@@ -88,8 +88,8 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid, platform::See
   return Outcome<TrashInfo>::success(info);
 }
 
-// The places of HOME as every command reads it; the locator gives the reply
-// when there is none, as it does to the Trash service for delete_items.
+// The places of HOME; the locator gives the reply when there is none, as it
+// does to the Trash service for delete_items.
 Outcome<TrashPlaces> places_of_home() {
   auto home = platform::read_trash_home();
   if (!home.home) return Outcome<TrashPlaces>::failure(std::move(home.error));
@@ -198,7 +198,7 @@ std::string trash_info_to_json(const TrashInfo& info) {
 TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
   TrashPlaces p;
   p.mount_table = platform::mount_table_in_force();
-  p.uid = ::getuid();
+  p.uid = platform::user_id();
   p.home = dirs;
   return p;
 }

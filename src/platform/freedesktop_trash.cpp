@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,33 +83,31 @@ void rewrite_info(int info_dir, const std::string& name, std::string_view text) 
 
 }  // namespace
 
-TrashEnv TrashEnv::from_process() {
+TrashEnv TrashEnv::for_dirs(const HomeDirs& dirs) {
   TrashEnv env;
-  env.uid = ::getuid();
-  auto home = read_trash_home();
-  if (home.home) {
-    env.home = normalize_absolute(*home.home);
-  } else {
-    env.error = std::move(home.error);
-  }
-  // The base-directory rules ignore a relative XDG_DATA_HOME; the locator
-  // decides whether a given one is taken.
-  std::string data;
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') data = normalize_absolute(d);
-  if (env.home.empty()) {
-    env.data_home = data;
-    return env;
-  }
-  env.data_home = HomeFolders(env.dirs(data), env.uid).dirs().data_home;
+  env.uid = user_id();
+  env.home = normalize_absolute(dirs.home);
+  env.data_home = normalize_absolute(dirs.data_home);
+  // The locator decides whether the data folder given is taken.
+  env.data_home = HomeFolders(env.dirs(), env.uid).dirs().data_home;
   return env;
 }
 
-HomeDirs TrashEnv::dirs(const std::string& data) const {
+TrashEnv TrashEnv::from_process() {
+  auto home = read_trash_home();
+  if (home.home) return for_dirs(HomeDirs::for_home(*home.home));
+  TrashEnv env;
+  env.uid = user_id();
+  env.error = std::move(home.error);
+  return env;
+}
+
+HomeDirs TrashEnv::dirs() const {
   HomeDirs d;
   d.profile = HomeProfile::Linux;
   d.home = home;
   d.cache_home = default_base_folder(home, HomeBase::Cache);
-  d.data_home = data.empty() ? join_path(home, ".local/share") : data;
+  d.data_home = data_home.empty() ? join_path(home, ".local/share") : data_home;
   return d;
 }
 
@@ -146,7 +143,7 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   // The locator's home trash, as the Trash card sees it: one it refuses
   // refuses every move. Made only for an item on its volume.
   const auto locate = [&](bool create) {
-    return home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), create);
+    return home_trash(HomeFolders(env_.dirs(), env_.uid), create);
   };
   if (!home_trash_) {
     auto place = locate(false);

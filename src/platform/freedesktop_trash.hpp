@@ -47,13 +47,13 @@ struct TrashEnv {
   std::string error;        // without a home: why (the locator's text)
   std::string mount_table;  // whose volumes; empty: the one in force
 
-  // Reads HOME as every command does (platform::read_trash_home),
-  // XDG_DATA_HOME (as the locator, platform/home_locator.hpp, takes it) and
-  // the real user id of this process.
+  // The Trash of the user's folders `dirs`, as the locator takes them.
+  static TrashEnv for_dirs(const HomeDirs& dirs);
+  // For a command that needs HOME only for the Trash: read_trash_home(), then
+  // for_dirs; without a home, `error` holds the reply.
   static TrashEnv from_process();
-  // The base folders for the locator, with `data` as the data folder (its
-  // default under home when empty).
-  HomeDirs dirs(const std::string& data) const;
+  // The base folders for the locator.
+  HomeDirs dirs() const;
 };
 
 // The home trash folder (holding files/ and info/); empty when unknown.

@@ -189,7 +189,7 @@ TrashHome read_trash_home() {
   struct stat st;
   if (!set.empty() && set.front() == '/' && ::stat(set.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    const HomeFolders folders(HomeDirs::for_home(normalize_absolute(set)), ::getuid());
+    const HomeFolders folders(HomeDirs::for_home(normalize_absolute(set)), user_id());
     auto place = home_trash(folders, false);
     if (!place.error.empty()) return {std::nullopt, std::move(place.error)};
   }

@@ -16,8 +16,8 @@
 //    $topdir/.Trash-$uid; it counts only on the volume's own device and when
 //    it is not a mount point itself. The volumes are those of one mount table
 //    (mount_table_in_force), for moving to the Trash as for measuring it.
-//  - HOME is read once, by read_home() (platform/home_profile.hpp); the Trash
-//    commands add only the reply when there is none (read_trash_home).
+//  - The Trash commands add to read_home() only the reply when there is
+//    none (read_trash_home).
 //  - Probing the mounted volumes never waits on one that does not answer:
 //    remote volumes (platform/mount_watch.hpp) are probed side by side with
 //    a time limit; one that misses it is skipped, and left alone for a while.

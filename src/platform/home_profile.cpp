@@ -88,6 +88,8 @@ HomeDirs HomeDirs::for_home(std::string home, HomeProfile profile) {
   if (d.cache_home.empty()) d.cache_home = default_base_folder(d.home, HomeBase::Cache);
   d.data_home = absolute_env("XDG_DATA_HOME");
   if (d.data_home.empty()) d.data_home = default_base_folder(d.home, HomeBase::Data);
+  d.state_home = absolute_env("XDG_STATE_HOME");
+  if (d.state_home.empty()) d.state_home = under(d.home, ".local/state");
   return d;
 }
 

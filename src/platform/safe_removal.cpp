@@ -15,6 +15,7 @@
 
 #include "platform/descent.hpp"
 #include "platform/file_facts.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/mount_table.hpp"
 #include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
@@ -150,7 +151,7 @@ Reached reach_self(const Folder& root) {
 // following a link or crossing a mount.
 int enter_folder(int dir, const char* name) {
   int fd = openat2_retry(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kResolveSafe);
-  if (fd < 0 && errno == EACCES && ::geteuid() != 0) {
+  if (fd < 0 && errno == EACCES && user_id() != 0) {
     // A folder of ours without read or search bits: grant them, then enter.
     UniqueFd path(openat2_retry(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, kResolveSafe));
     struct stat st;
@@ -723,14 +724,14 @@ std::string holds_mount_text(const std::string& mount) {
 
 // Go keeps its module cache read-only.
 void make_owner_writable(int fd, const struct stat& st) {
-  const uid_t me = ::geteuid();
+  const uid_t me = user_id();
   if (me == 0 || st.st_uid != me || (st.st_mode & S_IRWXU) == S_IRWXU) return;
   ::chmod(fd_path(fd).c_str(), (st.st_mode & 07777) | S_IRWXU);
 }
 
 int open_item_folder(const Item& item) {
   int fd = ::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && ::geteuid() != 0) {
+  if (fd < 0 && errno == EACCES && user_id() != 0) {
     make_owner_writable(item.self.get(), item.st);
     fd = ::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }

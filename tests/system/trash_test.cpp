@@ -507,7 +507,7 @@ TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
     const auto env = platform::TrashEnv::from_process();
     EXPECT_EQ(env.home, c.want_home) << c.home.value_or("(unset)");
     EXPECT_EQ(platform::home_trash_dir(env), c.want_trash) << c.data_home.value_or("(unset)");
-    EXPECT_EQ(env.uid, ::getuid());
+    EXPECT_EQ(env.uid, platform::user_id());
   }
   // Without HOME, or with an empty one, there is no home trash: the Trash
   // card says "HOME not set", and nothing moves where it could not see it.
