@@ -111,12 +111,10 @@ HomeDirs TrashEnv::dirs() const {
   return d;
 }
 
-std::string home_trash_dir(const TrashEnv& env) {
-  return env.data_home.empty() ? std::string() : join_path(env.data_home, "Trash");
-}
-
 FreedesktopTrash::FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock)
-    : env_(std::move(env)), clock_(std::move(clock)) {}
+    : env_(std::move(env)),
+      clock_(std::move(clock)),
+      choice_(env_.dirs(), env_.uid, env_.mount_table) {}
 
 std::optional<std::string> FreedesktopTrash::move_item(const Item& item) {
   return move_item(item, nullptr);
@@ -135,48 +133,18 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   }
   const std::string& canonical = it.location;
 
-  const std::string home_trash_text = home_trash_dir(env_);
   if (env_.home.empty()) {
     if (!env_.error.empty() && env_.error != kHomeNotSetText) return env_.error;
     return "Cannot find the home folder for the Trash: HOME is not set";
   }
-  // The locator's home trash, as the Trash card sees it: one it refuses
-  // refuses every move. Made only for an item on its volume.
-  const auto locate = [&](bool create) {
-    return home_trash(HomeFolders(env_.dirs(), env_.uid), create);
-  };
-  if (!home_trash_) {
-    auto place = locate(false);
-    if (!place.error.empty()) return place.error;
-    if (place.dev == 0) place = locate(true);  // where it will be is not known yet
-    if (!place.folder && !place.error.empty()) return place.error;
-    home_trash_ = std::move(place);
-  }
-  if (home_trash_->dev == item.st_dev && !home_trash_->folder) {
-    auto place = locate(true);
-    if (!place.folder) return place.error;
-    home_trash_ = std::move(place);
-  }
-
-  std::string trash_dir;
-  std::string path_value;
+  auto chosen = choice_.for_item(canonical, item.st_dev);
+  if (!chosen.place.folder) return chosen.place.error;
   // The volume's top folder; empty for the home trash, whose Path is absolute.
-  std::string top;
-  UniqueFd trash_fd;
-  if (home_trash_->dev == item.st_dev) {
-    trash_fd.reset(::fcntl(home_trash_->folder->fd.get(), F_DUPFD_CLOEXEC, 0));
-    trash_dir = home_trash_text;
-    path_value = canonical;
-  } else {
-    auto volume =
-        volume_trash_of(canonical, item.st_dev, env_.uid,
-                        env_.mount_table.empty() ? mount_table_in_force() : env_.mount_table);
-    if (!volume.place.folder) return volume.place.error;
-    top = std::move(volume.topdir);
-    trash_fd.reset(::fcntl(volume.place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
-    trash_dir = volume.place.dir;
-    path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
-  }
+  const std::string top = std::move(chosen.topdir);
+  const std::string trash_dir = std::move(chosen.place.dir);
+  UniqueFd trash_fd(::fcntl(chosen.place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
+  const std::string path_value =
+      top.empty() ? canonical : canonical.substr(top == "/" ? 1 : top.size() + 1);
   // The Path for the item at `where`: absolute, or relative to the volume's top.
   const auto path_for = [&](const std::string& where) -> std::optional<std::string> {
     if (top.empty()) return where;

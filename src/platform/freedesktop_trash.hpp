@@ -9,8 +9,8 @@
 //     mount point in the mount table.
 // Which trash folder, and whether it may be used (on the volume's own device,
 // not a mount point; the home trash in no tree that others may write to), is
-// the locator's decision (platform/home_locator.hpp), the same answer the
-// Trash card gets: a home trash it refuses refuses every move.
+// the locator's decision (platform/home_locator.hpp, TrashChoice), the same
+// answer the Trash card gets: a home trash it refuses refuses every move.
 // Each move writes info/<name>.trashinfo first (created exclusively, which
 // reserves the name) and then renames the item to files/<name> without ever
 // replacing an existing entry; a failed rename removes the info file again.
@@ -56,8 +56,6 @@ struct TrashEnv {
   HomeDirs dirs() const;
 };
 
-// The home trash folder (holding files/ and info/); empty when unknown.
-std::string home_trash_dir(const TrashEnv& env);
 
 // Where one moved item went.
 struct TrashedItem {
@@ -85,9 +83,8 @@ class FreedesktopTrash : public TrashService {
  private:
   TrashEnv env_;
   std::function<std::time_t()> clock_;
-  // The home trash once the locator has accepted it: one service serves one
-  // call, and the checks up to HOME need not run again for every item.
-  std::optional<TrashPlace> home_trash_;
+  // One service serves one call: the locator checks the home trash once.
+  TrashChoice choice_;
 };
 
 // The .trashinfo text for an item.

@@ -116,6 +116,32 @@ struct VolumeTrash {
 VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
                             const std::string& mount_table);
 
+// The trash folder a move of one item goes to: the home trash for an item on
+// its volume, else the trash of the volume that holds it (volume_trash_of).
+// One choice serves one call: the home trash is checked once, and one it
+// refuses refuses every move, as the Trash card refuses it. It is made only
+// when an item on its volume needs it.
+class TrashChoice {
+ public:
+  // `mount_table` empty: the one in force.
+  TrashChoice(HomeDirs dirs, uid_t uid, std::string mount_table);
+
+  struct Chosen {
+    TrashPlace place;    // its folder, or the error
+    std::string topdir;  // the volume's top folder; empty for the home trash
+  };
+  // For the item at `location` (where it really is) on the device `dev`.
+  Chosen for_item(const std::string& location, dev_t dev);
+
+ private:
+  TrashPlace locate_home(bool create) const;
+
+  HomeDirs dirs_;
+  uid_t uid_;
+  std::string mount_table_;
+  std::optional<TrashPlace> home_;
+};
+
 struct MountedTrashes {
   std::vector<TrashPlace> found;     // in mount-table order
   std::vector<std::string> skipped;  // mount points that did not answer in time

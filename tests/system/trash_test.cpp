@@ -493,20 +493,20 @@ TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
 TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
   struct Case {
     std::optional<std::string> home, data_home;
-    std::string want_home, want_trash;
+    std::string want_home, want_data;
   };
   const Case cases[] = {
-      {"/h/u", std::nullopt, "/h/u", "/h/u/.local/share/Trash"},
-      {"/h/u/", "/d//data/", "/h/u", "/d/data/Trash"},
-      {"/h/u", "relative/data", "/h/u", "/h/u/.local/share/Trash"},  // ignored when relative
-      {"/h/u", "", "/h/u", "/h/u/.local/share/Trash"},
+      {"/h/u", std::nullopt, "/h/u", "/h/u/.local/share"},
+      {"/h/u/", "/d//data/", "/h/u", "/d/data"},
+      {"/h/u", "relative/data", "/h/u", "/h/u/.local/share"},  // ignored when relative
+      {"/h/u", "", "/h/u", "/h/u/.local/share"},
   };
   for (const auto& c : cases) {
     fixtures::ScopedEnv home("HOME", c.home);
     fixtures::ScopedEnv data("XDG_DATA_HOME", c.data_home);
     const auto env = platform::TrashEnv::from_process();
     EXPECT_EQ(env.home, c.want_home) << c.home.value_or("(unset)");
-    EXPECT_EQ(platform::home_trash_dir(env), c.want_trash) << c.data_home.value_or("(unset)");
+    EXPECT_EQ(env.data_home, c.want_data) << c.data_home.value_or("(unset)");
     EXPECT_EQ(env.uid, platform::user_id());
   }
   // Without HOME, or with an empty one, there is no home trash: the Trash
