@@ -145,7 +145,8 @@ TEST(XdgPaths, FromTheEnvironmentAsTheCommandsReadIt) {
   EXPECT_EQ(p.log_dir(), "/state/id/logs");
   // HOME as the commands take it: empty, "/" or unset is "HOME not set",
   // and then no folder of the program's is placed anywhere.
-  for (const char* home : {"", "/", "//.", nullptr}) {
+  const char* const homes[] = {"", "/", "//.", nullptr};
+  for (const char* home : homes) {
     if (home) {
       ::setenv("HOME", home, 1);
     } else {
