@@ -56,7 +56,6 @@ struct TrashEnv {
   HomeDirs dirs() const;
 };
 
-
 // Where one moved item went.
 struct TrashedItem {
   std::string trash_dir;  // the folder holding files/ and info/
