@@ -361,7 +361,7 @@ def check_clean_focus(s):
     Selected; Close leaves it on a control of the page."""
     w.click_element(s, "//nav//button[@aria-label='Deep Clean']", "the Deep Clean entry")
     clean = ("return [...document.querySelectorAll('[data-testid=clean-bar] button')]"
-             ".find(b => b.textContent.includes('Clean Selected') && !b.disabled) ?? null")
+             ".find(b => b.textContent.includes('Clean Selected') && !b.disabled && b.getAttribute('aria-disabled') !== 'true') ?? null")
     w.wait_for(lambda: js(s, clean), "Clean Selected enabled", 60)
     # One category turned off: it stays, and comes back selected with the lists.
     tab_until(s, labelled("Select System Caches"), "Select System Caches")
