@@ -79,12 +79,14 @@ export function focusWhenLost(
 // it goes to the dialog's error, its heading, then the dialog itself. A busy
 // region (aria-busy) is waited for with the focus parked on the page's or the
 // dialog's heading: its control usually comes back. Controls that leave the
-// page ([data-leaves-page]: "Back to drives", a bar's Cancel) never take it.
+// page ([data-leaves-page]: "Back to drives", a bar's Cancel) never take it,
+// nor do those whose Enter would redo work on a selection the page has
+// reset ([data-focus-skip]).
 // Pages that want a given control after an action claim the focus instead.
 
 const REGION = 'main, section, nav, header, footer, [role=dialog], [role=status], [role=region], [data-focus-region]';
 const HEADING = 'h1, h2, h3, h4, h5, h6';
-const LEAVES = '[data-leaves-page]';
+const SKIPPED = '[data-leaves-page], [data-focus-skip]';
 
 interface Focused {
   el: HTMLElement;
@@ -126,7 +128,7 @@ function remember(el: HTMLElement) {
 const identity = (el: HTMLElement) =>
   `${el.tagName}|${el.getAttribute('role') ?? ''}|${el.getAttribute('aria-label') || el.title || el.textContent?.trim() || ''}`;
 
-const staysOnPage = (el: HTMLElement) => !el.matches(LEAVES) && canTakeFocus(el);
+const staysOnPage = (el: HTMLElement) => !el.matches(SKIPPED) && canTakeFocus(el);
 
 /** An element that is no control, made to take the focus from a script only. */
 function focusable(el: HTMLElement | null | undefined): HTMLElement | null {

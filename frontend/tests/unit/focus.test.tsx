@@ -401,9 +401,10 @@ describe('the focus through every change the page makes', () => {
   });
 
   it.each([
-    ['the next control of the page', true, 'Clean Selected'],
-    ['past the end, the first control of the page', false, 'Rescan'],
-  ])('gives the focus of a result that hid itself to %s, never to a control that leaves the page', async (_what, canClean, expected) => {
+    ['the next control of the page', true, false, 'Clean Selected'],
+    ['past the end, the first control of the page', false, false, 'Rescan'],
+    ['past a control that would redo the work', true, true, 'Rescan'],
+  ])('gives the focus of a result that hid itself to %s, never to a control that leaves the page', async (_what, canClean, skip, expected) => {
     const page = (result: boolean) => (
       <Rule>
         <main>
@@ -421,7 +422,7 @@ describe('the focus through every change the page makes', () => {
             <button type="button" data-leaves-page>
               Cancel
             </button>
-            <button type="button" disabled={!canClean}>
+            <button type="button" disabled={!canClean} data-focus-skip={skip || undefined}>
               Clean Selected
             </button>
           </footer>

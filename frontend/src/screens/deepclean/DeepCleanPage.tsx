@@ -251,10 +251,12 @@ function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean
         <button type="button" className="btn btn-ghost" data-leaves-page onClick={onCancel}>
           Cancel
         </button>
-        {/* Off while it cleans, not disabled: it keeps the focus until the result takes it. */}
+        {/* Off while it cleans, not disabled: it keeps the focus until the result takes it.
+            The lists come back all selected: a lost focus is never handed to it. */}
         <button
           type="button"
           className="btn btn-primary min-w-[150px] gap-2"
+          data-focus-skip
           aria-disabled={cleaning || undefined}
           disabled={!cleaning && !canClean}
           onClick={cleaning ? undefined : onClean}
