@@ -57,9 +57,14 @@ def press(s, *keys):
     return time.time()
 
 
-def shot(s, name):
+def shot(s, name, both=False):
+    """The state read aloud and pictured at 800x600 (and at 1200x800 if `both`)."""
     names_read_aloud(s, name)
-    w.shot(s, name, pause=0)
+    w.shot(s, f"{name}-800x600", pause=0)
+    if both:
+        window_size(s, 1200, 800)
+        w.shot(s, f"{name}-1200x800", pause=0)
+        window_size(s, 800, 600)
 
 
 def window_size(s, width, height):
@@ -118,7 +123,7 @@ def check_explorer(s, home, fixture, empties):
     sample_focus(s, "the scan that lists nothing", MAIN, at, until=max(3.5, time.time() - at + 2))
     w.wait_for(lambda: focused_on(s, "[data-testid=list-empty]"), "the focus on the list's empty state", 5)
     w.check("This folder is empty." in js(s, FOCUSED_NAME), f"the empty state focused: {js(s, FOCUSED_NAME)!r}")
-    shot(s, "focus-empty-scan-800x600")
+    shot(s, "focus-empty-scan")
     back_in_page(s, "the empty scan's state")
     w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
 
@@ -139,7 +144,7 @@ def check_explorer(s, home, fixture, empties):
     sample_focus(s, "Move to Trash of a file that has gone", EXPLORER, at)
     w.wait_for(lambda: "Delete failed" in (text_of(s, dialog) or ""), "the failure in the dialog")
     w.check(js(s, "return !!document.activeElement?.closest(arguments[0])", dialog), "the focus in the dialog")
-    shot(s, "focus-delete-failed-800x600")
+    shot(s, "focus-delete-failed", both=True)
     w.press_keys(s, "Escape")
     w.wait_for(lambda: text_of(s, dialog) is None, "Escape to close the dialog")
 
@@ -151,7 +156,7 @@ def check_explorer(s, home, fixture, empties):
     at = delete_selected_by_keys(s)
     sample_focus(s, "the last item of a folder deleted", EXPLORER, at)
     w.wait_for(lambda: focused_on(s, "[data-testid=list-empty]"), "the focus on the emptied list's empty state", 5)
-    shot(s, "focus-emptied-folder-800x600")
+    shot(s, "focus-emptied-folder", both=True)
     back_in_page(s, "the emptied folder's state")
     w.click_element(s, "//button[@aria-label='Back to drives']", "Back to drives")
 
@@ -174,7 +179,7 @@ def check_deep_clean(s, trash_files, stuck):
     w.wait_for(lambda: js(s, rows) > before, "the software caches listed above the switch", 30)
     w.check(js(s, labelled("Software Caches")), f"the focus still on the switch: {js(s, FOCUSED_NAME)!r}")
     w.wait_for(lambda: w.drawn(s, js(s, "return document.activeElement")), "the switch kept in view", 5)
-    shot(s, "focus-software-caches-800x600")
+    shot(s, "focus-software-caches", both=True)
 
     # Empty Trash: an item that cannot be removed, among many files.
     dialog = "[role=dialog][aria-label='Empty Trash?']"
@@ -190,7 +195,7 @@ def check_deep_clean(s, trash_files, stuck):
     if not w.wait_for(lambda: js(s, f"return !!document.querySelector(\"{dialog} [role=alert]\")"), "", 120, quiet=True):
         raise w.Failure(f"no failure shown: the dialog {text_of(s, dialog)!r}, the Trash {os.listdir(trash_files)}")
     w.check(js(s, "return !!document.activeElement?.closest(arguments[0])", dialog), "the focus in the dialog")
-    shot(s, "focus-empty-trash-failed-800x600")
+    shot(s, "focus-empty-trash-failed", both=True)
     w.press_keys(s, "Escape")
     w.wait_for(lambda: text_of(s, dialog) is None, "Escape to close the dialog")
 
@@ -217,7 +222,7 @@ def check_deep_clean(s, trash_files, stuck):
     sample_focus(s, "Clean Selected", DEEP_CLEAN, at)
     w.wait_for(lambda: focused_on(s, "[data-testid=clean-banner] button[aria-label=Close]"),
                "the focus on the result's Close", 30)
-    shot(s, "focus-clean-result-800x600")
+    shot(s, "focus-clean-result")
 
 
 def check_projects(s):
@@ -234,7 +239,7 @@ def check_projects(s):
     close = "[data-testid=clean-result] button[aria-label=Close]"
     w.wait_for(lambda: js(s, f"return !!document.querySelector('{close}')"), "the result", 30)
     tab_until(s, f"return document.activeElement === document.querySelector('{close}')", "the result's Close", 40)
-    shot(s, "focus-project-result-800x600")
+    shot(s, "focus-project-result")
     w.wait_for(lambda: text_of(s, "[data-testid=clean-result]") is None, "the result to hide itself", 10)
     hidden = time.time()
     sample_focus(s, "the result hidden under the focus", MAIN, hidden, start=0.1, until=2.0)
@@ -265,7 +270,7 @@ def check_app_cleaner(s):
     w.wait_for(lambda: text_of(s, "[role=dialog][aria-label='Confirm Uninstall']"), "the confirm step")
     w.wait_for(lambda: js(s, "return document.activeElement?.textContent.trim()") == "Uninstall",
                "the focus on the confirm step's Uninstall")
-    shot(s, "focus-confirm-uninstall-800x600")
+    shot(s, "focus-confirm-uninstall")
     at = press(s, "Enter")
     sample_focus(s, "the uninstall's confirm step", APP_CLEANER, at)
     w.wait_for(lambda: text_of(s, "[role=dialog][aria-label='Uninstall Complete']"), "the result step", 30)
@@ -339,7 +344,7 @@ def case_focus_changes(home):
         w.wait_for(lambda: js(s, "return document.querySelectorAll('[data-testid=recent-row]').length") == 2,
                    "the recent scans")
         window_size(s, 800, 600)
-        shot(s, "focus-dashboard-800x600")
+        shot(s, "focus-dashboard")
         check_explorer(s, home, fixture, empties)
         check_deep_clean(s, trash_files, stuck)
         check_projects(s)
