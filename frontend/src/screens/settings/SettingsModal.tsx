@@ -109,7 +109,7 @@ function UpdatesSection({ updater }: { updater: Updater }) {
   const { status } = updater;
   const busy = status === 'checking' || status === 'downloading';
   const checkButton = useRef<HTMLButtonElement>(null);
-  // Disabled while checking, the button drops the focus: it gets it back after.
+  // Off while checking, not disabled: it keeps the focus inside the dialog.
   const focusAfterCheck = useFocusAfterBusy(busy, () => checkButton.current);
   return (
     <Section title="App Updates" text="Brenvik checks for updates automatically on launch.">
@@ -118,8 +118,9 @@ function UpdatesSection({ updater }: { updater: Updater }) {
           ref={checkButton}
           type="button"
           className="btn btn-ghost"
-          disabled={busy}
+          aria-disabled={busy || undefined}
           onClick={() => {
+            if (busy) return;
             focusAfterCheck();
             void updater.checkForUpdate(false);
           }}
