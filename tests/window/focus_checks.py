@@ -25,15 +25,18 @@ def focus_at(s, page):
     return w.js(s, FOCUS_AT, page)
 
 
-def sample_focus(s, what, page, since, until=3.5, every=0.2, start=0.5):
-    """From `start` to `until` seconds after `since` (the key's time), every
-    sample of the focus is a control of the topmost open dialog, else of the
-    page `page` (a CSS selector). Returns what the samples saw."""
+def sample_focus(s, what, page, since, until=3.5, every=0.2, start=0.5, done=None, limit=240):
+    """From `start` to `until` seconds after `since` (the key's time), and on
+    until `done()` holds if given (the end of long work, at most `limit`
+    seconds), every sample of the focus is a control of the topmost open
+    dialog, else of the page `page` (a CSS selector). Returns what the
+    samples saw."""
     seen = []
     while True:
         now = time.time() - since
-        if now > until:
+        if now > until and (done is None or done()):
             break
+        w.check(now < limit, f"{what}: the work still runs after {limit} s (seen: {seen})")
         if now >= start:
             ok, name, where = focus_at(s, page)
             if not seen or seen[-1] != name:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Where the focus goes through every change a page makes, at 800x600 with
 keys only. After each key the focus is sampled from 0.5 to 3.5 s (and
-through the long work: an Empty Trash of many thousand files, a failing one,
+through the long work: an Empty Trash of 20,000 files, a failing one,
 a clean): every sample is a control of the topmost open dialog, else of the
 page, never the body, the sidebar or a control that leaves the page. The
 cases: the last item of a folder deleted, a Move to Trash that fails, a
@@ -35,8 +35,10 @@ APP_CLEANER = "[data-testid=app-cleaner]"
 MAIN = "main"
 FOCUSED_NAME = ("const a = document.activeElement;"
                 "return (a.getAttribute('aria-label') || a.textContent).trim().slice(0, 60)")
-# Files in the Trash: emptying them is work long enough to sample.
-MANY = 60_000
+# Files in the Trash: emptying them is work long enough to sample (a second
+# here, minutes on a disk other work keeps busy).
+MANY = 20_000
+WORK_S = 240
 
 
 def labelled(name):
@@ -189,11 +191,8 @@ def check_deep_clean(s, trash_files, stuck):
     tab_until(s, f"return document.activeElement?.closest(\"{dialog}\")"
                  " && document.activeElement.textContent.trim() === 'Empty Trash'", "the dialog's Empty Trash", 5)
     at = press(s, "Enter")
-    w.wait_for(lambda: js(s, f"return !!document.querySelector(\"{dialog} [role=alert]\")")
-               or time.time() - at > 3.4, "the failure or the samples' end", 60)
-    sample_focus(s, "Empty Trash that fails", DEEP_CLEAN, at, until=max(3.5, time.time() - at + 1))
-    if not w.wait_for(lambda: js(s, f"return !!document.querySelector(\"{dialog} [role=alert]\")"), "", 120, quiet=True):
-        raise w.Failure(f"no failure shown: the dialog {text_of(s, dialog)!r}, the Trash {os.listdir(trash_files)}")
+    failed = f"return !!document.querySelector(\"{dialog} [role=alert]\")"
+    sample_focus(s, "Empty Trash that fails", DEEP_CLEAN, at, done=lambda: js(s, failed), limit=WORK_S)
     w.check(js(s, "return !!document.activeElement?.closest(arguments[0])", dialog), "the focus in the dialog")
     shot(s, "focus-empty-trash-failed", both=True)
     w.press_keys(s, "Escape")
@@ -211,9 +210,8 @@ def check_deep_clean(s, trash_files, stuck):
     tab_until(s, f"return document.activeElement?.closest(\"{dialog}\")"
                  " && document.activeElement.textContent.trim() === 'Empty Trash'", "the dialog's Empty Trash", 5)
     at = press(s, "Enter")
-    w.wait_for(lambda: text_of(s, dialog) is None or time.time() - at > 3.4, "the Trash emptied", 120)
-    sample_focus(s, "Empty Trash of many files", DEEP_CLEAN, at, until=max(3.5, time.time() - at + 2), every=0.1)
-    w.wait_for(lambda: text_of(s, dialog) is None, "the Trash emptied", 120)
+    sample_focus(s, "Empty Trash of many files", DEEP_CLEAN, at, every=0.1,
+                 done=lambda: text_of(s, dialog) is None, limit=WORK_S)
     w.check(not os.listdir(trash_files), f"the Trash emptied: {os.listdir(trash_files)[:5]}")
 
     # Clean Selected: the focus on the page while it cleans, then on its result.
