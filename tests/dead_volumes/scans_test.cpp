@@ -187,6 +187,26 @@ TEST(DeadVolumeScansInPrivateNamespace, CancelWhileAReadIsStuckAndTheNextScanRun
   }
 }
 
+// A local folder holding a mount that answers nothing at all: the walk
+// leaves the mount alone (another volume) without waiting on it.
+TEST(DeadVolumeScansInPrivateNamespace, ALocalRootHoldingADeadMountIsScanned) {
+  SKIP_OUTSIDE_CHILD();
+  test_common::TempDir t;
+  removal_test::put(t / "local/a/file", "x");
+  removal_test::put(t / "back/b/file", "x");
+  std::unique_ptr<fuse_test::FuseServer> share;
+  MOUNT_OR_LEAVE(share = fuse_test::FuseServer::tree(t / "local/share", t / "back"));
+  share->stop_now();
+  for (const auto& engine : kEngines) {
+    SCOPED_TRACE(engine.name);
+    const auto r = within_bound([&] { return engine.run(t / "local", 64, {}, nullptr); });
+    ASSERT_TRUE(r.has_value()) << "no result";
+    ASSERT_TRUE(r->ok()) << r->error;
+    EXPECT_EQ(r->data->files_found, 1u);
+    cache::detail::reset_for_testing();
+  }
+}
+
 // ~/Applications/Bar.app is a dead mount; Link.app and a cache of Good's
 // are links into another.
 TEST(DeadVolumeScansInPrivateNamespace, TheAppScanRepliesPastDeadBundlesAndLinks) {
