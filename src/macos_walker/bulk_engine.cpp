@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -344,8 +345,14 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
     std::uint64_t dev = e.dev_id;
     // Through the gate the read's device is all there is: a stat could wait.
     if (probe_devices && !ctx.gate.remote()) {
-      struct stat st;
-      if (::stat(child.bytes().c_str(), &st) == 0) dev = st.st_dev;
+      // A volume mounted there may not answer: then the read's device stands.
+      const std::string path = child.bytes();
+      const auto st = platform::run_at(path, [path]() -> std::optional<std::uint64_t> {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return st.st_dev;
+      });
+      if (st.value && *st.value) dev = **st.value;
     }
     if (ctx.root_dev != 0 && dev != ctx.root_dev) {
       // Another volume: only volumes under /System/Volumes/ show, as leaves.
