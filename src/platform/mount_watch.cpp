@@ -522,6 +522,23 @@ std::optional<RemoteVolume> remote_volume_on_way(const std::string& path, LastNa
   return remote_volume_on_way(path, *mounts, last);
 }
 
+std::optional<RemoteVolume> remote_volume_of_text(std::string_view path) {
+  const auto mounts = current_mounts();
+  return remote_volume_of_text(path, *mounts);
+}
+
+std::optional<RemoteVolume> remote_volume_of_text(std::string_view path,
+                                                  const WatchedMounts& mounts) {
+  if (!any_remote(mounts)) return std::nullopt;
+  const WatchedMount* deepest = nullptr;
+  for (const auto& m : mounts) {
+    if (!lies_within_text(path, m.entry.mount_point)) continue;
+    if (!deepest || m.entry.mount_point.size() >= deepest->entry.mount_point.size()) deepest = &m;
+  }
+  if (!deepest || !deepest->remote) return std::nullopt;
+  return remote_volume(deepest->entry);
+}
+
 std::optional<RemoteVolume> remote_volume_of_fd(int fd) {
   const auto mounts = current_mounts();
   if (!any_remote(*mounts) || fd < 0) return std::nullopt;

@@ -28,6 +28,12 @@ TreeSize measure_folder(const Item& item, SeenFiles& seen, const std::string& sh
   return size_tree(fd.get(), sizing_way_for(item.location), seen, shown);
 }
 
+// A mount below the item stays where it is, and is named as such.
+std::string leftover_text(const std::string& shown, const Leftover& left) {
+  if (left.error == EXDEV) return fmt::format("{}: {}", shown, left_mount_text(left.path));
+  return left_message(left);
+}
+
 }  // namespace
 
 std::string left_message(const Leftover& left) {
@@ -209,7 +215,7 @@ void RemovalBatch::remove(const std::string& shown, const Item& item, BatchStep&
     if (one.left) out.left.push_back(*one.left);
   });
   if (err) out.errors.push_back(read_message(shown, err));
-  for (const auto& l : out.left) out.errors.push_back(left_message(l));
+  for (const auto& l : out.left) out.errors.push_back(leftover_text(shown, l));
 }
 
 void RemovalBatch::erase(const std::string& shown, const Item& item, BatchStep& out) {
@@ -217,7 +223,7 @@ void RemovalBatch::erase(const std::string& shown, const Item& item, BatchStep& 
   out.bytes = one.freed_bytes;
   if (one.left) {
     out.left.push_back(*one.left);
-    out.errors.push_back(left_message(*one.left));
+    out.errors.push_back(leftover_text(shown, *one.left));
   }
 }
 
