@@ -205,5 +205,7 @@ int unlink_entry(int dir, const std::string& name, std::uint64_t& freed);
 inline constexpr std::string_view kMountedVolumeText =
     "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
 std::string holds_mount_text(const std::string& mount);
+// Why a permanent removal left a folder holding a mount at `mount`.
+std::string left_mount_text(const std::string& mount);
 
 }  // namespace platform
