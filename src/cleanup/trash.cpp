@@ -60,8 +60,12 @@ std::uint64_t read_count(const std::string& text) {
   return v;
 }
 
-platform::ProcessResult run_osascript(const std::string& script) {
-  return platform::run_process({"osascript", "-e", script});
+// osascript exists only on macOS: here it is missing, and nothing is looked
+// up or started for it.
+platform::ProcessResult run_osascript(const std::string&) {
+  platform::ProcessResult missing;
+  missing.start_error = ENOENT;
+  return missing;
 }
 
 // The direct measure of one trash folder's files/: each entry counts one, a
