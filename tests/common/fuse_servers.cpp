@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -653,8 +654,6 @@ std::unique_ptr<Impl> start(Impl::Kind kind, const std::string& dir, ServerOptio
 
 }  // namespace
 
-FuseServer::FuseServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
 std::unique_ptr<FuseServer> FuseServer::statfs_only(const std::string& dir, ServerOptions options) {
   return std::unique_ptr<FuseServer>(
       new FuseServer(start(Impl::Kind::StatfsOnly, dir, std::move(options), {})));
@@ -666,16 +665,48 @@ std::unique_ptr<FuseServer> FuseServer::tree(const std::string& dir, const std::
       new FuseServer(start(Impl::Kind::Tree, dir, std::move(options), backing)));
 }
 
-FuseServer::~FuseServer() {
+namespace {
+
+// Servers whose connection is open. A process cannot end while one of its
+// threads waits on its own server: the wait is uninterruptible, and the
+// connection closes only when every thread is gone. abort_all breaks it.
+std::mutex live_mutex;
+std::set<Impl*> live;
+
+void close_connection(Impl& impl) {
+  if (!impl.session) return;
   const std::uint64_t one = 1;
-  (void)!::write(impl_->wake, &one, sizeof one);
-  impl_->loop_thread.join();
+  (void)!::write(impl.wake, &one, sizeof one);
+  impl.loop_thread.join();
   // A held request answered now wakes its caller with an error; closing the
   // connection (fuse_session_destroy) then aborts whatever is left.
-  for (fuse_req_t req : impl_->held) fuse_reply_err(req, EIO);
-  for (auto& [when, work] : impl_->due) work();
-  fuse_session_destroy(impl_->session);
+  for (fuse_req_t req : impl.held) fuse_reply_err(req, EIO);
+  impl.held.clear();
+  for (auto& [when, work] : impl.due) work();
+  impl.due.clear();
+  fuse_session_destroy(impl.session);
+  impl.session = nullptr;
+}
+
+}  // namespace
+
+FuseServer::FuseServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  std::lock_guard g(live_mutex);
+  live.insert(impl_.get());
+}
+
+FuseServer::~FuseServer() {
+  {
+    std::lock_guard g(live_mutex);
+    close_connection(*impl_);
+    live.erase(impl_.get());
+  }
   ::umount2(impl_->dir.c_str(), MNT_DETACH);
+}
+
+void abort_all() {
+  std::lock_guard g(live_mutex);
+  for (Impl* impl : live) close_connection(*impl);
 }
 
 void FuseServer::stop_after(std::size_t requests) {

@@ -74,6 +74,11 @@ class FuseServer {
 // with it. False (errno set) where that cannot be done.
 bool private_mount_namespace();
 
+// Closes the connection of every server of this process (each caller it
+// held wakes with an error). Call before leaving a process in a hurry
+// (_exit): a process whose threads wait on its own server never ends.
+void abort_all();
+
 // The number of threads of this process (/proc/self/task).
 std::size_t thread_count();
 

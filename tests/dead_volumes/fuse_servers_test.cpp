@@ -36,6 +36,18 @@ bool eventually(const std::function<bool()>& state) {
   return true;
 }
 
+// Runs `call` on a thread of its own whose end nobody waits for: a future
+// of std::async would wait for it on destruction, and it may wait on a
+// volume that no longer answers.
+std::future<int> in_background(std::function<int()> call) {
+  std::promise<int> done;
+  auto result = done.get_future();
+  std::thread([call = std::move(call), done = std::move(done)]() mutable {
+    done.set_value(call());
+  }).detach();
+  return result;
+}
+
 int stat_errno(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
@@ -59,6 +71,7 @@ std::string read_file(const std::string& path) {
     expr;                                     \
   } catch (const fuse_test::Unavailable& e) { \
     std::cerr << e.what() << std::endl;       \
+    fuse_test::abort_all();                   \
     ::_exit(77);                              \
   }
 
@@ -77,9 +90,9 @@ TEST(FuseServersInPrivateNamespace, StatfsOnlyAnswersNoLookup) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
   // A lookup and a read of the root folder wait until the server goes.
-  auto lookup = std::async(std::launch::async, [&] { return stat_errno(t / "share/x"); });
-  auto listing = std::async(std::launch::async, [&] {
-    const int fd = ::open((t / "share").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto lookup = in_background([p = t / "share/x"] { return stat_errno(p); });
+  auto listing = in_background([p = t / "share"] {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? errno : 0;
   });
   ASSERT_TRUE(eventually([&] { return server->held() >= 2; })) << server->held();
@@ -131,8 +144,8 @@ TEST(FuseServersInPrivateNamespace, StoppedTreeHoldsRequestsWithoutActing) {
 
   server->stop_after(0);
   const auto answered = server->answered();
-  auto unlink = std::async(std::launch::async,
-                           [&] { return ::unlink((vol + "/keep.txt").c_str()) == 0 ? 0 : errno; });
+  auto unlink =
+      in_background([p = vol + "/keep.txt"] { return ::unlink(p.c_str()) == 0 ? 0 : errno; });
   ASSERT_TRUE(eventually([&] { return server->held() >= 1; }));
   EXPECT_EQ(unlink.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(server->answered(), answered);
@@ -156,7 +169,7 @@ TEST(FuseServersInPrivateNamespace, BudgetAndDelay) {
   EXPECT_EQ(read_file(t / "slow" + deep), "leaf");
 
   stopping->stop_after(5);
-  auto walk = std::async(std::launch::async, [&] { return stat_errno(t / "stopping" + deep); });
+  auto walk = in_background([p = t / "stopping" + deep] { return stat_errno(p); });
   ASSERT_TRUE(eventually([&] { return stopping->held() >= 1; }));
   EXPECT_EQ(stopping->held(), 1u);
   stopping.reset();
