@@ -9,7 +9,9 @@
 // walk threads store the names in the result and give each folder within the
 // depth limit a node, through which the collector adds it once; the
 // collector looks no path up. On every end the walk thread has finished
-// before the engine returns, so no job outlives the scan.
+// before the engine returns, so no job outlives the scan. On a remote
+// volume each folder is read whole by a gate worker (walk/scan_gate.hpp),
+// which a job waits on for at most the gate's limit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
