@@ -619,18 +619,41 @@ SilentNames SilentNames::below(const std::string& location, const WatchedMounts&
     }
   }
   if (candidates.empty()) return out;
-  const auto silent = silent_among(candidates, limit);
-  for (const auto& point : silent) {
-    // A walk never reaches what lies below another silent volume.
+  out.add(silent_among(candidates, limit));
+  return out;
+}
+
+SilentNames SilentNames::remote_below(int fd) {
+  const auto mounts = current_mounts();
+  if (!any_remote(*mounts)) return {};
+  const auto location = real_path_of(fd);
+  if (!location) return {};
+  return remote_below(*location, *mounts);
+}
+
+SilentNames SilentNames::remote_below(const std::string& location, const WatchedMounts& mounts) {
+  std::vector<std::string> points;
+  for (const auto& m : mounts) {
+    if (m.remote && lies_strictly_within_text(m.entry.mount_point, location)) {
+      points.push_back(m.entry.mount_point);
+    }
+  }
+  SilentNames out;
+  out.add(points);
+  return out;
+}
+
+void SilentNames::add(const std::vector<std::string>& points) {
+  for (const auto& point : points) {
+    // A walk never reaches what lies below another of them.
     bool hidden = false;
-    for (const auto& other : silent) hidden = hidden || lies_strictly_within_text(point, other);
+    for (const auto& other : points) hidden = hidden || lies_strictly_within_text(point, other);
     if (hidden) continue;
     auto [folder, name] = split_last(point);
     struct stat st;
     if (name.empty() || ::lstat(folder.c_str(), &st) != 0) continue;
-    out.names_.push_back({st.st_dev, st.st_ino, std::move(name)});
+    names_.push_back({st.st_dev, st.st_ino, std::move(name)});
   }
-  return out;
 }
 
 bool SilentNames::holds(dev_t dev, ino_t ino) const {

@@ -234,6 +234,11 @@ class SilentNames {
   // The same from a given table (for tests).
   static SilentNames below(const std::string& location, const WatchedMounts& mounts,
                            std::chrono::milliseconds limit = kProbeLimit);
+  // For walks that never enter another mount (sizing, removal): every remote
+  // mount point below, answering or not, so that the walk never even stats
+  // one. No volume is asked.
+  static SilentNames remote_below(int fd);
+  static SilentNames remote_below(const std::string& location, const WatchedMounts& mounts);
 
   bool empty() const { return names_.empty(); }
   // True when the folder (dev, ino) holds a silent mount point.
@@ -249,6 +254,7 @@ class SilentNames {
     ino_t ino;
     std::string name;
   };
+  void add(const std::vector<std::string>& points);
   std::vector<Name> names_;
 };
 

@@ -182,7 +182,7 @@ int unlink_file(int dir, const char* name, std::uint64_t& freed) {
 }
 
 // Takes down the folder `name` of `dir` with everything below it, leaving
-// the silent mount points in `silent` unlooked-at.
+// the remote mount points in `silent` unlooked-at.
 EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown,
                          const SilentNames& silent) {
   EntryRemoval r;
@@ -683,7 +683,7 @@ EntryRemoval remove_entry_in(int dir, const std::string& name, const std::string
 }  // namespace
 
 EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
-  return remove_entry_in(dir, name, shown, SilentNames::below(dir));
+  return remove_entry_in(dir, name, shown, SilentNames::remote_below(dir));
 }
 
 int empty_folder(int dir, const std::string& shown,
@@ -695,7 +695,7 @@ int empty_folder(int dir, const std::string& shown,
   if (const int e = list_entries(dir, names, &types)) {
     if (names.empty()) return e;
   }
-  const auto silent = SilentNames::below(dir);
+  const auto silent = SilentNames::remote_below(dir);
   for (const auto& name : names) {
     const auto one = remove_entry_in(dir, name, join_path(shown, name), silent);
     if (each) each(name, one);

@@ -13,8 +13,8 @@
 //  - Removal walks by descriptors (no path grows with depth, a bounded number
 //    of folders stays open), never leaves the item's file system, gives the
 //    user's own read-only folders the owner's bits, counts only the bytes it
-//    unlinked and names what it had to leave. The mount point of a volume
-//    that does not answer (platform/mount_watch.hpp) is left unlooked-at.
+//    unlinked and names what it had to leave. The mount point of a network
+//    or FUSE volume (platform/mount_watch.hpp) is left unlooked-at.
 // Errors are values (errno and texts), never exceptions; nothing here logs.
 #pragma once
 

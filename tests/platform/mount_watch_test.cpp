@@ -351,6 +351,11 @@ TEST(Gate, FindsTheRemoteVolumeOnTheWay) {
   EXPECT_TRUE(names.is_silent(top.st_dev, top.st_ino, "dead"));
   EXPECT_FALSE(names.is_silent(top.st_dev, top.st_ino, "live"));
   EXPECT_FALSE(names.is_silent(top.st_dev, top.st_ino, "inner"));
+  // A walk that never enters another mount leaves every remote one unasked.
+  const auto remote = platform::SilentNames::remote_below(t.path(), mounts);
+  EXPECT_TRUE(remote.is_silent(top.st_dev, top.st_ino, "dead"));
+  EXPECT_TRUE(remote.is_silent(top.st_dev, top.st_ino, "live"));
+  EXPECT_FALSE(remote.is_silent(top.st_dev, top.st_ino, "a"));
   gate->release();
 }
 
