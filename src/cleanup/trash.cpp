@@ -60,10 +60,6 @@ std::uint64_t read_count(const std::string& text) {
   return v;
 }
 
-platform::ProcessResult run_osascript(const std::string& script) {
-  return platform::run_process({"osascript", "-e", script});
-}
-
 // The direct measure of one trash folder's files/: each entry counts one, a
 // folder its tree, a link nothing, anything else its blocks; a file with
 // several links counts once in `seen`.
@@ -113,8 +109,8 @@ Outcome<TrashInfo> measure_through_gate(const TrashFolder& t, uid_t uid,
   return std::move(*done.value);
 }
 
-// The places of HOME as every command reads it; the locator gives the reply
-// when there is none, as it does to the Trash service for delete_items.
+// The places of HOME; the locator gives the reply when there is none, as it
+// does to the Trash service for delete_items.
 Outcome<TrashPlaces> places_of_home() {
   auto home = platform::read_trash_home();
   if (!home.home) return Outcome<TrashPlaces>::failure(std::move(home.error));
@@ -232,8 +228,6 @@ const std::string kFinderSizeScript =
     "    return sizeKB & \",\" & (itemCount as text)\n"
     "end tell";
 
-const std::string kFinderEmptyScript = "tell application \"Finder\" to empty trash";
-
 std::string trash_info_to_json(const TrashInfo& info) {
   nlohmann::ordered_json j;
   j["size"] = info.size;
@@ -244,7 +238,7 @@ std::string trash_info_to_json(const TrashInfo& info) {
 TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
   TrashPlaces p;
   p.mount_table = platform::mount_table_in_force();
-  p.uid = ::getuid();
+  p.uid = platform::user_id();
   p.home = dirs;
   return p;
 }
@@ -310,22 +304,13 @@ Outcome<TrashInfo> parse_finder_size_output(const std::string& output) {
 }
 
 Outcome<TrashInfo> get_trash_size_via_finder() {
-  const auto r = run_osascript(kFinderSizeScript);
+  const auto r = platform::run_process({"osascript", "-e", kFinderSizeScript});
   if (!r.started()) {
     return Outcome<TrashInfo>::failure(
         fmt::format("osascript failed: {}", platform::os_error_text(r.start_error)));
   }
   if (!r.succeeded()) return Outcome<TrashInfo>::failure(platform::lossy_utf8(r.err));
   return parse_finder_size_output(r.out);
-}
-
-std::optional<std::string> empty_trash_via_finder() {
-  const auto r = run_osascript(kFinderEmptyScript);
-  if (!r.started()) {
-    return fmt::format("osascript failed: {}", platform::os_error_text(r.start_error));
-  }
-  if (!r.succeeded()) return trim(platform::lossy_utf8(r.err));
-  return std::nullopt;
 }
 
 Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& given) {

@@ -1,9 +1,8 @@
-// One removal batch for every command that moves to the Trash or deletes for
-// good (delete_items, clean_items, clean_dev_items, uninstall_apps): for each
-// requested path, in order, it reaches the item through the caller's
-// whitelist, measures it, acts on it, counts it and reports one step. The
-// caller keeps only its own "which root" decision (`Admit`) and the shape of
-// its reply (`Report`); nothing stops the batch.
+// One removal batch for every command that moves to the Trash, deletes for
+// good or empties the Trash: for each requested path, in order, it reaches
+// the item through the caller's whitelist, measures it, acts on it, counts it
+// and reports one step. The caller keeps only its own "which root" decision
+// (`Admit`) and the shape of its reply (`Report`); nothing stops the batch.
 //
 //  - Trash: a folder is measured by descriptors (platform/tree_size.hpp), a
 //    link or anything else by its own blocks, each file once per (device,
