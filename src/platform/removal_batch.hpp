@@ -20,7 +20,7 @@
 //    a volume that does not answer makes it Failed with "{path}: the volume
 //    at {mount} does not answer", one that stops answering during the step
 //    Failed with the text that it may have been moved or removed in part,
-//    counted as nothing. Walks leave silent mount points below alone.
+//    counted as nothing. Walks leave remote mount points below alone.
 //    Reaching the item is the caller's `Admit`: one that may reach into a
 //    remote volume goes through the gate itself (delete_items does).
 //  - Repeats: a path that is gone and lies within (or is) a path this batch
