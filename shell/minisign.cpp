@@ -133,11 +133,4 @@ std::optional<std::string> verify_file(const PublicKey& key, const Signature& si
   return std::nullopt;
 }
 
-std::optional<std::string> verify(const PublicKey& key, std::string_view base64_signature_file,
-                                  std::span<const std::uint8_t> data) {
-  const auto sig = read_signature(key, base64_signature_file);
-  if (const auto* err = std::get_if<std::string>(&sig)) return *err;
-  return verify_file(key, std::get<Signature>(sig), data);
-}
-
 }  // namespace shell::minisign

@@ -46,10 +46,6 @@ std::variant<Signature, std::string> read_signature(const PublicKey& key,
 std::optional<std::string> verify_file(const PublicKey& key, const Signature& signature,
                                        std::span<const std::uint8_t> data);
 
-// Both of the above: nullopt when `data` carries a good signature of `key`.
-std::optional<std::string> verify(const PublicKey& key, std::string_view base64_signature_file,
-                                  std::span<const std::uint8_t> data);
-
 // The key id as minisign prints it (upper-case hex, last byte first).
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 

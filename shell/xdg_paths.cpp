@@ -1,42 +1,23 @@
 #include "shell/xdg_paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
-
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 
 namespace shell {
-
-namespace {
-
-std::optional<std::string> absolute(const char* v) {
-  if (!v || v[0] != '/') return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<std::string> home_from_passwd() {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* out = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || !out) return std::nullopt;
-  return absolute(out->pw_dir);
-}
-
-}  // namespace
 
 XdgPaths::XdgPaths(XdgEnv env, std::string identifier)
     : env_(std::move(env)), id_(std::move(identifier)) {}
 
 XdgPaths XdgPaths::from_environment(std::string identifier) {
   XdgEnv env;
-  env.home = absolute(std::getenv("HOME"));
-  if (!env.home && !std::getenv("HOME")) env.home = home_from_passwd();
-  env.state_home = absolute(std::getenv("XDG_STATE_HOME"));
-  env.data_home = absolute(std::getenv("XDG_DATA_HOME"));
-  env.cache_home = absolute(std::getenv("XDG_CACHE_HOME"));
+  // The commands' answer: without a HOME they take, the shell has none either.
+  if (const auto home = platform::read_home()) {
+    const auto dirs = platform::HomeDirs::for_home(platform::normalize_absolute(*home));
+    env.home = dirs.home;
+    env.state_home = dirs.state_home;
+    env.data_home = dirs.data_home;
+    env.cache_home = dirs.cache_home;
+  }
   return XdgPaths(std::move(env), std::move(identifier));
 }
 

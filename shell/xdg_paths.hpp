@@ -18,7 +18,8 @@ struct XdgEnv {
 class XdgPaths final : public lib::PathResolver {
  public:
   XdgPaths(XdgEnv env, std::string identifier);
-  // From HOME (or the password database) and the XDG variables.
+  // From HOME and the XDG folders as every command reads them
+  // (platform/home_profile.hpp): none without a HOME the commands take.
   static XdgPaths from_environment(std::string identifier);
 
   std::optional<std::string> home_dir() const override;

@@ -2,10 +2,14 @@
 //
 //   cleaners_bench size ROOT [runs]   compute_dir_size_accurate(ROOT)
 //   cleaners_bench junk [runs]        scan_cleanable_items of $HOME, reply included
-//   cleaners_bench clear DIR          clear_directory_contents(DIR), once (it empties DIR)
+//   cleaners_bench clear DIR          empties DIR as a permanent clean does, once
 //
 // Prints one "run N: X ms" line per run, then the result: the byte total, or
 // the reply's JSON.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +19,9 @@
 
 #include "cleanup/dir_size.hpp"
 #include "cleanup/junk_scan.hpp"
-#include "cleanup/remove_tree.hpp"
+#include "platform/removal_batch.hpp"
+#include "platform/safe_removal.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace {
 
@@ -62,7 +68,18 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "clear") == 0) {
     std::optional<std::string> error;
-    timed(1, [&] { error = cleanup::clear_directory_contents(argv[2]); });
+    timed(1, [&] {
+      platform::UniqueFd dir(::open(argv[2], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir.valid()) {
+        error = platform::read_message(argv[2], errno);
+        return;
+      }
+      const int err = platform::empty_folder(
+          dir.get(), argv[2], [&](const std::string&, const platform::EntryRemoval& one) {
+            if (one.left && !error) error = platform::left_message(*one.left);
+          });
+      if (err) error = platform::read_message(argv[2], err);
+    });
     if (error) {
       std::fprintf(stderr, "%s\n", error->c_str());
       return 1;

@@ -2,8 +2,8 @@
 """Permanent removal against rm -rf, warm, in one run so the ratio compares.
 
 A generated tree (gen.c of BENCH_TOOLS: 10,000 folders, 100,000 files) is
-copied twice per round; one copy is emptied by clear_directory_contents
-(cleaners_bench clear, the descriptor walk of a permanent clean), the other by
+copied twice per round; one copy is emptied as a permanent clean empties a
+folder (cleaners_bench clear, its descriptor walk), the other by
 `rm -rf`, in alternating order. Copying is not timed. Each figure is the
 median over the rounds. With WORK on a tmpfs (WORK=/dev/shm/brenvik-bench)
 the figure is the walk's own cost; on a disk the journal's unlink times, which
@@ -49,11 +49,11 @@ def main():
                 out = run([bench, "clear", copies["ours"]])
                 ours.append(float(out.split("run 1: ")[1].split(" ms")[0]))
                 if os.listdir(copies["ours"]):
-                    sys.exit("clear_directory_contents left entries behind")
+                    sys.exit("the permanent clean left entries behind")
             else:
                 rm.append(wall_ms(["rm", "-rf", copies["rm"]]))
         run(["rm", "-rf", copies["ours"]])
-    print_medians("clear_directory_contents", ours, "rm -rf", rm,
+    print_medians("permanent clean", ours, "rm -rf", rm,
                   f"medians of {a.runs} rounds, 110,000 entries")
     return 0
 

@@ -384,10 +384,6 @@ void ScanData::store_dir_size(FolderId f, std::uint64_t size) {
   folders_[f].sized = true;
 }
 
-void ScanData::clear_dir_sizes() {
-  for (Folder& f : folders_) f.sized = false;
-}
-
 std::size_t ScanData::entry_count(FolderId f) const {
   return f == kNoFolder ? 0 : folders_[f].count;
 }

@@ -203,8 +203,6 @@ class ScanData {
   // Records the total of a folder (its exact key text); compute_dir_sizes
   // records them all.
   void set_dir_size(std::string_view path, std::uint64_t size);
-  // Forgets every recorded folder total.
-  void clear_dir_sizes();
 
   // ---- reading ----
   const std::string& root_key() const { return root_key_; }

@@ -1,14 +1,12 @@
 #include "cleanup/clean_items.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cache/scan_cache.hpp"
 #include "cleanup/clean_whitelist.hpp"
-#include "cleanup/remove_tree.hpp"
 #include "lib/log.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 #include "platform/removal_batch.hpp"
 
@@ -39,7 +37,7 @@ std::string clean_result_to_json(const CleanResult& result) {
 CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, CleanList list,
                         const platform::HomeDirs& dirs, platform::TrashService& trash) {
   CleanResult result;
-  HomeRoots roots(dirs, ::geteuid());
+  HomeRoots roots(dirs, platform::user_id());
   // A link whose target is gone is skipped and stays, as before.
   platform::RemovalBatch batch(permanent ? platform::BatchAct::Delete : platform::BatchAct::Trash,
                                &trash, true);
@@ -57,7 +55,7 @@ CleanResult clean_paths(const std::vector<std::string>& paths, bool permanent, C
         lib::log::info(kDevTarget, "[clean_dev] cleaned {} ({} bytes)", shown, step.bytes);
       }
     }
-    for (const auto& left : step.left) lib::log::warn(kTarget, "{}", left_message(left));
+    for (const auto& left : step.left) lib::log::warn(kTarget, "{}", platform::left_message(left));
     for (const auto& e : step.errors) {
       if (list == CleanList::Dev) {
         lib::log::warn(kDevTarget, "[clean_dev] failed to clean {}: {}", shown, e);
@@ -74,9 +72,9 @@ Outcome<CleanResult> clean_blocking(const std::vector<std::string>& paths, bool 
                                     CleanList list) {
   const auto home = platform::read_home();
   if (!home) return Outcome<CleanResult>::failure(kHomeNotSet);
-  platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
-  return Outcome<CleanResult>::success(
-      clean_paths(paths, permanent, list, platform::HomeDirs::for_home(*home), trash));
+  const auto dirs = platform::HomeDirs::for_home(*home);
+  platform::FreedesktopTrash trash(platform::TrashEnv::for_dirs(dirs));
+  return Outcome<CleanResult>::success(clean_paths(paths, permanent, list, dirs, trash));
 }
 
 Outcome<CleanResult> clean_items_blocking(const std::vector<std::string>& paths, bool permanent) {

@@ -11,7 +11,7 @@
 // folder entry: moved to the Trash (measured before, a link as itself), or
 // with `permanent` deleted: a folder is emptied and kept, anything else is
 // unlinked. A permanent clean never follows a link and never leaves the
-// folder's file system (cleanup/remove_tree.hpp); it counts the bytes it
+// folder's file system (platform/safe_removal.hpp); it counts the bytes it
 // unlinked, and a folder it could not empty entirely is not cleaned: each
 // entry left adds "Failed to remove {}: {}" to the errors. The loop itself is
 // the removal batch (platform/removal_batch.hpp): a folder holding a mount is

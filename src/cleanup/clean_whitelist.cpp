@@ -1,11 +1,10 @@
 #include "cleanup/clean_whitelist.hpp"
 
-#include <unistd.h>
-
 #include "cleanup/artifact_rules.hpp"
 #include "cleanup/dir_size.hpp"
 #include "cleanup/junk_locations.hpp"
 #include "cleanup/software_caches.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
 
 namespace cleanup {
@@ -106,16 +105,7 @@ std::optional<std::uint64_t> measure_row(const platform::Item& item) {
   // The very folder reached, not whatever its path leads to now.
   if (item.is_dir()) return compute_dir_size_accurate(platform::fd_path(item.self.get()));
   if (item.is_link()) return std::nullopt;
-  return static_cast<std::uint64_t>(item.st.st_blocks) * 512;
-}
-
-bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs) {
-  HomeRoots roots(dirs, ::geteuid());
-  return reach_whitelisted(path, CleanList::Clean, roots).verdict != Verdict::Refused;
-}
-
-bool is_safe_clean_path(const std::string& path, const std::string& home) {
-  return is_safe_clean_path(path, platform::HomeDirs::for_home(home));
+  return platform::allocated_bytes(item.st);
 }
 
 }  // namespace cleanup

@@ -46,7 +46,4 @@ std::optional<platform::Item> reach_row(std::string_view mac_rel, CleanList list
 // when it cannot be read.
 std::optional<std::uint64_t> measure_row(const platform::Item& item);
 
-bool is_safe_clean_path(const std::string& path, const std::string& home);
-bool is_safe_clean_path(const std::string& path, const platform::HomeDirs& dirs);
-
 }  // namespace cleanup

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/bulk_reader.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "platform/safe_removal.hpp"
@@ -64,10 +65,6 @@ std::uint64_t size_below(int fd, SizingWay way) {
   return platform::size_tree(fd, way, seen).bytes;
 }
 
-std::uint64_t allocated(const struct stat& st) {
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
 }  // namespace
 
 std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
@@ -84,17 +81,6 @@ std::uint64_t compute_dir_size_accurate(const std::string& path) {
   const auto sized = platform::run_at(
       path, [path] { return compute_dir_size_with(path, platform::sizing_way_for(path)); });
   return sized.answered() ? *sized.value : 0;
-}
-
-std::optional<std::uint64_t> measure_item(const std::string& path) {
-  if (holds_nul(path)) return std::nullopt;
-  auto measured = platform::run_at(path, [path]() -> std::optional<std::uint64_t> {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return compute_dir_size_with(path, platform::sizing_way_for(path));
-    return allocated(st);
-  });
-  return measured.answered() ? *measured.value : std::nullopt;
 }
 
 namespace {
@@ -118,7 +104,7 @@ std::optional<InPlaceSize> measure_in_place_here(const std::string& base, const 
     }
   } else {
     out.kind = S_ISLNK(st.st_mode) ? InPlaceSize::Kind::Link : InPlaceSize::Kind::Other;
-    out.bytes = allocated(st);
+    out.bytes = platform::allocated_bytes(st);
   }
   return out;
 }

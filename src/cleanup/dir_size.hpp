@@ -43,11 +43,6 @@ std::uint64_t compute_dir_size_accurate(const std::string& path);
 using SizingWay = platform::SizingWay;
 std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way);
 
-// One item as the junk scan measures it, following symbolic links: a folder
-// through compute_dir_size_accurate, anything else by its allocated bytes
-// (512-byte blocks times 512). nullopt when the item cannot be reached.
-std::optional<std::uint64_t> measure_item(const std::string& path);
-
 // An item measured where it lies, as a removal would take it.
 struct InPlaceSize {
   enum class Kind { Link, Folder, Other };

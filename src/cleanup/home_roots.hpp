@@ -6,7 +6,9 @@
 //    another user's) is replaced by its default under HOME, with a warning
 //    in the log;
 //  - a row's folder is opened below its base without following a link or
-//    crossing a mount, once, when a path first asks for it.
+//    crossing a mount, once, when a path first asks for it;
+//  - on Linux the Trash row is the locator's home trash (platform/
+//    home_locator.hpp) with its checks: one it refuses admits nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,9 @@
 #include "platform/safe_removal.hpp"
 
 namespace cleanup {
+
+// The row of the home trash, as the tables spell it.
+inline constexpr std::string_view kHomeTrashRow = ".Trash";
 
 class HomeRoots {
  public:
@@ -38,6 +43,8 @@ class HomeRoots {
   std::string row_text(std::string_view mac_rel) const;
 
  private:
+  platform::Opened home_trash_row(std::string text) const;
+
   platform::HomeFolders folders_;
   std::map<std::string, platform::Opened, std::less<>> rows_;
 };

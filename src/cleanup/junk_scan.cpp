@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/clean_whitelist.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 
 namespace cleanup {
@@ -61,7 +62,7 @@ std::optional<CleanCategory> build_category(std::string_view id, std::string_vie
 
 CategoryList scan_cleanable_items_in(const platform::HomeDirs& dirs) {
   CategoryList list;
-  HomeRoots roots(dirs, ::geteuid());
+  HomeRoots roots(dirs, platform::user_id());
   for (const auto& c : JUNK_CATEGORIES) {
     if (auto cat = build_category(c.id, c.label, c.icon, roots, c.rows())) {
       list.total_size += cat->total_size;

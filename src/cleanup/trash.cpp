@@ -117,8 +117,8 @@ Outcome<TrashInfo> measure_through_gate(const TrashFolder& t, uid_t uid,
   return std::move(*done.value);
 }
 
-// The places of HOME as every command reads it; the locator gives the reply
-// when there is none, as it does to the Trash service for delete_items.
+// The places of HOME; the locator gives the reply when there is none, as it
+// does to the Trash service for delete_items.
 Outcome<TrashPlaces> places_of_home() {
   auto home = platform::read_trash_home();
   if (!home.home) return Outcome<TrashPlaces>::failure(std::move(home.error));
@@ -236,8 +236,6 @@ const std::string kFinderSizeScript =
     "    return sizeKB & \",\" & (itemCount as text)\n"
     "end tell";
 
-const std::string kFinderEmptyScript = "tell application \"Finder\" to empty trash";
-
 std::string trash_info_to_json(const TrashInfo& info) {
   nlohmann::ordered_json j;
   j["size"] = info.size;
@@ -248,7 +246,7 @@ std::string trash_info_to_json(const TrashInfo& info) {
 TrashPlaces TrashPlaces::for_home(const platform::HomeDirs& dirs) {
   TrashPlaces p;
   p.mount_table = platform::mount_table_in_force();
-  p.uid = ::getuid();
+  p.uid = platform::user_id();
   p.home = dirs;
   return p;
 }
@@ -321,15 +319,6 @@ Outcome<TrashInfo> get_trash_size_via_finder() {
   }
   if (!r.succeeded()) return Outcome<TrashInfo>::failure(platform::lossy_utf8(r.err));
   return parse_finder_size_output(r.out);
-}
-
-std::optional<std::string> empty_trash_via_finder() {
-  const auto r = run_osascript(kFinderEmptyScript);
-  if (!r.started()) {
-    return fmt::format("osascript failed: {}", platform::os_error_text(r.start_error));
-  }
-  if (!r.succeeded()) return trim(platform::lossy_utf8(r.err));
-  return std::nullopt;
 }
 
 Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& given) {

@@ -6,9 +6,10 @@
 // emptying removes each item with its info/<name>.trashinfo, then any info
 // file left without its item, and the directorysizes cache.
 //
-// Finder is asked first, through osascript, as on the desktop the product
-// came from; where that program is missing it fails ("osascript failed:
-// ...") and the folders are worked on directly. The trash folders are those
+// The size asks Finder first, through osascript; where that program is
+// missing it fails ("osascript failed: ...") and the folders are measured
+// directly. Emptying works on the folders alone: a permission error is an
+// item left, as any other removal error. The trash folders are those
 // the locator finds for delete_items too (platform/home_locator.hpp); their
 // files/ and info/ are opened as real folders of the user's, and one that is
 // a link, a mount point or another user's is neither measured nor emptied.
@@ -71,16 +72,13 @@ struct TrashFolder {
 // trash lies where others may write.
 Outcome<std::vector<TrashFolder>> trash_folders(const TrashPlaces& places);
 
-// The scripts sent to osascript.
+// The size script sent to osascript.
 extern const std::string kFinderSizeScript;
-extern const std::string kFinderEmptyScript;
 
 // Finder's answer to the size script read into bytes and count.
 Outcome<TrashInfo> parse_finder_size_output(const std::string& output);
 
 Outcome<TrashInfo> get_trash_size_via_finder();
-// nullopt on success, else the error text.
-std::optional<std::string> empty_trash_via_finder();
 
 // The works of get_trash_size and empty_trash, for the given places (tests)
 // or those of HOME.

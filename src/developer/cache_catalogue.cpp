@@ -9,6 +9,7 @@
 
 #include "cleanup/clean_whitelist.hpp"
 #include "lib/log.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 
 namespace developer {
@@ -54,7 +55,7 @@ std::optional<DevCacheItem> measure_dev_cache(cleanup::HomeRoots& roots,
 
 cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
   cleanup::CategoryList list;
-  cleanup::HomeRoots roots(dirs, ::geteuid());
+  cleanup::HomeRoots roots(dirs, platform::user_id());
   for (const auto& group : cleanup::CACHE_GROUPS) {
     cleanup::CleanCategory cat{
         std::string(group.id), std::string(group.label), std::string(group.icon), {}, 0};
@@ -77,7 +78,7 @@ cleanup::CategoryList software_caches_in(const platform::HomeDirs& dirs) {
 
 DevCacheList dev_caches_in(const platform::HomeDirs& dirs) {
   DevCacheList list;
-  cleanup::HomeRoots roots(dirs, ::geteuid());
+  cleanup::HomeRoots roots(dirs, platform::user_id());
   for (std::size_t i = 0; i < cleanup::kDevCacheRows; ++i) {
     if (auto item =
             measure_dev_cache(roots, cleanup::SOFTWARE_CACHES[i], cleanup::CleanList::Dev)) {

@@ -81,10 +81,6 @@ Checked check(const std::string& text, const std::string& home) {
 
 }  // namespace
 
-std::optional<std::string> delete_refusal(const std::string& path, const std::string& home) {
-  return check(path, home).refusal;
-}
-
 Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService& trash,
                    const std::string& home) {
   std::vector<std::string> messages;

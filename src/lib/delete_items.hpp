@@ -24,12 +24,9 @@
 
 namespace lib {
 
-// The message refusing path, or nullopt when it may go to the Trash. home is
-// the user's home folder (empty when unknown).
-std::optional<std::string> delete_refusal(const std::string& path, const std::string& home);
-
 // An empty JSON array when every path moved, otherwise an error with one line
-// per refused or failed path, in the order given.
+// per refused or failed path, in the order given. `home` is the user's home
+// folder (empty when unknown).
 Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService& trash,
                    const std::string& home);
 

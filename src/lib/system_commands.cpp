@@ -50,7 +50,6 @@ Reply open_log_dir(const ArgReader&, AppHandle& app) {
 
 Reply delete_items(const ArgReader& args, AppHandle&) {
   const auto paths = args.strings("paths");
-  // HOME as every command reads it: the Trash card counts what this moves.
   auto env = platform::TrashEnv::from_process();
   const std::string home = env.home;
   platform::FreedesktopTrash trash(std::move(env));

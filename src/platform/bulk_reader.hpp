@@ -91,12 +91,6 @@ struct BulkItem {
 int read_dir_bulk_items(int fd, const std::function<void(std::span<BulkItem>)>& part,
                         ReadThreads threads = ReadThreads::Pool);
 
-// Parses `count` records of the macOS getattrlistbulk layout from buf[0,size)
-// and appends them to `out`. Malformed or truncated records are skipped, and
-// nothing is read past the buffer. Returns the number of entries appended.
-std::size_t parse_bulk_records(const unsigned char* buf, std::size_t size, std::size_t count,
-                               std::vector<BulkEntry>& out);
-
 // True where the volume holding `path` is a local disk file system that the
 // reader serves (ext2/3/4, xfs, btrfs, f2fs, bcachefs, tmpfs, overlay, hfs,
 // hfsplus, apfs), judged by the type name in the mount table.

@@ -14,6 +14,7 @@
 #include "platform/bulk_reader.hpp"
 #include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
 
 namespace platform {
@@ -100,7 +101,7 @@ void fill_from_statx(int dirfd, BulkItem& e, std::uint64_t folder_dev) {
   if (t) e.obj_type = t;
   if (e.obj_type == kTypeFile) {
     e.link_count = sx.stx_nlink;
-    e.alloc_size = static_cast<std::int64_t>(sx.stx_blocks * 512);
+    e.alloc_size = static_cast<std::int64_t>(allocated_bytes(sx.stx_blocks));
   } else {
     e.link_count = 1;
     e.alloc_size = 0;

@@ -1,8 +1,12 @@
-// Small file-system helpers for code that reads what a bundle holds: links
-// resolved, containment as path components, and whole small files.
+// Small file-system helpers: the bytes a file takes on disk, and for code
+// that reads what a bundle holds, links resolved, containment as path
+// components, and whole small files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +15,16 @@
 #include "platform/safe_removal.hpp"
 
 namespace platform {
+
+// The bytes a file takes on disk: st_blocks and stx_blocks count 512-byte
+// units whatever the volume's block size. Every figure of allocated size is
+// this one.
+constexpr std::uint64_t allocated_bytes(std::uint64_t blocks) {
+  return blocks * 512;
+}
+inline std::uint64_t allocated_bytes(const struct stat& st) {
+  return allocated_bytes(static_cast<std::uint64_t>(st.st_blocks));
+}
 
 // True when `path` is `dir` or lies below it, compared component by component
 // without touching the disk.

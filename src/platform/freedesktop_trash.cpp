@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,62 +83,41 @@ void rewrite_info(int info_dir, const std::string& name, std::string_view text) 
 
 }  // namespace
 
-TrashEnv TrashEnv::from_process() {
+TrashEnv TrashEnv::for_dirs(const HomeDirs& dirs) {
   TrashEnv env;
-  env.uid = ::getuid();
-  auto home = read_trash_home();
-  if (home.home) {
-    env.home = normalize_absolute(*home.home);
-  } else {
-    env.error = std::move(home.error);
-  }
-  // The base-directory rules ignore a relative XDG_DATA_HOME; the locator
-  // decides whether a given one is taken.
-  std::string data;
-  if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') data = normalize_absolute(d);
-  if (env.home.empty()) {
-    env.data_home = data;
-    return env;
-  }
-  env.data_home = HomeFolders(env.dirs(data), env.uid).dirs().data_home;
+  env.uid = user_id();
+  env.home = normalize_absolute(dirs.home);
+  env.data_home = normalize_absolute(dirs.data_home);
+  // The locator decides whether the data folder given is taken.
+  env.data_home = HomeFolders(env.dirs(), env.uid).dirs().data_home;
   return env;
 }
 
-HomeDirs TrashEnv::dirs(const std::string& data) const {
+TrashEnv TrashEnv::from_process() {
+  auto home = read_trash_home();
+  if (home.home) return for_dirs(HomeDirs::for_home(*home.home));
+  TrashEnv env;
+  env.uid = user_id();
+  env.error = std::move(home.error);
+  return env;
+}
+
+HomeDirs TrashEnv::dirs() const {
   HomeDirs d;
   d.profile = HomeProfile::Linux;
   d.home = home;
   d.cache_home = default_base_folder(home, HomeBase::Cache);
-  d.data_home = data.empty() ? join_path(home, ".local/share") : data;
+  d.data_home = data_home.empty() ? join_path(home, ".local/share") : data_home;
   return d;
 }
 
-std::string home_trash_dir(const TrashEnv& env) {
-  return env.data_home.empty() ? std::string() : join_path(env.data_home, "Trash");
-}
-
 FreedesktopTrash::FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock)
-    : env_(std::move(env)), clock_(std::move(clock)) {}
+    : env_(std::move(env)),
+      clock_(std::move(clock)),
+      choice_(env_.dirs(), env_.uid, env_.mount_table) {}
 
 std::optional<std::string> FreedesktopTrash::move_item(const Item& item) {
   return move_item(item, nullptr);
-}
-
-std::optional<std::string> FreedesktopTrash::move_to_trash(const std::string& raw,
-                                                           TrashedItem* where) {
-  if (raw.empty() || raw.front() != '/') return "Not an absolute path";
-  if (raw.find('\0') != std::string::npos) return "The path contains a NUL character";
-  const std::string path = normalize_absolute(raw);
-  if (path == "/") return "The root folder cannot go to the Trash";
-  if (has_parent_component(path)) return "The path contains a \"..\" component";
-  auto reached = reach_real(path);
-  if (!reached.item) {
-    if (reached.error == EXDEV) {
-      return std::string(kMountedVolumeText);
-    }
-    return os_error_text(reached.error);
-  }
-  return move_item(*reached.item, where);
 }
 
 std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedItem* where) {
@@ -155,48 +133,18 @@ std::optional<std::string> FreedesktopTrash::move_item(const Item& it, TrashedIt
   }
   const std::string& canonical = it.location;
 
-  const std::string home_trash_text = home_trash_dir(env_);
   if (env_.home.empty()) {
     if (!env_.error.empty() && env_.error != kHomeNotSetText) return env_.error;
     return "Cannot find the home folder for the Trash: HOME is not set";
   }
-  // The locator's home trash, as the Trash card sees it: one it refuses
-  // refuses every move. Made only for an item on its volume.
-  const auto locate = [&](bool create) {
-    return home_trash(HomeFolders(env_.dirs(env_.data_home), env_.uid), create);
-  };
-  if (!home_trash_) {
-    auto place = locate(false);
-    if (!place.error.empty()) return place.error;
-    if (place.dev == 0) place = locate(true);  // where it will be is not known yet
-    if (!place.folder && !place.error.empty()) return place.error;
-    home_trash_ = std::move(place);
-  }
-  if (home_trash_->dev == item.st_dev && !home_trash_->folder) {
-    auto place = locate(true);
-    if (!place.folder) return place.error;
-    home_trash_ = std::move(place);
-  }
-
-  std::string trash_dir;
-  std::string path_value;
+  auto chosen = choice_.for_item(canonical, item.st_dev);
+  if (!chosen.place.folder) return chosen.place.error;
   // The volume's top folder; empty for the home trash, whose Path is absolute.
-  std::string top;
-  UniqueFd trash_fd;
-  if (home_trash_->dev == item.st_dev) {
-    trash_fd.reset(::fcntl(home_trash_->folder->fd.get(), F_DUPFD_CLOEXEC, 0));
-    trash_dir = home_trash_text;
-    path_value = canonical;
-  } else {
-    auto volume =
-        volume_trash_of(canonical, item.st_dev, env_.uid,
-                        env_.mount_table.empty() ? mount_table_in_force() : env_.mount_table);
-    if (!volume.place.folder) return volume.place.error;
-    top = std::move(volume.topdir);
-    trash_fd.reset(::fcntl(volume.place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
-    trash_dir = volume.place.dir;
-    path_value = canonical.substr(top == "/" ? 1 : top.size() + 1);
-  }
+  const std::string top = std::move(chosen.topdir);
+  const std::string trash_dir = std::move(chosen.place.dir);
+  UniqueFd trash_fd(::fcntl(chosen.place.folder->fd.get(), F_DUPFD_CLOEXEC, 0));
+  const std::string path_value =
+      top.empty() ? canonical : canonical.substr(top == "/" ? 1 : top.size() + 1);
   // The Path for the item at `where`: absolute, or relative to the volume's top.
   const auto path_for = [&](const std::string& where) -> std::optional<std::string> {
     if (top.empty()) return where;
@@ -287,68 +235,11 @@ std::string encode_trash_path(std::string_view raw) {
   return out;
 }
 
-std::optional<std::string> decode_trash_path(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
 std::string format_deletion_date(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-std::optional<TrashInfo> parse_trash_info(std::string_view text) {
-  TrashInfo info;
-  bool in_group = false, seen_group = false, has_path = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_group = line == "[Trash Info]";
-      seen_group = seen_group || in_group;
-      continue;
-    }
-    if (!in_group) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, eq);
-    const std::string_view value = line.substr(eq + 1);
-    if (key == "Path" && !has_path) {
-      auto decoded = decode_trash_path(value);
-      if (!decoded) return std::nullopt;
-      info.path = std::move(*decoded);
-      has_path = true;
-    } else if (key == "DeletionDate" && info.deletion_date.empty()) {
-      info.deletion_date = std::string(value);
-    }
-  }
-  if (!seen_group || !has_path) return std::nullopt;
-  return info;
 }
 
 }  // namespace platform

@@ -9,8 +9,8 @@
 //     mount point in the mount table.
 // Which trash folder, and whether it may be used (on the volume's own device,
 // not a mount point; the home trash in no tree that others may write to), is
-// the locator's decision (platform/home_locator.hpp), the same answer the
-// Trash card gets: a home trash it refuses refuses every move.
+// the locator's decision (platform/home_locator.hpp, TrashChoice), the same
+// answer the Trash card gets: a home trash it refuses refuses every move.
 // Each move writes info/<name>.trashinfo first (created exclusively, which
 // reserves the name) and then renames the item to files/<name> without ever
 // replacing an existing entry; a failed rename removes the info file again.
@@ -48,17 +48,14 @@ struct TrashEnv {
   std::string error;        // without a home: why (the locator's text)
   std::string mount_table;  // whose volumes; empty: the one in force
 
-  // Reads HOME as every command does (platform::read_trash_home),
-  // XDG_DATA_HOME (as the locator, platform/home_locator.hpp, takes it) and
-  // the real user id of this process.
+  // The Trash of the user's folders `dirs`, as the locator takes them.
+  static TrashEnv for_dirs(const HomeDirs& dirs);
+  // For a command that needs HOME only for the Trash: read_trash_home(), then
+  // for_dirs; without a home, `error` holds the reply.
   static TrashEnv from_process();
-  // The base folders for the locator, with `data` as the data folder (its
-  // default under home when empty).
-  HomeDirs dirs(const std::string& data) const;
+  // The base folders for the locator.
+  HomeDirs dirs() const;
 };
-
-// The home trash folder (holding files/ and info/); empty when unknown.
-std::string home_trash_dir(const TrashEnv& env);
 
 // Where one moved item went.
 struct TrashedItem {
@@ -90,15 +87,11 @@ class FreedesktopTrash : public TrashService {
   // The same, telling where the item went.
   std::optional<std::string> move_item(const Item& item, TrashedItem* where);
 
-  // An absolute path, reached where it really is (reach_real), then moved.
-  std::optional<std::string> move_to_trash(const std::string& path, TrashedItem* where = nullptr);
-
  private:
   TrashEnv env_;
   std::function<std::time_t()> clock_;
-  // The home trash once the locator has accepted it: one service serves one
-  // call, and the checks up to HOME need not run again for every item.
-  std::optional<TrashPlace> home_trash_;
+  // One service serves one call: the locator checks the home trash once.
+  TrashChoice choice_;
 };
 
 // The .trashinfo text for an item.
@@ -107,17 +100,8 @@ std::string trash_info_text(std::string_view path_value, std::time_t deleted);
 // Path percent-encoding: every byte except ASCII letters, digits, "-._~" and
 // "/" becomes %XX.
 std::string encode_trash_path(std::string_view raw);
-// The inverse; nullopt for a malformed escape.
-std::optional<std::string> decode_trash_path(std::string_view text);
 
 // "YYYY-MM-DDThh:mm:ss" in local time.
 std::string format_deletion_date(std::time_t t);
-
-// The fields of a .trashinfo file; nullopt when the group or Path is missing.
-struct TrashInfo {
-  std::string path;           // decoded
-  std::string deletion_date;  // as written
-};
-std::optional<TrashInfo> parse_trash_info(std::string_view text);
 
 }  // namespace platform

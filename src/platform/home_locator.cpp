@@ -189,7 +189,7 @@ TrashHome read_trash_home() {
   struct stat st;
   if (!set.empty() && set.front() == '/' && ::stat(set.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    const HomeFolders folders(HomeDirs::for_home(normalize_absolute(set)), ::getuid());
+    const HomeFolders folders(HomeDirs::for_home(normalize_absolute(set)), user_id());
     auto place = home_trash(folders, false);
     if (!place.error.empty()) return {std::nullopt, std::move(place.error)};
   }
@@ -378,6 +378,36 @@ VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
     return {volume_trash_for_move(top.get(), m.mount_point, uid), m.mount_point};
   }
   return {{{}, nullptr, "Cannot find the mounted volume that holds it"}, {}};
+}
+
+TrashChoice::TrashChoice(HomeDirs dirs, uid_t uid, std::string mount_table)
+    : dirs_(std::move(dirs)), uid_(uid), mount_table_(std::move(mount_table)) {}
+
+TrashPlace TrashChoice::locate_home(bool create) const {
+  return home_trash(HomeFolders(dirs_, uid_), create);
+}
+
+TrashChoice::Chosen TrashChoice::for_item(const std::string& location, dev_t dev) {
+  const auto refused = [](TrashPlace place) {
+    place.folder.reset();
+    return Chosen{std::move(place), {}};
+  };
+  if (!home_) {
+    auto place = locate_home(false);
+    if (!place.error.empty()) return refused(std::move(place));
+    if (place.dev == 0) place = locate_home(true);  // where it will be is not known yet
+    if (!place.folder && !place.error.empty()) return refused(std::move(place));
+    home_ = std::move(place);
+  }
+  if (home_->dev == dev && !home_->folder) {
+    auto place = locate_home(true);
+    if (!place.folder) return refused(std::move(place));
+    home_ = std::move(place);
+  }
+  if (home_->dev == dev) return {*home_, {}};
+  auto volume = volume_trash_of(location, dev, uid_,
+                                mount_table_.empty() ? mount_table_in_force() : mount_table_);
+  return {std::move(volume.place), std::move(volume.topdir)};
 }
 
 MountedTrashes mounted_trashes(const std::string& mount_table, uid_t uid,

@@ -16,8 +16,8 @@
 //    $topdir/.Trash-$uid; it counts only on the volume's own device and when
 //    it is not a mount point itself. The volumes are those of one mount table
 //    (mount_table_in_force), for moving to the Trash as for measuring it.
-//  - HOME is read once, by read_home() (platform/home_profile.hpp); the Trash
-//    commands add only the reply when there is none (read_trash_home).
+//  - The Trash commands add to read_home() only the reply when there is
+//    none (read_trash_home).
 //  - Probing the mounted volumes never waits on one that does not answer:
 //    remote volumes (platform/mount_watch.hpp) are probed side by side with
 //    a time limit; one that misses it is skipped, and left alone for a while.
@@ -115,6 +115,32 @@ struct VolumeTrash {
 };
 VolumeTrash volume_trash_of(const std::string& location, dev_t dev, uid_t uid,
                             const std::string& mount_table);
+
+// The trash folder a move of one item goes to: the home trash for an item on
+// its volume, else the trash of the volume that holds it (volume_trash_of).
+// One choice serves one call: the home trash is checked once, and one it
+// refuses refuses every move, as the Trash card refuses it. It is made only
+// when an item on its volume needs it.
+class TrashChoice {
+ public:
+  // `mount_table` empty: the one in force.
+  TrashChoice(HomeDirs dirs, uid_t uid, std::string mount_table);
+
+  struct Chosen {
+    TrashPlace place;    // its folder, or the error
+    std::string topdir;  // the volume's top folder; empty for the home trash
+  };
+  // For the item at `location` (where it really is) on the device `dev`.
+  Chosen for_item(const std::string& location, dev_t dev);
+
+ private:
+  TrashPlace locate_home(bool create) const;
+
+  HomeDirs dirs_;
+  uid_t uid_;
+  std::string mount_table_;
+  std::optional<TrashPlace> home_;
+};
 
 struct MountedTrashes {
   std::vector<TrashPlace> found;     // in mount-table order

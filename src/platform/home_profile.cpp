@@ -1,6 +1,7 @@
 #include "platform/home_profile.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -87,6 +88,8 @@ HomeDirs HomeDirs::for_home(std::string home, HomeProfile profile) {
   if (d.cache_home.empty()) d.cache_home = default_base_folder(d.home, HomeBase::Cache);
   d.data_home = absolute_env("XDG_DATA_HOME");
   if (d.data_home.empty()) d.data_home = default_base_folder(d.home, HomeBase::Data);
+  d.state_home = absolute_env("XDG_STATE_HOME");
+  if (d.state_home.empty()) d.state_home = under(d.home, ".local/state");
   return d;
 }
 
@@ -127,6 +130,10 @@ std::optional<std::string> read_home(std::string* as_set) {
   UniqueFd fd(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid() && home_protection_of(fd.get()) != Protection::None) return std::nullopt;
   return home;
+}
+
+uid_t user_id() {
+  return ::geteuid();
 }
 
 std::optional<std::string> linux_home_folder(std::string_view mac_rel, const HomeDirs& dirs) {

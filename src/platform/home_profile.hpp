@@ -11,7 +11,14 @@
 //    simply absent here). ".Trash" is the home trash, $XDG_DATA_HOME/Trash.
 // Rows resolve to absolute folders by joining text: nothing is looked up on
 // disk, and a HOME ending in "/" gives a double slash, as the tables join it.
+//
+// The user's environment is read here and nowhere else: HOME (read_home), the
+// XDG base folders (HomeDirs::for_home) and the user (user_id). A command
+// reads them once per call and hands the answer down; the shell places its
+// own folders from the same answer.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -33,8 +40,10 @@ struct HomeDirs {
   std::string home;        // the text of HOME, unchanged
   std::string cache_home;  // $XDG_CACHE_HOME when absolute, else home + "/.cache"
   std::string data_home;   // $XDG_DATA_HOME when absolute, else home + "/.local/share"
+  std::string state_home;  // $XDG_STATE_HOME when absolute, else home + "/.local/state"
 
-  // For the given home folder, reading XDG_CACHE_HOME and XDG_DATA_HOME.
+  // For the given home folder, reading XDG_CACHE_HOME, XDG_DATA_HOME and
+  // XDG_STATE_HOME.
   static HomeDirs for_home(std::string home, HomeProfile profile = platform_profile());
 
   // The text of one base folder.
@@ -45,11 +54,16 @@ struct HomeDirs {
 // home + "/.local/share" for the data base, `home` itself for HOME.
 std::string default_base_folder(const std::string& home, HomeBase base);
 
-// HOME as every command takes it (the one place it is read): set, valid
+// HOME as every command takes it: set, valid
 // UTF-8, absolute, and where it exists, really neither "/" nor a system
 // folder (so "/." and "/proc/self/root" fail as "/" does). nullopt means
 // "HOME not set"; `as_set` then gets the value as it was set, if any.
 std::optional<std::string> read_home(std::string* as_set = nullptr);
+
+// The user every command acts for and whose folders count as "the user's
+// own": the effective user id, the one the kernel checks and gives the files
+// this process makes (the real id differs only in a set-user-id start).
+uid_t user_id();
 
 // The Linux folder of a macOS path relative to HOME (as the tables spell it,
 // without a leading "/"), or nullopt when the Linux profile maps no folder

@@ -1,9 +1,8 @@
-// One removal batch for every command that moves to the Trash or deletes for
-// good (delete_items, clean_items, clean_dev_items, uninstall_apps): for each
-// requested path, in order, it reaches the item through the caller's
-// whitelist, measures it, acts on it, counts it and reports one step. The
-// caller keeps only its own "which root" decision (`Admit`) and the shape of
-// its reply (`Report`); nothing stops the batch.
+// One removal batch for every command that moves to the Trash, deletes for
+// good or empties the Trash: for each requested path, in order, it reaches
+// the item through the caller's whitelist, measures it, acts on it, counts it
+// and reports one step. The caller keeps only its own "which root" decision
+// (`Admit`) and the shape of its reply (`Report`); nothing stops the batch.
 //
 //  - Trash: a folder is measured by descriptors (platform/tree_size.hpp), a
 //    link or anything else by its own blocks, each file once per (device,
@@ -21,7 +20,7 @@
 //    a volume that does not answer makes it Failed with "{path}: the volume
 //    at {mount} does not answer", one that stops answering during the step
 //    Failed with the text that it may have been moved or removed in part,
-//    counted as nothing. Walks leave silent mount points below alone.
+//    counted as nothing. Walks leave remote mount points below alone.
 //    Reaching the item is the caller's `Admit`: one that may reach into a
 //    remote volume goes through the gate itself (delete_items does).
 //  - Repeats: a path that is gone and lies within (or is) a path this batch

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "platform/descent.hpp"
+#include "platform/file_facts.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/mount_table.hpp"
 #include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
@@ -149,7 +151,7 @@ Reached reach_self(const Folder& root) {
 // following a link or crossing a mount.
 int enter_folder(int dir, const char* name) {
   int fd = openat2_retry(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kResolveSafe);
-  if (fd < 0 && errno == EACCES && ::geteuid() != 0) {
+  if (fd < 0 && errno == EACCES && user_id() != 0) {
     // A folder of ours without read or search bits: grant them, then enter.
     UniqueFd path(openat2_retry(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, kResolveSafe));
     struct stat st;
@@ -166,17 +168,13 @@ int enter_folder(int dir, const char* name) {
   return fd;
 }
 
-std::uint64_t allocated(const struct stat& st) {
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
 // Unlinks a non-folder entry; 0 or the error. ENOENT counts as gone. Its
 // blocks count as freed only when this was its last link.
 int unlink_file(int dir, const char* name, std::uint64_t& freed) {
   struct stat st;
   const bool known = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? 0 : errno;
-  if (known && st.st_nlink <= 1) freed += allocated(st);
+  if (known && st.st_nlink <= 1) freed += allocated_bytes(st);
   note_progress();
   return 0;
 }
@@ -737,14 +735,14 @@ std::string left_mount_text(const std::string& mount) {
 
 // Go keeps its module cache read-only.
 void make_owner_writable(int fd, const struct stat& st) {
-  const uid_t me = ::geteuid();
+  const uid_t me = user_id();
   if (me == 0 || st.st_uid != me || (st.st_mode & S_IRWXU) == S_IRWXU) return;
   ::chmod(fd_path(fd).c_str(), (st.st_mode & 07777) | S_IRWXU);
 }
 
 int open_item_folder(const Item& item) {
   int fd = ::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && ::geteuid() != 0) {
+  if (fd < 0 && errno == EACCES && user_id() != 0) {
     make_owner_writable(item.self.get(), item.st);
     fd = ::openat(item.self.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }

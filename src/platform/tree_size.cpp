@@ -10,6 +10,7 @@
 
 #include "platform/bulk_reader.hpp"
 #include "platform/descent.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/safe_removal.hpp"
 
 namespace platform {
@@ -66,8 +67,8 @@ void visit_entries(const Descent& d, int fd, SizingWay way, SeenFiles& seen, Tre
     if (S_ISDIR(st.st_mode)) {
       subfolders.emplace_back(n);
     } else if (S_ISREG(st.st_mode) && seen.first(st.st_dev, st.st_ino, st.st_nlink)) {
-      out.bytes += way == SizingWay::Bulk ? static_cast<std::uint64_t>(st.st_blocks) * 512
-                                          : static_cast<std::uint64_t>(st.st_size);
+      out.bytes +=
+          way == SizingWay::Bulk ? allocated_bytes(st) : static_cast<std::uint64_t>(st.st_size);
     }
   }
   ::closedir(dir);
@@ -87,7 +88,7 @@ bool SeenFiles::first(std::uint64_t dev, std::uint64_t ino, std::uint64_t links)
 
 std::uint64_t own_blocks(const struct stat& st, SeenFiles& seen) {
   if (!seen.first(st.st_dev, st.st_ino, st.st_nlink)) return 0;
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return allocated_bytes(st);
 }
 
 TreeSize size_tree(int fd, SizingWay way, SeenFiles& seen, const std::string& shown) {

@@ -23,6 +23,7 @@
 #include "lib/log.hpp"
 #include "platform/bulk_reader.hpp"
 #include "platform/data_parallel_pool.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/os_error.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/parallel_walker.hpp"
@@ -174,7 +175,7 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
           size = ctx.counted_size(facts->dev, facts->ino, facts->nlink, facts->bytes);
       } else if (::statx(dirfd, c_name, kFlags, STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) == 0) {
         size = ctx.counted_size(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
-                                sx.stx_nlink, sx.stx_blocks * 512);
+                                sx.stx_nlink, platform::allocated_bytes(sx.stx_blocks));
       }
       e.value = size;
       return true;

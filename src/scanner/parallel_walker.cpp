@@ -21,6 +21,7 @@
 
 #include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "walk/scan_gate.hpp"
@@ -152,7 +153,7 @@ GatedRead read_gated(const platform::UniqueFd* parent, bool nofollow, const std:
     }
     if (e.type == EntryType::Unknown) e.type = from_mode(sx.stx_mode);
     list.facts[i] = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_nlink,
-                     sx.stx_blocks * 512, true};
+                     platform::allocated_bytes(sx.stx_blocks), true};
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "cache/scan_cache.hpp"
 #include "lib/log.hpp"
+#include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 #include "platform/removal_batch.hpp"
 
@@ -51,17 +52,18 @@ class Roots {
  public:
   Roots(const std::string& home, const AppRoots& roots)
       : texts_(folders(home, roots)), opened_(texts_.size()) {
-    home_ = platform::open_base_folder(platform::normalize_absolute(home), ::geteuid());
+    home_ = platform::open_base_folder(platform::normalize_absolute(home), platform::user_id());
   }
   const std::vector<std::string>& texts() const { return texts_; }
   const platform::Opened& get(int i) {
     auto& slot = opened_[static_cast<std::size_t>(i)];
     if (slot) return *slot;
     if (i == 0) {
-      slot = platform::open_absolute_folder(texts_[0], ::geteuid(), platform::Owner::UserOrRoot);
+      slot = platform::open_absolute_folder(texts_[0], platform::user_id(),
+                                            platform::Owner::UserOrRoot);
     } else if (home_.folder) {
       slot = platform::open_folder_below(*home_.folder, texts_[static_cast<std::size_t>(i)],
-                                         ::geteuid());
+                                         platform::user_id());
     } else {
       slot = home_;
     }

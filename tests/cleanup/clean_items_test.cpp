@@ -292,6 +292,37 @@ TEST(CleanItems, ALinkedRowIsRefused) {
   EXPECT_FALSE(exists(h / ".local/share/Trash/files"));
 }
 
+// The Trash row is the locator's home trash: one the Trash card refuses (in a
+// tree others may write to) admits no clean either.
+TEST(CleanItems, TheTrashRowRefusesWhatTheLocatorRefuses) {
+  struct Case {
+    const char* label;
+    const char* shared;  // made writable by all, below HOME; nullptr: none
+    bool taken;
+  } cases[] = {
+      {"a private Trash", nullptr, true},
+      {"the Trash writable by all", ".local/share/Trash", false},
+      {"its data folder writable by all", ".local/share", false},
+  };
+  for (const auto& c : cases) {
+    TempHome h;
+    const std::string item = h / ".local/share/Trash/files/old.log";
+    write_file(item, 3000);
+    make_dirs(h / ".local/share/Trash/info");
+    if (c.shared) ::chmod((h / c.shared).c_str(), 0777);
+    RefusingTrash trash;
+    const auto r =
+        cleanup::clean_paths({item}, true, CleanList::Clean, HomeDirs::for_home(h.path()), trash);
+    EXPECT_EQ(r.cleaned_count, c.taken ? 1u : 0u) << c.label;
+    EXPECT_EQ(exists(item), !c.taken) << c.label;
+    if (!c.taken) {
+      EXPECT_EQ(r.errors,
+                std::vector<std::string>{item + ": blocked — not in safe cleanup whitelist"})
+          << c.label;
+    }
+  }
+}
+
 // An XDG folder that is "/", the home folder or holds it gives way to its
 // default under HOME, so nothing outside the user's caches is admitted.
 TEST(CleanItems, HostileCacheFolderFallsBackToItsDefault) {

@@ -12,6 +12,7 @@
 #include "cleanup/dir_size.hpp"
 #include "common/deep_tree.hpp"
 #include "common/trash_cli.hpp"
+#include "common/trash_info.hpp"
 #include "platform/freedesktop_trash.hpp"
 
 namespace {
@@ -42,7 +43,6 @@ TEST(Trash, FinderScriptsAndOutput) {
   EXPECT_EQ(cleanup::kFinderSizeScript.size(), 385u);
   EXPECT_EQ(std::count(cleanup::kFinderSizeScript.begin(), cleanup::kFinderSizeScript.end(), '\n'),
             10);
-  EXPECT_EQ(cleanup::kFinderEmptyScript.size(), 40u);
   struct Case {
     const char* out;
     std::uint64_t size, count;
@@ -91,8 +91,6 @@ TEST(Trash, WithoutOsascriptTheFolderIsMeasuredDirectly) {
   EXPECT_TRUE(
       log.has_ending("[brenvik_lib::cleanup][WARN] [trash] Finder AppleScript failed: osascript "
                      "failed: No such file or directory (os error 2), falling back to direct FS"));
-  EXPECT_EQ(cleanup::empty_trash_via_finder(),
-            "osascript failed: No such file or directory (os error 2)");
 }
 
 TEST(Trash, NoTrashOrHomeNotSet) {
@@ -140,7 +138,7 @@ TEST(Trash, RoundTripAcrossTwoVolumes) {
 
   platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
   for (const char* p : {"junk/a.log", "junk/folder", "vol/c.bin"}) {
-    ASSERT_EQ(trash.move_to_trash(h / p), std::nullopt) << p;
+    ASSERT_EQ(test_common::move_path(trash, h / p), std::nullopt) << p;
   }
   ASSERT_TRUE(exists(h / "vol/.Trash-" + std::to_string(::getuid()) + "/files/c.bin"));
   // Leftovers a crashed program may leave: an info file without its item.

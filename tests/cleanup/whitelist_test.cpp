@@ -2,7 +2,7 @@
 
 #include "cleaners_fixtures.hpp"
 #include "cleanup/clean_whitelist.hpp"
-#include "developer/dev_whitelist.hpp"
+#include "common/whitelist.hpp"
 
 namespace {
 
@@ -11,8 +11,10 @@ using cleaners_test::make_link;
 using cleaners_test::ScopedEnv;
 using cleaners_test::TempDir;
 using cleaners_test::write_file;
+using cleanup::CleanList;
 using platform::HomeDirs;
 using platform::HomeProfile;
+using test_common::whitelist_takes;
 
 struct Case {
   std::string path;
@@ -23,8 +25,8 @@ struct Case {
 
 void check(const std::vector<Case>& cases, const HomeDirs& dirs) {
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanup::is_safe_clean_path(c.path, dirs), c.clean) << "clean_items: " << c.why;
-    EXPECT_EQ(developer::is_safe_dev_path(c.path, dirs), c.dev) << "clean_dev_items: " << c.why;
+    EXPECT_EQ(whitelist_takes(c.path, CleanList::Clean, dirs), c.clean) << "clean_items: " << c.why;
+    EXPECT_EQ(whitelist_takes(c.path, CleanList::Dev, dirs), c.dev) << "clean_dev_items: " << c.why;
   }
 }
 
@@ -161,13 +163,14 @@ TEST(Whitelists, LinuxProfile) {
   EXPECT_EQ(wheels.item->location, other_disk.path() + "/cache/pip/wheels");
 }
 
-TEST(Whitelists, StringFormUsesThisPlatformsProfile) {
+TEST(Whitelists, HomeDirsTakeThisPlatformsProfile) {
   TempDir t;
   ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
   make_dirs(t / ".cache/pip");
-  EXPECT_TRUE(cleanup::is_safe_clean_path(t / ".cache/pip", t.path()));
-  EXPECT_TRUE(developer::is_safe_dev_path(t / ".cache/pip", t.path()));
-  EXPECT_FALSE(cleanup::is_safe_clean_path(t / "Library/Caches/pip", t.path()));
+  const auto dirs = HomeDirs::for_home(t.path());
+  EXPECT_TRUE(whitelist_takes(t / ".cache/pip", CleanList::Clean, dirs));
+  EXPECT_TRUE(whitelist_takes(t / ".cache/pip", CleanList::Dev, dirs));
+  EXPECT_FALSE(whitelist_takes(t / "Library/Caches/pip", CleanList::Clean, dirs));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/removal_fixture.hpp"
+#include "common/trash_info.hpp"
 #include "platform/freedesktop_trash.hpp"
 
 namespace {
@@ -93,7 +94,7 @@ void expect_true_trash_info(const std::string& trash, const std::vector<std::str
       if (fd >= 0) ::close(fd);
       return s;
     }();
-    const auto parsed = platform::parse_trash_info(text);
+    const auto parsed = test_common::parse_trash_info(text);
     ASSERT_TRUE(parsed) << where << ": " << name << " holds\n" << text;
     const std::string item = trash + "/files/" + name.substr(0, name.size() - 10);
     ASSERT_TRUE(exists(item)) << where << ": " << name << " has no item";

@@ -13,6 +13,7 @@
 
 #include "cache/scan_cache.hpp"
 #include "common/cache_with_entry.hpp"
+#include "common/trash_info.hpp"
 #include "fixtures.hpp"
 #include "lib/commands.hpp"
 #include "lib/delete_items.hpp"
@@ -31,6 +32,16 @@ using fixtures::write_file;
 
 const std::string kBlocked = ": blocked — path is a protected system directory";
 
+// A Trash that moves nothing: what reaches it stays where it is.
+class KeepingTrash : public platform::TrashService {
+ public:
+  std::optional<std::string> move_item(const platform::Item&) override {
+    asked = true;
+    return "kept";
+  }
+  bool asked = false;
+};
+
 class DeleteItemsTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(home_); }
@@ -42,6 +53,15 @@ class DeleteItemsTest : public ::testing::Test {
     return lib::commands::delete_items(args, app);
   }
   std::string trash_files() const { return home_ + "/.local/share/Trash/files"; }
+
+  // delete_items' refusal of one path, or nullopt when the path passed the
+  // checks (it reached the Trash, which here keeps it, or it is gone).
+  std::optional<std::string> refusal(const std::string& path) {
+    KeepingTrash trash;
+    const auto reply = lib::delete_paths({path}, trash, home_);
+    if (reply.ok || trash.asked || reply.body.ends_with("(os error 2)")) return std::nullopt;
+    return reply.body;
+  }
 
   TempDir t_;
   std::string home_ = t_ / "home";
@@ -85,7 +105,7 @@ TEST_F(DeleteItemsTest, RefusedPaths) {
       {home_ + "x", std::nullopt},                // a sibling sharing the prefix
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lib::delete_refusal(c.path, home_), c.message) << c.path;
+    EXPECT_EQ(refusal(c.path), c.message) << c.path;
   }
 }
 
@@ -107,7 +127,7 @@ TEST_F(DeleteItemsTest, MovesWhatItMayAndReportsTheRestInOrder) {
   EXPECT_EQ(read_file(trash_files() + "/b.txt"), "b");
   auto info = read_file(home_ + "/.local/share/Trash/info/folder.trashinfo");
   ASSERT_TRUE(info);
-  EXPECT_EQ(platform::parse_trash_info(*info)->path, dir);
+  EXPECT_EQ(test_common::parse_trash_info(*info)->path, dir);
   // Something moved, although the reply is an error.
   EXPECT_EQ(cache::entry_count(), 0u);
 }
@@ -209,10 +229,10 @@ TEST_F(DeleteItemsTest, RealLocationCloseToTheRootIsRefused) {
       {"/proc/self/root/tmp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lib::delete_refusal(c.path, home_), c.path + kBlocked) << c.path;
+    EXPECT_EQ(refusal(c.path), c.path + kBlocked) << c.path;
   }
   // Deeper below the link is an ordinary item.
-  EXPECT_EQ(lib::delete_refusal(home_ + "/L/usr/share", home_), std::nullopt);
+  EXPECT_EQ(refusal(home_ + "/L/usr/share"), std::nullopt);
 }
 
 // The bind mount lives in a private mount namespace of a child process, so it
@@ -254,7 +274,7 @@ TEST_F(DeleteItemsTest, TrashRecordsTheRealLocation) {
   EXPECT_TRUE(exists(home_ + "/via"));
   auto info = read_file(home_ + "/.local/share/Trash/info/x.trashinfo");
   ASSERT_TRUE(info);
-  EXPECT_EQ(platform::parse_trash_info(*info)->path, home_ + "/real/x");
+  EXPECT_EQ(test_common::parse_trash_info(*info)->path, home_ + "/real/x");
 }
 
 // Names that read alike (one not valid UTF-8) are different items: the path

@@ -20,7 +20,7 @@
 
 #include "cleanup/clean_whitelist.hpp"
 #include "common/removal_fixture.hpp"
-#include "developer/dev_whitelist.hpp"
+#include "common/whitelist.hpp"
 #include "platform/home_profile.hpp"
 #include "platform/path_text.hpp"
 
@@ -534,8 +534,8 @@ void expect_lists_agree(const std::string& hostile, const std::string& expected,
   for (const auto& o : offered_rows()) {
     seen = seen || platform::raw_path(o.path) == expected;
     const auto bytes = platform::raw_path(o.path);
-    EXPECT_TRUE(o.dev ? developer::is_safe_dev_path(bytes, dirs)
-                      : cleanup::is_safe_clean_path(bytes, dirs))
+    EXPECT_TRUE(test_common::whitelist_takes(
+        bytes, o.dev ? cleanup::CleanList::Dev : cleanup::CleanList::Clean, dirs))
         << where << ": offered but refused: " << o.path;
     EXPECT_FALSE(bytes == hostile || bytes.starts_with(hostile + "/"))
         << where << ": offered: " << o.path;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/trash_cli.hpp"
+#include "common/trash_info.hpp"
 #include "fixtures.hpp"
 #include "platform/freedesktop_trash.hpp"
 #include "platform/sys_calls.hpp"
@@ -27,6 +28,7 @@ using fixtures::exists;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
+using test_common::move_path;
 
 constexpr std::time_t kDeleted = 1'700'000'000;
 
@@ -40,10 +42,10 @@ class TrashTest : public ::testing::Test {
   }
   std::string home_trash() const { return home_ + "/.local/share/Trash"; }
   // The parsed info file of a trashed name.
-  std::optional<platform::TrashInfo> info(const std::string& dir, const std::string& name) {
+  std::optional<test_common::TrashInfo> info(const std::string& dir, const std::string& name) {
     auto text = read_file(dir + "/info/" + name + ".trashinfo");
     if (!text) return std::nullopt;
-    return platform::parse_trash_info(*text);
+    return test_common::parse_trash_info(*text);
   }
   platform::FreedesktopTrash make_home_trash() {
     return platform::FreedesktopTrash(env_, [] { return kDeleted; });
@@ -62,7 +64,7 @@ TEST_F(TrashTest, FileAndFolderGoToTheHomeTrashWithReadableInfo) {
   auto trash = make_home_trash();
 
   platform::TrashedItem where;
-  ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt);
+  ASSERT_EQ(move_path(trash, file, &where), std::nullopt);
   EXPECT_EQ(where.trash_dir, home_trash());
   EXPECT_EQ(where.name, "a b%#?.txt");
   EXPECT_FALSE(exists(file));
@@ -74,7 +76,7 @@ TEST_F(TrashTest, FileAndFolderGoToTheHomeTrashWithReadableInfo) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->path, file);
 
-  ASSERT_EQ(trash.move_to_trash(folder + "/", &where), std::nullopt);
+  ASSERT_EQ(move_path(trash, folder + "/", &where), std::nullopt);
   EXPECT_EQ(where.name, "project");
   EXPECT_EQ(read_file(home_trash() + "/files/project/src/main.c"), "int main;");
   EXPECT_EQ(info(home_trash(), "project")->path, folder);
@@ -113,15 +115,12 @@ TEST_F(TrashTest, InfoNamesTheFolderTheItemReallyLeft) {
 TEST_F(TrashTest, PathIsPercentEncodedByteForByte) {
   EXPECT_EQ(platform::encode_trash_path("/home/u/a b/ç%/x-._~y"), "/home/u/a%20b/%C3%A7%25/x-._~y");
   EXPECT_EQ(platform::encode_trash_path("/d/caf\xE9\n"), "/d/caf%E9%0A");
-  EXPECT_EQ(platform::decode_trash_path("/d/caf%e9%0A"), "/d/caf\xE9\n");
-  EXPECT_EQ(platform::decode_trash_path("/bad%2"), std::nullopt);
-  EXPECT_EQ(platform::decode_trash_path("/bad%zz"), std::nullopt);
 
   // A name that is not UTF-8 survives the round trip.
   const std::string file = home_ + "/caf\xE9";
   write_file(file, "x");
   auto trash = make_home_trash();
-  ASSERT_EQ(trash.move_to_trash(file), std::nullopt);
+  ASSERT_EQ(move_path(trash, file), std::nullopt);
   EXPECT_EQ(info(home_trash(), "caf\xE9")->path, file);
 }
 
@@ -129,12 +128,10 @@ TEST(TrashInfo, DeletionDateIsLocalTime) {
   fixtures::ScopedEnv tz("TZ", "Asia/Kolkata");
   ::tzset();
   EXPECT_EQ(platform::format_deletion_date(0), "1970-01-01T05:30:00");
-  const auto parsed = platform::parse_trash_info(platform::trash_info_text("/a%b", 0));
+  const auto parsed = test_common::parse_trash_info(platform::trash_info_text("/a%b", 0));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->path, "/a%b");
   EXPECT_EQ(parsed->deletion_date, "1970-01-01T05:30:00");
-  EXPECT_EQ(platform::parse_trash_info("[Other]\nPath=/x\n"), std::nullopt);
-  EXPECT_EQ(platform::parse_trash_info("[Trash Info]\nDeletionDate=x\n"), std::nullopt);
 }
 
 TEST_F(TrashTest, SameNamesGetDistinctTrashNames) {
@@ -146,7 +143,7 @@ TEST_F(TrashTest, SameNamesGetDistinctTrashNames) {
     const std::string file = home_ + "/" + dir + "/x";
     write_file(file, dir);
     platform::TrashedItem where;
-    ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt) << file;
+    ASSERT_EQ(move_path(trash, file, &where), std::nullopt) << file;
     names.push_back(where.name);
     EXPECT_EQ(info(home_trash(), where.name)->path, file);
     EXPECT_EQ(read_file(home_trash() + "/files/" + where.name), dir);
@@ -163,7 +160,7 @@ TEST_F(TrashTest, LongNamesAreShortenedOnACharacterBoundary) {
   write_file(file, "x");
   auto trash = make_home_trash();
   platform::TrashedItem where;
-  ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt);
+  ASSERT_EQ(move_path(trash, file, &where), std::nullopt);
   EXPECT_LT(where.name.size(), name.size());
   EXPECT_LE(where.name.size() + std::string(".trashinfo").size() + 6, 255u);
   EXPECT_EQ(name.compare(0, where.name.size(), where.name), 0);
@@ -188,7 +185,7 @@ TEST_F(TrashTest, LongNamesOfBytesThatAreNoCharactersKeepTheirBytes) {
     const std::string file = home_ + "/" + std::to_string(i++) + "/" + c.name;
     write_file(file, "x");
     platform::TrashedItem where;
-    ASSERT_EQ(trash.move_to_trash(file, &where), std::nullopt);
+    ASSERT_EQ(move_path(trash, file, &where), std::nullopt);
     EXPECT_EQ(where.name, c.trash_name);
     EXPECT_EQ(info(home_trash(), where.name)->path, file);
   }
@@ -198,7 +195,7 @@ TEST_F(TrashTest, LinkGoesToTheTrashNotItsTarget) {
   write_file(home_ + "/target/keep", "keep");
   fs::create_directory_symlink(home_ + "/target", home_ + "/link");
   auto trash = make_home_trash();
-  ASSERT_EQ(trash.move_to_trash(home_ + "/link/"), std::nullopt);
+  ASSERT_EQ(move_path(trash, home_ + "/link/"), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(home_trash() + "/files/link"));
   EXPECT_EQ(read_file(home_ + "/target/keep"), "keep");
 }
@@ -212,19 +209,17 @@ TEST_F(TrashTest, ItemsThatCannotMoveAreLeftAlone) {
   };
   const Case cases[] = {
       {home_ + "/missing", "No such file or directory (os error 2)"},
-      {"relative/path", "Not an absolute path"},
-      {home_ + "/a/../b", "The path contains a \"..\" component"},
-      {"/", "The root folder cannot go to the Trash"},
       {home_trash() + "/files/old", "It is in the Trash already"},
       {home_trash(), "It is in the Trash already"},
       {home_ + "/.local", "It holds the Trash folder " + home_trash()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(trash.move_to_trash(c.path), c.error) << c.path;
+    EXPECT_EQ(move_path(trash, c.path), c.error) << c.path;
   }
   EXPECT_EQ(read_file(home_trash() + "/files/old"), "old");
   EXPECT_TRUE(!exists(home_trash() + "/info") || fs::is_empty(home_trash() + "/info"));
-  EXPECT_EQ(platform::FreedesktopTrash(platform::TrashEnv{}).move_to_trash(t_.path()),
+  platform::FreedesktopTrash homeless(platform::TrashEnv{});
+  EXPECT_EQ(move_path(homeless, t_.path()),
             "Cannot find the home folder for the Trash: HOME is not set");
 }
 
@@ -249,7 +244,7 @@ TEST_F(TrashTest, LinkedTrashFoldersAreRefused) {
     const std::string file = home_ + "/doc.txt";
     write_file(file, "mine");
     auto trash = make_home_trash();
-    EXPECT_EQ(trash.move_to_trash(file), c.error) << c.part;
+    EXPECT_EQ(move_path(trash, file), c.error) << c.part;
     EXPECT_EQ(read_file(file), "mine") << c.part;
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.part;
   }
@@ -316,7 +311,7 @@ TEST_F(TrashTest, FailedStepRemovesItsInfoFileAndKeepsTheItem) {
     {
       platform::ScopedSysCalls guard(calls);
       auto trash = make_home_trash();
-      EXPECT_EQ(trash.move_to_trash(file), c.error) << c.label;
+      EXPECT_EQ(move_path(trash, file), c.error) << c.label;
     }
     EXPECT_EQ(read_file(file), "data") << c.label;
     EXPECT_TRUE(!exists(home_trash() + "/info") || fs::is_empty(home_trash() + "/info")) << c.label;
@@ -405,7 +400,7 @@ TEST_F(TrashTest, ItemOnAnotherVolumeGoesToThatVolumesTrash) {
     platform::ScopedSysCalls guard(calls);
     auto trash = make_home_trash();
     platform::TrashedItem where;
-    const auto error = trash.move_to_trash(file, &where);
+    const auto error = move_path(trash, file, &where);
     if (c.trash_dir.empty()) {
       EXPECT_EQ(error,
                 "The Trash folder " + vol + "/.Trash-" + uid + " is not a folder owned by you");
@@ -430,7 +425,7 @@ TEST_F(TrashTest, MountedVolumeItselfIsNotMoved) {
   calls.volume = vol;
   platform::ScopedSysCalls guard(calls);
   auto trash = make_home_trash();
-  EXPECT_EQ(trash.move_to_trash(vol),
+  EXPECT_EQ(move_path(trash, vol),
             "It is a mounted volume: eject or unmount it instead of moving it to the Trash");
   EXPECT_TRUE(exists(vol));
 }
@@ -453,7 +448,7 @@ TEST_F(TrashTest, RealSecondVolume) {
     write_file(vol + "/sub/f", "x");
     auto trash = make_home_trash();
     platform::TrashedItem where;
-    const auto error = trash.move_to_trash(vol + "/sub/f", &where);
+    const auto error = move_path(trash, vol + "/sub/f", &where);
     const std::string want_dir = vol + "/.Trash-" + std::to_string(::getuid());
     const bool ok = !error && where.trash_dir == want_dir && read_file(want_dir + "/files/f") &&
                     info(want_dir, "f") && info(want_dir, "f")->path == "sub/f" &&
@@ -486,7 +481,7 @@ TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
   const std::string twin1 = home_ + "/one/x", twin2 = home_ + "/two/x";
   for (const auto& p : {odd, twin1, twin2}) write_file(p, p);
   platform::FreedesktopTrash trash(env_);
-  for (const auto& p : {odd, twin1, twin2}) ASSERT_EQ(trash.move_to_trash(p), std::nullopt) << p;
+  for (const auto& p : {odd, twin1, twin2}) ASSERT_EQ(move_path(trash, p), std::nullopt) << p;
 
   EXPECT_EQ(test_common::trash_list(home_), (std::vector<std::string>{odd, twin1, twin2}));
   const auto restored = test_common::trash_restore(home_ + "/two");
@@ -498,21 +493,21 @@ TEST_F(TrashTest, AnotherTrashProgramListsAndRestoresTheItems) {
 TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
   struct Case {
     std::optional<std::string> home, data_home;
-    std::string want_home, want_trash;
+    std::string want_home, want_data;
   };
   const Case cases[] = {
-      {"/h/u", std::nullopt, "/h/u", "/h/u/.local/share/Trash"},
-      {"/h/u/", "/d//data/", "/h/u", "/d/data/Trash"},
-      {"/h/u", "relative/data", "/h/u", "/h/u/.local/share/Trash"},  // ignored when relative
-      {"/h/u", "", "/h/u", "/h/u/.local/share/Trash"},
+      {"/h/u", std::nullopt, "/h/u", "/h/u/.local/share"},
+      {"/h/u/", "/d//data/", "/h/u", "/d/data"},
+      {"/h/u", "relative/data", "/h/u", "/h/u/.local/share"},  // ignored when relative
+      {"/h/u", "", "/h/u", "/h/u/.local/share"},
   };
   for (const auto& c : cases) {
     fixtures::ScopedEnv home("HOME", c.home);
     fixtures::ScopedEnv data("XDG_DATA_HOME", c.data_home);
     const auto env = platform::TrashEnv::from_process();
     EXPECT_EQ(env.home, c.want_home) << c.home.value_or("(unset)");
-    EXPECT_EQ(platform::home_trash_dir(env), c.want_trash) << c.data_home.value_or("(unset)");
-    EXPECT_EQ(env.uid, ::getuid());
+    EXPECT_EQ(env.data_home, c.want_data) << c.data_home.value_or("(unset)");
+    EXPECT_EQ(env.uid, platform::user_id());
   }
   // Without HOME, or with an empty one, there is no home trash: the Trash
   // card says "HOME not set", and nothing moves where it could not see it.
@@ -523,7 +518,8 @@ TEST(TrashEnvironment, HomeAndDataHomeFromTheEnvironment) {
     EXPECT_TRUE(env.home.empty()) << unset.value_or("(unset)");
     TempDir t;
     write_file(t / "doc", "doc");
-    EXPECT_EQ(platform::FreedesktopTrash(env).move_to_trash(t / "doc"),
+    platform::FreedesktopTrash trash(env);
+    EXPECT_EQ(move_path(trash, t / "doc"),
               "Cannot find the home folder for the Trash: HOME is not set");
     EXPECT_TRUE(exists(t / "doc"));
   }

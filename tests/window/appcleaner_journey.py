@@ -22,7 +22,7 @@ js, shot, click, text_of = w.js, w.shot, w.click_script, w.text_of
 
 
 BUTTON = ("return [...document.querySelectorAll(arguments[0] + ' button')]"
-          ".find(b => b.textContent.trim().endsWith(arguments[1]) && !b.disabled) ?? null")
+          ".find(b => b.textContent.trim().endsWith(arguments[1]) && !b.disabled && b.getAttribute('aria-disabled') !== 'true') ?? null")
 
 
 def png(side, rgb):

@@ -22,7 +22,7 @@ click, write = w.click_script, w.write_file
 
 
 BUTTON = ("return [...document.querySelectorAll(arguments[0] + ' button')]"
-          ".find(b => b.textContent.trim().endsWith(arguments[1]) && !b.disabled) ?? null")
+          ".find(b => b.textContent.trim().endsWith(arguments[1]) && !b.disabled && b.getAttribute('aria-disabled') !== 'true') ?? null")
 
 
 def rows(s):

@@ -7,10 +7,11 @@ control with an exclusion saved, and closed with Escape, a critical item's
 warning beside Delete at 800x600 with a delete dialog that fits, Deep Clean
 and Project Cleanup at 800x600 with every focused control clear of their
 bars, an App Cleaner data item unticked by keyboard alone, and the panels
-opaque where the web view draws no blur. Where an action takes its control
-away the focus stays on a control of the page: the scan overlay, a
-breadcrumb and Up one level, the sort menu, Recent Scans' last page, a
-removed exclusion, a Deep Clean clean and its result's Close, and the
+opaque where the web view draws no blur; in every state pictured, no
+control's name holds an icon word and every field has a label. Where an
+action takes its control away the focus stays on a control of the page: the
+scan overlay, a breadcrumb and Up one level, the sort menu, Recent Scans'
+last page, a removed exclusion, a Deep Clean clean and its result's Close, and the
 uninstall review scrolled by keys.
 Keys go through WebDriver to whatever has the focus, as a keyboard does.
 Runs on the window tests' harness.
@@ -27,6 +28,7 @@ sys.argv = [sys.argv[0], sys.argv[1], sys.argv[2], "keyboard"]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402
+from focus_checks import names_read_aloud  # noqa: E402
 
 js, text_of, write = w.js, w.text_of, w.write_file
 
@@ -46,6 +48,8 @@ def window_size(s, width, height):
 
 
 def shot(s, name):
+    """Every state the journey pictures is also read aloud: the names of its controls."""
+    names_read_aloud(s, name)
     w.shot(s, name, pause=0)
 
 
@@ -361,7 +365,7 @@ def check_clean_focus(s):
     Selected; Close leaves it on a control of the page."""
     w.click_element(s, "//nav//button[@aria-label='Deep Clean']", "the Deep Clean entry")
     clean = ("return [...document.querySelectorAll('[data-testid=clean-bar] button')]"
-             ".find(b => b.textContent.includes('Clean Selected') && !b.disabled) ?? null")
+             ".find(b => b.textContent.includes('Clean Selected') && !b.disabled && b.getAttribute('aria-disabled') !== 'true') ?? null")
     w.wait_for(lambda: js(s, clean), "Clean Selected enabled", 60)
     # One category turned off: it stays, and comes back selected with the lists.
     tab_until(s, labelled("Select System Caches"), "Select System Caches")

@@ -129,7 +129,7 @@ TEST(XdgPaths, FoldersFollowTheXdgVariablesThenHome) {
   }
 }
 
-TEST(XdgPaths, RelativeXdgValuesAreIgnored) {
+TEST(XdgPaths, FromTheEnvironmentAsTheCommandsReadIt) {
   const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
   std::vector<std::optional<std::string>> saved;
   for (const char* n : names) {
@@ -143,8 +143,19 @@ TEST(XdgPaths, RelativeXdgValuesAreIgnored) {
   const auto p = shell::XdgPaths::from_environment("id");
   EXPECT_EQ(p.app_data_dir(), "/home/ann/.local/share/id");
   EXPECT_EQ(p.log_dir(), "/state/id/logs");
-  ::setenv("HOME", "", 1);
-  EXPECT_EQ(shell::XdgPaths::from_environment("id").home_dir(), std::nullopt);
+  // HOME as the commands take it: empty, "/" or unset is "HOME not set",
+  // and then no folder of the program's is placed anywhere.
+  const char* const homes[] = {"", "/", "//.", nullptr};
+  for (const char* home : homes) {
+    if (home) {
+      ::setenv("HOME", home, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    const auto none = shell::XdgPaths::from_environment("id");
+    EXPECT_EQ(none.home_dir(), std::nullopt) << (home ? home : "(unset)");
+    EXPECT_EQ(none.log_dir(), std::nullopt) << (home ? home : "(unset)");
+  }
   for (std::size_t i = 0; i < saved.size(); ++i) {
     if (saved[i]) {
       ::setenv(names[i], saved[i]->c_str(), 1);

@@ -38,19 +38,52 @@ export function AppFrame() {
   const main = useRef<HTMLElement>(null);
   // A control reached by Tab is scrolled clear of the page's bars, again
   // after the view's own scrolling has settled (a list inside the page scrolls too).
+  // The page's layout may move it later (a section growing above it, a
+  // smaller window): it is brought back into view then, while the user's own
+  // scrolling, which moves no control within the page, is left alone.
   useEffect(() => {
     const area = main.current;
     if (!area) return;
+    let seen: { el: HTMLElement; top: number; height: number } | null = null;
+    const note = (el: HTMLElement) => {
+      const top = el.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+      seen = { el, top, height: area.clientHeight };
+    };
     const onFocus = (e: FocusEvent) => {
       const el = e.target;
       if (!(el instanceof HTMLElement)) return;
       keepInView(el, area);
+      note(el);
       requestAnimationFrame(() => {
-        if (document.activeElement === el) keepInView(el, area);
+        if (document.activeElement !== el) return;
+        keepInView(el, area);
+        note(el);
       });
     };
+    const onLayout = () => {
+      const el = document.activeElement;
+      if (!(el instanceof HTMLElement) || el === area || !area.contains(el)) return;
+      const before = seen;
+      note(el);
+      if (before?.el === el && (Math.abs(before.top - seen!.top) > 0.5 || before.height !== area.clientHeight)) keepInView(el, area);
+      note(el);
+    };
     area.addEventListener('focusin', onFocus);
-    return () => area.removeEventListener('focusin', onFocus);
+    if (typeof ResizeObserver === 'undefined') return () => area.removeEventListener('focusin', onFocus);
+    const sizes = new ResizeObserver(onLayout);
+    const watch = () => {
+      sizes.disconnect();
+      sizes.observe(area);
+      for (const page of area.children) sizes.observe(page);
+    };
+    watch();
+    const pages = new MutationObserver(watch);
+    pages.observe(area, { childList: true });
+    return () => {
+      area.removeEventListener('focusin', onFocus);
+      sizes.disconnect();
+      pages.disconnect();
+    };
   }, []);
 
   // A control an action takes away leaves its focus to the nearest one; a new

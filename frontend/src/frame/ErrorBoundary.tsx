@@ -29,7 +29,7 @@ export class ErrorBoundary extends Component<Props, State> {
     return (
       <div className="flex h-full w-full items-center justify-center bg-bg-dark p-8" role="alert">
         <div className="glass-panel flex max-w-md flex-col items-center gap-3 rounded-xl px-8 py-7 text-center">
-          <span className="material-icons text-red-400" style={{ fontSize: 40 }}>
+          <span className="material-icons text-red-400" style={{ fontSize: 40 }} aria-hidden="true">
             error_outline
           </span>
           <h1 className="text-base font-semibold text-white">Something went wrong</h1>

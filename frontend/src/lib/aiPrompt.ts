@@ -26,8 +26,6 @@ export const AI_ENGINES: readonly AiEngine[] = [
   },
 ];
 
-export const aiEngine = (id: string) => AI_ENGINES.find((e) => e.id === id);
-
 /**
  * The path with the home folder's owner name replaced, so the question does
  * not carry the user's account name: /Users/<name> and, here, /home/<name>

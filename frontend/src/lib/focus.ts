@@ -24,10 +24,18 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(canTakeFocus);
 }
 
-/** Whether the focus has fallen to the page: nothing, the body, or a control that can no longer hold it. */
+// Where the rule keeps the focus while it waits for a control to come back:
+// a heading or the dialog itself. It holds the keys' place in the page but is
+// no control, so whoever places the focus after the wait treats it as lost.
+let parked: HTMLElement | null = null;
+
+/**
+ * Whether the focus has fallen to the page: nothing, the body, a control that
+ * can no longer hold it, or the place the rule keeps it while it waits.
+ */
 export function focusIsLost(): boolean {
   const a = document.activeElement;
-  return !(a instanceof HTMLElement) || a === document.body || !canTakeFocus(a);
+  return !(a instanceof HTMLElement) || a === document.body || !canTakeFocus(a) || a === parked;
 }
 
 /**
@@ -36,12 +44,18 @@ export function focusIsLost(): boolean {
  * user focused meanwhile is never taken away. `done` runs once it has ended,
  * focused or not. Returns a function that stops the waiting.
  */
-export function focusWhenLost(find: () => HTMLElement | null | undefined, timeoutMs = 5000, done?: () => void): () => void {
+export function focusWhenLost(
+  find: () => HTMLElement | null | undefined,
+  timeoutMs = 5000,
+  done?: () => void,
+  /** A control whose focus counts as lost too: the busy button that started the work. */
+  from?: HTMLElement | null,
+): () => void {
   const until = Date.now() + timeoutMs;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const attempt = () => {
     timer = null;
-    if (!focusIsLost()) return done?.();
+    if (!focusIsLost() && !(from && document.activeElement === from)) return done?.();
     const el = find();
     if (el && canTakeFocus(el)) {
       el.focus();
@@ -58,13 +72,21 @@ export function focusWhenLost(find: () => HTMLElement | null | undefined, timeou
 
 // The rule for a focused control that an action removes, hides or disables:
 // the focus goes to the nearest control of the same region (the control that
-// replaced it, the next one in its group, else the one before it, else the
-// region's heading), region by region outwards, never to the page body. A
-// busy region (aria-busy) is waited for: its control usually comes back.
+// replaced it, the next one in its group, else the one before it, else what
+// the region names as its first control, such as a list's empty state, else
+// the region's heading), region by region outwards, never to the page body.
+// Inside a modal dialog it never leaves the dialog: without a control there,
+// it goes to the dialog's error, its heading, then the dialog itself. A busy
+// region (aria-busy) is waited for with the focus parked on the page's or the
+// dialog's heading: its control usually comes back. Controls that leave the
+// page ([data-leaves-page]: "Back to drives", a bar's Cancel) never take it,
+// nor do those whose Enter would redo work on a selection the page has
+// reset ([data-focus-skip]).
 // Pages that want a given control after an action claim the focus instead.
 
 const REGION = 'main, section, nav, header, footer, [role=dialog], [role=status], [role=region], [data-focus-region]';
 const HEADING = 'h1, h2, h3, h4, h5, h6';
+const SKIPPED = '[data-leaves-page], [data-focus-skip]';
 
 interface Focused {
   el: HTMLElement;
@@ -106,14 +128,35 @@ function remember(el: HTMLElement) {
 const identity = (el: HTMLElement) =>
   `${el.tagName}|${el.getAttribute('role') ?? ''}|${el.getAttribute('aria-label') || el.title || el.textContent?.trim() || ''}`;
 
-/** The first control of an area: the one it names as such, else the first that can take the focus. */
-function firstControl(area: HTMLElement): HTMLElement | undefined {
+const staysOnPage = (el: HTMLElement) => !el.matches(SKIPPED) && canTakeFocus(el);
+
+/** An element that is no control, made to take the focus from a script only. */
+function focusable(el: HTMLElement | null | undefined): HTMLElement | null {
+  if (!el || !canTakeFocus(el)) return null;
+  if (!el.hasAttribute('tabindex') && !el.matches(FOCUSABLE)) el.tabIndex = -1;
+  return el;
+}
+
+/** The first control of an area: the one it names as such, else the first that can take the focus and stays on the page. */
+export function firstControl(area: HTMLElement): HTMLElement | undefined {
   const named = area.querySelector<HTMLElement>('[data-first-control]');
-  return named && canTakeFocus(named) ? named : focusableIn(area)[0];
+  if (named && canTakeFocus(named)) return focusable(named) ?? undefined;
+  return focusableIn(area).find(staysOnPage);
+}
+
+/** Where the focus stays in a dialog with no control for it: its error, its heading, the dialog itself. */
+function dialogPlace(dialog: HTMLElement): HTMLElement | null {
+  return focusable(dialog.querySelector<HTMLElement>('[role=alert]')) ?? focusable(dialog.querySelector<HTMLElement>(HEADING)) ?? focusable(dialog);
+}
+
+/** Where the focus waits while a region of the layer is busy: the dialog's place, else the page's heading. */
+function waitingPlace(layer: HTMLElement | null): HTMLElement | null {
+  if (layer) return dialogPlace(layer);
+  return focusable(document.querySelector<HTMLElement>('main h1')) ?? focusable(document.querySelector<HTMLElement>(`main :is(${HEADING})`));
 }
 
 /** Where the focus of `f` goes now; 'wait' while its region is busy or hidden behind the overlay. */
-function successor(f: Focused): HTMLElement | 'wait' | null {
+function successor(f: Focused, layer: HTMLElement | null): HTMLElement | 'wait' | null {
   const { el, order, regions } = f;
   if (canTakeFocus(el)) return el;
   if (el.isConnected && el.closest('[aria-busy="true"], [inert]')) return 'wait';
@@ -124,36 +167,61 @@ function successor(f: Focused): HTMLElement | 'wait' | null {
     if (region.closest('[aria-busy="true"]')) return 'wait';
     const same = focusableIn(region).find((c) => identity(c) === id);
     if (same) return same;
-    const near = (c: HTMLElement) => c !== el && region.contains(c) && canTakeFocus(c);
+    const near = (c: HTMLElement) => c !== el && region.contains(c) && staysOnPage(c);
+    if (region.matches('main')) {
+      // The page's own order: what follows the control, else the page's start.
+      return order.slice(at + 1).find(near) ?? firstControl(region) ?? null;
+    }
     const next = order.slice(at + 1).find(near) ?? order.slice(0, Math.max(at, 0)).reverse().find(near);
     if (next) return next;
-    if (region.matches('main, [role=dialog]')) {
-      const first = firstControl(region);
-      if (first) return first;
-      continue;
-    }
-    const heading = region.querySelector<HTMLElement>(HEADING);
-    if (heading && canTakeFocus(heading)) {
-      if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
-      return heading;
-    }
+    if (region === layer) return dialogPlace(region);
+    const named = region.querySelector<HTMLElement>('[data-first-control]');
+    if (named && canTakeFocus(named)) return focusable(named);
+    const heading = focusable(region.querySelector<HTMLElement>(HEADING));
+    if (heading) return heading;
   }
+  if (layer) return dialogPlace(layer);
   const main = document.querySelector<HTMLElement>('main');
   return (main && firstControl(main)) ?? null;
 }
 
+function park(at: HTMLElement | null) {
+  if (!at || document.activeElement === at) return;
+  parked = at;
+  at.focus();
+}
+
 function applyRule() {
-  if (claims > 0 || !focusIsLost()) return;
+  if (!focusIsLost()) return;
   for (const layer of lastFocused.keys()) if (layer !== document && !(layer as Element).isConnected) lastFocused.delete(layer);
-  const f = lastFocused.get(topDialog() ?? document);
-  if (!f) return;
+  const layer = topDialog();
+  const f = lastFocused.get(layer ?? document);
+  if (!f) {
+    // A dialog whose control went before any was focused in it: the dialog keeps the focus.
+    if (layer && !layer.contains(document.activeElement)) park(dialogPlace(layer));
+    return;
+  }
   if (!f.lost) {
     // The focus went elsewhere by the user's hand (a press on empty space), not by the page.
-    if (canTakeFocus(f.el)) return;
+    if (canTakeFocus(f.el) && document.activeElement !== parked) return;
     f.lost = true;
   }
-  const to = successor(f);
-  if (to instanceof HTMLElement) to.focus();
+  // A page that places the focus itself after its work: meanwhile it waits on the heading.
+  if (claims > 0 && !layer) {
+    park(waitingPlace(null));
+    return;
+  }
+  const to = successor(f, layer);
+  if (to === 'wait') park(waitingPlace(layer));
+  else if (to && to !== document.activeElement) {
+    parked = null;
+    to.focus();
+  }
+}
+
+/** Puts the focus inside an open dialog: its first control, else where the rule would keep it. */
+export function focusInside(dialog: HTMLElement) {
+  (focusableIn(dialog)[0] ?? dialogPlace(dialog))?.focus();
 }
 
 // Whether the changes may have taken the focus away or brought its successor.
@@ -161,7 +229,7 @@ function applyRule() {
 // beside a focused control (a row scrolled, a class elsewhere) leaves it alone.
 function mayMoveFocus(records: MutationRecord[]): boolean {
   const active = document.activeElement;
-  const held = active instanceof HTMLElement && active !== document.body && active.isConnected;
+  const held = active instanceof HTMLElement && active !== document.body && active.isConnected && active !== parked;
   return records.some((r) => {
     if (r.type === 'attributes') return !held || r.target.contains(active);
     if (held) return false;
@@ -179,7 +247,10 @@ export function useFocusRule() {
     installed += 1;
     if (installed === 1) {
       const onFocusIn = (e: FocusEvent) => {
-        if (e.target instanceof HTMLElement && e.target !== document.body) remember(e.target);
+        if (!(e.target instanceof HTMLElement) || e.target === document.body) return;
+        if (e.target === parked) return;
+        parked = null;
+        remember(e.target);
       };
       const observer = new MutationObserver((records) => {
         if (mayMoveFocus(records)) applyRule();
@@ -196,6 +267,7 @@ export function useFocusRule() {
         observer.disconnect();
         document.removeEventListener('focusin', onFocusIn);
         lastFocused.clear();
+        parked = null;
       };
     }
     return () => {
@@ -226,8 +298,9 @@ function claimFocus(): () => void {
 /**
  * For an action that keeps its page busy for a while (a button disabled, a
  * list reloaded): call the returned function as the action starts. When the
- * page is no longer busy and the focus was lost meanwhile, `target` takes it;
- * until then the rule above leaves the focus alone.
+ * page is no longer busy and the focus was lost meanwhile, or stayed on the
+ * control that started it, `target` takes it; until then the rule above keeps
+ * a lost focus on the page's heading.
  */
 export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | null | undefined): () => void {
   const armed = useRef(false);
@@ -237,6 +310,8 @@ export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | nul
   const targetNow = useRef(target);
   targetNow.current = target;
   const release = useRef<(() => void) | null>(null);
+  // The control that started the action, inert but focusable while busy.
+  const starter = useRef<HTMLElement | null>(null);
   const letGo = useCallback(() => {
     release.current?.();
     release.current = null;
@@ -250,7 +325,7 @@ export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | nul
     if (!wasBusy.current) return;
     armed.current = false;
     wasBusy.current = false;
-    const stop = focusWhenLost(() => targetNow.current(), 1000, letGo);
+    const stop = focusWhenLost(() => targetNow.current(), 1000, letGo, starter.current);
     return () => {
       stop();
       letGo();
@@ -260,6 +335,7 @@ export function useFocusAfterBusy(busy: boolean, target: () => HTMLElement | nul
   return useCallback(() => {
     armed.current = true;
     wasBusy.current = false;
+    starter.current = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     letGo();
     release.current = claimFocus();
     // An action that did not make the page busy (nothing to do) leaves the rule free.

@@ -222,7 +222,9 @@ describe('AppCleanerPage', () => {
     fireEvent.click(screen.getByText('Continue'));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Uninstall' }));
     // Busy: neither the close button nor the backdrop closes the dialog.
-    expect((screen.getByRole('button', { name: 'Close' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.getByRole('button', { name: 'Close' }).getAttribute('aria-disabled')).toBe('true');
+    expect(screen.getByRole('dialog')).toBeTruthy();
     await act(async () => pending.reject('Bridge unavailable: uninstall_apps'));
     await screen.findByText('1 error occurred');
     expect(screen.getByText('Bridge unavailable: uninstall_apps')).toBeTruthy();

@@ -325,12 +325,13 @@ describe('EmptyTrashDialog', () => {
     const dialog = screen.getByRole('dialog', { name: 'Empty Trash?' });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Empty Trash' }));
     expect(within(dialog).getByText('Deleting…')).toBeTruthy();
-    expect(within(dialog).getByRole('button', { name: 'Cancel' })).toHaveProperty('disabled', true);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(within(dialog).getByRole('button', { name: 'Cancel' }).getAttribute('aria-disabled')).toBe('true');
     fireEvent.mouseDown(screen.getByTestId('empty-trash-backdrop'));
     expect(screen.getByRole('dialog')).toBeTruthy();
     await act(async () => pending.reject('osascript failed: No such file or directory (os error 2)'));
     expect(within(dialog).getByRole('alert').textContent).toContain('osascript failed: No such file or directory (os error 2)');
-    expect(within(dialog).getByRole('button', { name: 'Empty Trash' })).toHaveProperty('disabled', false);
+    expect(within(dialog).getByRole('button', { name: 'Empty Trash' }).hasAttribute('aria-disabled')).toBe(false);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Dismiss error' }));
     expect(within(dialog).queryByRole('alert')).toBeNull();
     fireEvent.mouseDown(dialog);

@@ -221,16 +221,21 @@ describe('the focus after an action took its control away', () => {
     await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByText(expected)));
   });
 
-  it('waits for a busy region and gives its control back', async () => {
-    const { rerender } = render(<Rule>{card(false, 'k')}</Rule>);
+  it('waits for a busy region on the page heading and gives its control back', async () => {
+    const page = (busy: boolean) => (
+      <Rule>
+        <h1>Deep Clean</h1>
+        {card(busy, 'k')}
+      </Rule>
+    );
+    const { rerender } = render(page(false));
     const rescan = screen.getByText('Rescan');
     rescan.focus();
     // The engine drops the focus of a control it disables (jsdom does not).
     rescan.blur();
-    rerender(<Rule>{card(true, 'k')}</Rule>);
-    await act(async () => {});
-    expect(document.activeElement).toBe(document.body);
-    rerender(<Rule>{card(false, 'k')}</Rule>);
+    rerender(page(true));
+    await vi.waitFor(() => expect(focused()).toBe('Deep Clean'));
+    rerender(page(false));
     await vi.waitFor(() => expect(document.activeElement).toBe(rescan));
   });
 
@@ -311,5 +316,216 @@ describe('a scrolling region with no control of its own', () => {
     expect(region.scrollTop).toBe(514);
     fireEvent.keyDown(region, { key: 'ArrowUp' });
     expect(region.scrollTop).toBe(474);
+  });
+});
+
+describe('the focus through every change the page makes', () => {
+  function Rule({ children }: { children: ReactNode }) {
+    useFocusRule();
+    return <>{children}</>;
+  }
+  const dropped = (name: string) => {
+    const el = screen.getByText(name);
+    el.focus();
+    return el;
+  };
+
+  // A dialog that disables its buttons while it works, or swaps its content.
+  const dialog = (buttons: 'on' | 'off' | 'gone', error: boolean, heading = true) => (
+    <Rule>
+      <main>
+        <button type="button">Behind</button>
+      </main>
+      <Modal onClose={() => {}} width="20rem" label="Empty Trash?">
+        {heading && <h3>Empty Trash?</h3>}
+        {error && <div role="alert">Could not remove old.txt</div>}
+        {buttons !== 'gone' && (
+          <>
+            <button type="button" disabled={buttons === 'off'}>
+              Cancel
+            </button>
+            <button type="button" disabled={buttons === 'off'}>
+              Empty Trash
+            </button>
+          </>
+        )}
+      </Modal>
+    </Rule>
+  );
+
+  it.each([
+    ['buttons disabled while it works: the heading', dialog('off', false), 'Empty Trash?', 'H3'],
+    ['buttons disabled under an error: the error', dialog('off', true), 'Could not remove old.txt', 'DIV'],
+    ['content without heading or control: the dialog itself', dialog('gone', false, false), 'Empty Trash?', 'DIV'],
+  ])('keeps the focus inside the open dialog: %s', async (_what, after, name, tag) => {
+    const { rerender } = render(dialog('on', false));
+    dropped('Empty Trash').blur();
+    rerender(after);
+    await vi.waitFor(() => {
+      const a = document.activeElement as HTMLElement;
+      expect(a.closest('[role=dialog]')).not.toBeNull();
+      expect(a.tagName).toBe(tag);
+      expect(a.getAttribute('aria-label') ?? a.textContent).toBe(name);
+    });
+  });
+
+  it("puts an emptied list's focus on the empty state that replaced it, not on the first control of the page", async () => {
+    const page = (rows: boolean) => (
+      <Rule>
+        <nav>
+          <button type="button">Dashboard</button>
+        </nav>
+        <main>
+          <button type="button" data-leaves-page>
+            Back to drives
+          </button>
+          <div data-focus-region>
+            {rows ? (
+              <div role="listbox" aria-label="Folder contents" tabIndex={0} data-first-control>
+                only.bin
+              </div>
+            ) : (
+              <div tabIndex={-1} data-first-control>
+                This folder is empty.
+              </div>
+            )}
+          </div>
+          <button type="button">Reveal</button>
+        </main>
+      </Rule>
+    );
+    const { rerender } = render(page(true));
+    dropped('only.bin');
+    rerender(page(false));
+    await vi.waitFor(() => expect(focused()).toBe('This folder is empty.'));
+  });
+
+  it.each([
+    ['the next control of the page', true, false, 'Clean Selected'],
+    ['past the end, the first control of the page', false, false, 'Rescan'],
+    ['past a control that would redo the work', true, true, 'Rescan'],
+  ])('gives the focus of a result that hid itself to %s, never to a control that leaves the page', async (_what, canClean, skip, expected) => {
+    const page = (result: boolean) => (
+      <Rule>
+        <main>
+          <header>
+            <h1>Project Cleanup</h1>
+            <button type="button">Rescan</button>
+          </header>
+          <footer>
+            {result && (
+              <div role="status">
+                Freed 1 GB
+                <button type="button">Close</button>
+              </div>
+            )}
+            <button type="button" data-leaves-page>
+              Cancel
+            </button>
+            <button type="button" disabled={!canClean} data-focus-skip={skip || undefined}>
+              Clean Selected
+            </button>
+          </footer>
+        </main>
+      </Rule>
+    );
+    const { rerender } = render(page(true));
+    dropped('Close');
+    rerender(page(false));
+    await vi.waitFor(() => expect(focused()).toBe(expected));
+  });
+
+  it("keeps a page's lost focus on its heading while the page places it itself, then hands it over", async () => {
+    function Page() {
+      const [busy, setBusy] = useState(false);
+      const [done, setDone] = useState(false);
+      const arm = useFocusAfterBusy(busy, () => document.getElementById('result'));
+      return (
+        <Rule>
+          <main>
+            <h1>Deep Clean</h1>
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => {
+                arm();
+                setBusy(true);
+              }}
+            >
+              Clean Selected
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                setBusy(false);
+                setDone(true);
+              }}
+            >
+              Finish
+            </button>
+            {done && (
+              <button id="result" type="button">
+                Close
+              </button>
+            )}
+          </main>
+        </Rule>
+      );
+    }
+    render(<Page />);
+    const clean = dropped('Clean Selected');
+    fireEvent.click(clean);
+    clean.blur();
+    await vi.waitFor(() => expect(focused()).toBe('Deep Clean'));
+    fireEvent.click(screen.getByText('Finish'));
+    await vi.waitFor(() => expect(focused()).toBe('Close'));
+  });
+
+  it('hands the focus from the busy button that kept it to what the page names', async () => {
+    function Page() {
+      const [busy, setBusy] = useState(false);
+      const [done, setDone] = useState(false);
+      const arm = useFocusAfterBusy(busy, () => document.getElementById('result'));
+      return (
+        <Rule>
+          <main>
+            <button
+              type="button"
+              aria-disabled={busy || undefined}
+              onClick={() => {
+                if (busy) return;
+                arm();
+                setBusy(true);
+              }}
+            >
+              Clean Selected
+            </button>
+            {busy && (
+              <button
+                type="button"
+                onClick={() => {
+                  setBusy(false);
+                  setDone(true);
+                }}
+              >
+                Finish
+              </button>
+            )}
+            {done && (
+              <button id="result" type="button">
+                Close
+              </button>
+            )}
+          </main>
+        </Rule>
+      );
+    }
+    render(<Page />);
+    const clean = dropped('Clean Selected');
+    fireEvent.click(clean);
+    await act(async () => {});
+    expect(document.activeElement).toBe(clean);
+    act(() => screen.getByText('Finish').click());
+    await vi.waitFor(() => expect(focused()).toBe('Close'));
   });
 });

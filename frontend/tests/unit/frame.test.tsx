@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { AppFrame } from '../../src/frame/AppFrame';
@@ -50,12 +50,13 @@ describe('AppFrame', () => {
     expect(activeEntry()).toBe('Dashboard');
   });
 
-  it.each(['Dashboard', 'Deep Clean', 'Brenvik'])('clears a loaded result when %s is clicked', (name) => {
+  it.each(['Dashboard', 'Deep Clean', 'Brenvik'])('clears a loaded result when %s is clicked', async (name) => {
     render(<AppFrame />);
     loadResult();
     fireEvent.click(screen.getAllByRole('button', { name })[0]);
     expect(appStore.getState().scanRoot).toBeNull();
-    expect(screen.queryByTestId('results-explorer')).toBeNull();
+    // A page not loaded yet keeps the old one hidden until it comes.
+    await waitFor(() => expect(screen.queryByTestId('results-explorer')).toBeNull());
   });
 
   it('opens the settings over the explorer and keeps the result', async () => {

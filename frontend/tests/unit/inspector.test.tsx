@@ -80,7 +80,7 @@ describe('Inspector', () => {
   it('repeats the critical warning in the delete dialog and keeps a long name whole in its tooltip', () => {
     const name = 'libvery-long-shared-object-name.so.3.2.1';
     show({ name, path: `/usr/lib/${name}`, size: 2_000, is_dir: false, children: [] });
-    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     const dialog = screen.getByRole('dialog', { name: 'Move to Trash?' });
     expect(within(dialog).getByText('Double check before deleting')).toBeTruthy();
     expect(within(dialog).getByText('Unix system binaries and libraries.')).toBeTruthy();
@@ -89,7 +89,7 @@ describe('Inspector', () => {
 
   it('behaves as a dialog: focus inside, Tab cycles, Escape cancels and focus returns to Delete', () => {
     show(movie);
-    const opener = screen.getByRole('button', { name: /^delete\s*Delete$/ });
+    const opener = screen.getByRole('button', { name: 'Delete' });
     opener.focus();
     fireEvent.click(opener);
     const dialog = screen.getByRole('dialog', { name: 'Move to Trash?' });
@@ -111,19 +111,26 @@ describe('Inspector', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(calls('delete_items')).toEqual([]);
-    expect(document.activeElement).toBe(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Delete' }));
   });
 
   it('moves the item to the Trash, then drops it from the tree, its folders and the large files', async () => {
     const reply = deferred<unknown>();
     deleteReply = () => reply.promise;
     show(movie);
-    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     expect(screen.getByTestId('delete-name').textContent).toBe('clip.mov · 2.50 GB');
-    fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
-    // While the call is out, neither button can be pressed again.
-    expect((screen.getByRole('button', { name: /Move to Trash/ }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
+    const move = screen.getByRole('button', { name: /Move to Trash/ });
+    move.focus();
+    fireEvent.click(move);
+    // While the call is out, neither button acts, and the pressed one keeps the focus in the dialog.
+    for (const b of [move, screen.getByRole('button', { name: 'Cancel' })]) {
+      expect(b.getAttribute('aria-disabled')).toBe('true');
+      fireEvent.click(b);
+    }
+    expect(calls('delete_items')).toHaveLength(1);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(document.activeElement).toBe(move);
     await act(async () => reply.resolve([]));
     const s = appStore.getState();
     expect(calls('delete_items')).toEqual([{ paths: [movie.path] }]);
@@ -137,11 +144,11 @@ describe('Inspector', () => {
   it('keeps the item and the dialog after a failed move, ready for another try', async () => {
     deleteReply = () => Promise.reject(`${movie.path}: Permission denied (os error 13)`);
     show(movie);
-    fireEvent.click(screen.getByRole('button', { name: /^delete\s*Delete$/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     fireEvent.click(screen.getByRole('button', { name: /Move to Trash/ }));
     await screen.findByText('Delete failed');
     expect(screen.getByText(`${movie.path}: Permission denied (os error 13)`)).toBeTruthy();
-    expect((screen.getByRole('button', { name: /Move to Trash/ }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole('button', { name: /Move to Trash/ }).hasAttribute('aria-disabled')).toBe(false);
     expect(appStore.getState().scanRoot!.size).toBe(10_000_000_005);
     expect(appStore.getState().selectedNode).toBe(movie);
   });

@@ -287,7 +287,10 @@ describe('ProjectCleanupPage', () => {
     fireEvent.click(screen.getByRole('checkbox', { name: 'Select big' }));
     fireEvent.click(cleanButton());
     await waitFor(() => expect(cleans).toHaveLength(1));
-    expect(cleanButton().disabled).toBe(true);
+    // Busy, not disabled: a second press does nothing, and the button keeps the focus.
+    expect(cleanButton().getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(cleanButton());
+    expect(cleans).toHaveLength(1);
     await act(async () => cleans[0].resolve({ freed_bytes: 1_000_000_000, cleaned_count: 2, errors: [] }));
     const banner = screen.getByTestId('clean-result');
     expect(banner.textContent).toContain('Freed 1.00 GB');

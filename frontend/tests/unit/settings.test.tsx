@@ -70,7 +70,7 @@ describe('SettingsModal: App Updates', () => {
     await renderSettings(updater(state));
     const s = section('App Updates');
     expect(buttonTexts(s)).toEqual(texts);
-    expect((within(s).getAllByRole('button')[0] as HTMLButtonElement).disabled).toBe(disabled);
+    expect(within(s).getAllByRole('button')[0].getAttribute('aria-disabled') === 'true').toBe(disabled);
     const extra = s.querySelector('.animate-pulse, .text-red-400');
     expect(extra?.textContent ?? null).toBe(message);
   });

@@ -85,7 +85,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <label className="flex w-48 items-center gap-1.5 rounded-lg border border-white/10 bg-white/5 px-2.5 py-1.5 focus-within:border-primary/60 @3xl:w-64">
-            <span className="material-icons text-text-tertiary" style={{ fontSize: 18 }}>
+            <span className="material-icons text-text-tertiary" style={{ fontSize: 18 }} aria-hidden="true">
               search
             </span>
             <input
@@ -107,7 +107,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
           <section aria-label="Total Apps" className={`relative overflow-hidden rounded-xl border border-white/10 bg-surface-dark p-5 ${loading ? 'animate-pulse' : ''}`}>
             <div className="flex items-center justify-between">
               <span className="flex items-center gap-2 text-[13px] font-medium text-text-secondary">
-                <span className={`material-icons text-primary ${loading ? 'animate-pulse' : ''}`} style={{ fontSize: 18 }}>
+                <span className={`material-icons text-primary ${loading ? 'animate-pulse' : ''}`} style={{ fontSize: 18 }} aria-hidden="true">
                   apps
                 </span>
                 Total Apps
@@ -117,10 +117,10 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
                 className="btn btn-ghost p-1!"
                 title="Rescan"
                 aria-label="Rescan"
-                disabled={loading}
-                onClick={() => void loadInstalledApps(true)}
+                aria-disabled={loading || undefined}
+                onClick={loading ? undefined : () => void loadInstalledApps(true)}
               >
-                <span className={`material-icons ${loading ? 'animate-spin' : ''}`} style={{ fontSize: 18 }}>
+                <span className={`material-icons ${loading ? 'animate-spin' : ''}`} style={{ fontSize: 18 }} aria-hidden="true">
                   refresh
                 </span>
               </button>
@@ -143,7 +143,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
           <section aria-label="Associated Data" className={`relative overflow-hidden rounded-xl border border-white/10 bg-surface-dark p-5 ${loading ? 'animate-pulse' : ''}`}>
             {!loading && (result?.total_data_size ?? 0) > 0 && <div className="absolute inset-x-0 top-0 h-0.5 bg-amber-400" data-testid="data-accent" />}
             <span className="flex items-center gap-2 text-[13px] font-medium text-text-secondary">
-              <span className="material-icons text-amber-400" style={{ fontSize: 18 }}>
+              <span className="material-icons text-amber-400" style={{ fontSize: 18 }} aria-hidden="true">
                 folder_open
               </span>
               Associated Data
@@ -226,7 +226,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
             )}
           </div>
           <div className="flex shrink-0 gap-2">
-            <button type="button" className="btn btn-ghost" onClick={() => navigate('dashboard')}>
+            <button type="button" className="btn btn-ghost" data-leaves-page onClick={() => navigate('dashboard')}>
               Cancel
             </button>
             <button
@@ -235,7 +235,7 @@ export function AppCleanerPage({ navigate }: { navigate: (id: PageId) => void })
               disabled={loading || selection.size === 0}
               onClick={() => setDialogOpen(true)}
             >
-              <span className="material-icons" style={{ fontSize: 18 }}>
+              <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
                 delete_sweep
               </span>
               Uninstall

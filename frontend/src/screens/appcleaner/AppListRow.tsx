@@ -26,7 +26,7 @@ function CheckBox({ checked, disabled, label, onToggle }: { checked: boolean; di
       }}
     >
       {checked && !disabled && (
-        <span className="material-icons" style={{ fontSize: 14 }}>
+        <span className="material-icons" style={{ fontSize: 14 }} aria-hidden="true">
           check
         </span>
       )}
@@ -41,7 +41,7 @@ export function AppIcon({ path }: { path: string | null }) {
   }
   return (
     <span className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-white/5 text-text-tertiary" data-testid="app-glyph">
-      <span className="material-icons">apps</span>
+      <span className="material-icons" aria-hidden="true">apps</span>
     </span>
   );
 }
@@ -135,7 +135,7 @@ export function AppListRow({
               onClick={() => onToggleItem(d.path)}
             >
               <CheckBox checked={checked} disabled={app.is_system} label={`Select ${d.label} ${d.path}`} onToggle={() => onToggleItem(d.path)} />
-              <span className="material-icons shrink-0 text-text-tertiary" style={{ fontSize: 18 }}>
+              <span className="material-icons shrink-0 text-text-tertiary" style={{ fontSize: 18 }} aria-hidden="true">
                 folder
               </span>
               <div className="min-w-0 flex-1">

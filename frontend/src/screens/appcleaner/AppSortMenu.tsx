@@ -28,11 +28,11 @@ export function AppSortMenu({ value, onChange }: { value: SortKey; onChange: (v:
           }
         }}
       >
-        <span className="material-icons" style={{ fontSize: 16 }}>
+        <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
           {chosen.icon}
         </span>
         {chosen.label}
-        <span className={`material-icons transition-transform ${open ? 'rotate-180' : ''}`} style={{ fontSize: 16 }}>
+        <span className={`material-icons transition-transform ${open ? 'rotate-180' : ''}`} style={{ fontSize: 16 }} aria-hidden="true">
           expand_more
         </span>
       </button>
@@ -58,12 +58,12 @@ export function AppSortMenu({ value, onChange }: { value: SortKey; onChange: (v:
                     menu.close(true);
                   }}
                 >
-                  <span className="material-icons" style={{ fontSize: 16 }}>
+                  <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
                     {o.icon}
                   </span>
                   <span className="flex-1">{o.label}</span>
                   {active && (
-                    <span className="material-icons text-primary" style={{ fontSize: 16 }}>
+                    <span className="material-icons text-primary" style={{ fontSize: 16 }} aria-hidden="true">
                       check
                     </span>
                   )}

@@ -53,8 +53,8 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
     <Modal onClose={close} width="520px" label={TITLES[step]}>
       <div className="flex items-center justify-between border-b border-white/5 px-5 py-4">
         <h2 className="text-[15px] font-semibold text-white">{TITLES[step]}</h2>
-        <button type="button" className="btn btn-ghost p-1!" aria-label="Close" disabled={busy} onClick={close}>
-          <span className="material-icons" style={{ fontSize: 18 }}>
+        <button type="button" className="btn btn-ghost p-1!" aria-label="Close" aria-disabled={busy || undefined} onClick={close}>
+          <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
             close
           </span>
         </button>
@@ -66,7 +66,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
             {plan.entries.map(({ app, bundle, items }, i) => (
               <div key={entryKeys[i]} className="rounded-lg border border-white/10 bg-white/[0.03] p-3" data-testid="review-app">
                 <div className="flex items-center gap-2">
-                  <span className="material-icons text-text-tertiary" style={{ fontSize: 18 }}>
+                  <span className="material-icons text-text-tertiary" style={{ fontSize: 18 }} aria-hidden="true">
                     apps
                   </span>
                   <span className="truncate font-medium text-white">{app.name}</span>
@@ -75,7 +75,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
                 <div className="mt-2 flex flex-col gap-1 pl-6 text-[12px] text-text-secondary">
                   {bundle && (
                     <div className="flex items-center gap-2">
-                      <span className="material-icons text-text-tertiary" style={{ fontSize: 16 }}>
+                      <span className="material-icons text-text-tertiary" style={{ fontSize: 16 }} aria-hidden="true">
                         folder_delete
                       </span>
                       <span className="flex-1">Application</span>
@@ -84,7 +84,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
                   )}
                   {items.map((d) => (
                     <div key={d.path} className="flex items-center gap-2">
-                      <span className="material-icons text-text-tertiary" style={{ fontSize: 16 }}>
+                      <span className="material-icons text-text-tertiary" style={{ fontSize: 16 }} aria-hidden="true">
                         description
                       </span>
                       <span className="flex-1 truncate" title={d.path}>
@@ -109,7 +109,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
       {step === 'confirm' && (
         <div className="flex flex-col items-center gap-2 px-5 py-6 text-center">
           <span className="flex size-12 items-center justify-center rounded-full bg-red-500/15">
-            <span className="material-icons text-red-400">warning</span>
+            <span className="material-icons text-red-400" aria-hidden="true">warning</span>
           </span>
           <p className="text-[15px] font-semibold text-white">
             {counted(plan.entries.length, 'app')}, {formatBytes(plan.total)}
@@ -117,15 +117,20 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
           <p className="text-text-secondary">will be moved to Trash</p>
           <p className="text-[12px] text-text-tertiary">You can restore from Trash if needed.</p>
           <div className="mt-4 flex w-full gap-2">
-            <button type="button" className="btn btn-ghost flex-1" disabled={busy} onClick={() => setStep('review')}>
+            <button
+              type="button"
+              className="btn btn-ghost flex-1"
+              aria-disabled={busy || undefined}
+              onClick={busy ? undefined : () => setStep('review')}
+            >
               Back
             </button>
             <button
               ref={stepButton}
               type="button"
               className="btn flex-1 gap-1.5 border border-red-500/40 bg-red-600/80 text-white hover:bg-red-600"
-              disabled={busy}
-              onClick={() => void uninstall()}
+              aria-disabled={busy || undefined}
+              onClick={busy ? undefined : () => void uninstall()}
             >
               {busy ? (
                 <Spinner size={16} label="Working" className="" />
@@ -140,11 +145,11 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
       {step === 'result' && result && (
         <div className="flex min-h-0 flex-col items-center gap-2 overflow-y-auto px-5 py-6 text-center">
           {result.errors.length === 0 ? (
-            <span className="material-icons text-green-400" style={{ fontSize: 44 }}>
+            <span className="material-icons text-green-400" style={{ fontSize: 44 }} aria-hidden="true">
               check_circle
             </span>
           ) : (
-            <span className="material-icons text-amber-400" style={{ fontSize: 44 }}>
+            <span className="material-icons text-amber-400" style={{ fontSize: 44 }} aria-hidden="true">
               warning
             </span>
           )}
@@ -153,7 +158,7 @@ export function UninstallDialog({ plan, onClose, onDone }: { plan: UninstallPlan
           {result.errors.length > 0 && (
             <div role="alert" className="mt-2 w-full rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-left text-[12px] text-red-300">
               <div className="flex items-center gap-1.5 font-semibold">
-                <span className="material-icons text-red-400" style={{ fontSize: 16 }}>
+                <span className="material-icons text-red-400" style={{ fontSize: 16 }} aria-hidden="true">
                   error
                 </span>
                 {counted(result.errors.length, 'error')} occurred

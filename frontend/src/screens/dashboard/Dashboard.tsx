@@ -206,7 +206,7 @@ export function Dashboard() {
           <p className="text-text-tertiary">Overview of your system storage and recent activities.</p>
         </div>
         <button type="button" className="btn btn-primary gap-2" onClick={() => void scanFolder()}>
-          <span className="material-icons" style={{ fontSize: 18 }}>
+          <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
             folder_open
           </span>
           Scan Folder
@@ -227,7 +227,7 @@ export function Dashboard() {
                     : 'border-white/10 bg-white/5 text-text-tertiary hover:text-text-secondary'
                 }`}
               >
-                <span className="material-icons" style={{ fontSize: 16 }}>
+                <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
                   language
                 </span>
                 NAS Drives
@@ -252,7 +252,7 @@ export function Dashboard() {
         {s.scanError && (
           <div ref={errorCard} role="alert" className="card border-red-500/50! bg-red-500/10! text-red-300" data-testid="scan-error">
             <div className="flex items-start gap-2">
-              <span className="material-icons text-red-400">error_outline</span>
+              <span className="material-icons text-red-400" aria-hidden="true">error_outline</span>
               <span className="break-words whitespace-pre-wrap">{s.scanError}</span>
             </div>
           </div>

@@ -25,7 +25,7 @@ export function DriveCard({ drive, onClick }: { drive: DriveInfo; onClick: () =>
     >
       <div className="flex items-center gap-3">
         <div className="flex size-12 shrink-0 items-center justify-center rounded-xl border border-white/10 bg-white/5">
-          <span className={`material-icons ${critical ? 'text-red-400' : 'text-primary'}`} style={{ fontSize: 26 }}>
+          <span className={`material-icons ${critical ? 'text-red-400' : 'text-primary'}`} style={{ fontSize: 26 }} aria-hidden="true">
             {driveIcon(drive)}
           </span>
         </div>

@@ -17,10 +17,10 @@ export function FullDiskAccessNotice({ settingsOpened, onClose, onScan, onOpenSe
       className="glass-panel w-full max-w-[420px] rounded-xl"
     >
       <div className="flex items-center gap-2 border-b border-white/5 px-5 py-3">
-        <span className="material-icons text-amber-400">warning</span>
+        <span className="material-icons text-amber-400" aria-hidden="true">warning</span>
         <h2 className="flex-1 text-[15px] font-semibold text-white">Full Disk Access</h2>
         <button type="button" aria-label="Close" className="text-text-tertiary hover:text-white" onClick={onClose}>
-          <span className="material-icons">close</span>
+          <span className="material-icons" aria-hidden="true">close</span>
         </button>
       </div>
       <p className="px-5 py-4 text-text-secondary">

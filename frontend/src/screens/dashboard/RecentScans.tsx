@@ -64,6 +64,7 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
             <tr
               key={e.id}
               tabIndex={0}
+              role="button"
               aria-label={`Open the scan of ${e.path}`}
               className="cursor-pointer border-t border-white/5 outline-none hover:bg-white/5 focus-visible:[&>td]:bg-primary/20 focus-visible:[&>td:first-child]:shadow-[inset_3px_0_0_var(--color-primary)]"
               onClick={() => onOpen(e)}
@@ -111,7 +112,7 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
             disabled={p === 0}
             onClick={() => setPage(p - 1)}
           >
-            <span className="material-icons" style={{ fontSize: 18 }}>
+            <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
               chevron_left
             </span>
           </button>
@@ -122,7 +123,7 @@ export function RecentScans({ history, onOpen, onClear }: Props) {
             disabled={p >= pages - 1}
             onClick={() => setPage(p + 1)}
           >
-            <span className="material-icons" style={{ fontSize: 18 }}>
+            <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
               chevron_right
             </span>
           </button>

@@ -35,6 +35,7 @@ export function CategoryRow({ category, selected, expanded, onToggleSelected, on
             <span
               className={`material-icons ${colours.glyph ? '' : 'text-text-tertiary'}`}
               style={{ fontSize: 22, color: colours.glyph }}
+              aria-hidden="true"
             >
               {style.glyph}
             </span>
@@ -68,7 +69,7 @@ export function CategoryRow({ category, selected, expanded, onToggleSelected, on
             const description = itemDescription(item.label);
             return (
               <li key={`${i}:${item.path}`} className="flex items-start gap-3 px-4 py-2.5 pl-[68px]" data-testid="category-item">
-                <span className="material-icons mt-0.5 shrink-0 text-text-muted" style={{ fontSize: 18 }}>
+                <span className="material-icons mt-0.5 shrink-0 text-text-muted" style={{ fontSize: 18 }} aria-hidden="true">
                   insert_drive_file
                 </span>
                 <div className="flex min-w-0 flex-1 flex-col">

@@ -91,7 +91,7 @@ export function DeepCleanPage({ navigate }: { navigate: (id: PageId) => void }) 
                   className="btn btn-ghost gap-1.5 px-3! py-1! text-[12px]"
                   onClick={() => dc.setExpanded((e) => toggleAll(listed, e))}
                 >
-                  <span className="material-icons" style={{ fontSize: 16 }}>
+                  <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
                     {everyExpanded ? 'unfold_less' : 'unfold_more'}
                   </span>
                   {everyExpanded ? 'Collapse All' : 'Expand All'}
@@ -172,7 +172,7 @@ function SoftwareCachesRow({ on, loading, onChange }: { on: boolean; loading: bo
   return (
     <div className="flex items-center gap-3 rounded-xl border border-dashed border-white/15 px-4 py-3" data-testid="software-caches">
       <span className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-white/5">
-        <span className="material-icons text-text-tertiary" style={{ fontSize: 22 }}>
+        <span className="material-icons text-text-tertiary" style={{ fontSize: 22 }} aria-hidden="true">
           extension
         </span>
       </span>
@@ -196,13 +196,13 @@ function CleanBanner({ result, onClose, closeRef }: { result: CleanResult; onClo
         ok ? 'border-emerald-500/40 bg-emerald-500/10' : 'border-amber-500/40 bg-amber-500/10'
       }`}
     >
-      <span className={`material-icons ${ok ? 'text-emerald-400' : 'text-amber-400'}`}>{ok ? 'check_circle' : 'warning'}</span>
+      <span className={`material-icons ${ok ? 'text-emerald-400' : 'text-amber-400'}`} aria-hidden="true">{ok ? 'check_circle' : 'warning'}</span>
       <div className="flex min-w-0 flex-1 flex-col gap-0.5">
         <span className="font-semibold text-white">Freed {formatBytes(result.freed_bytes)}</span>
         <span className="text-text-secondary">{itemCount(result.cleaned_count)} cleaned</span>
         {!ok && (
           <span className="flex items-start gap-1.5 text-[12px] text-amber-200" data-testid="clean-error">
-            <span className="material-icons" style={{ fontSize: 16 }}>
+            <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
               error
             </span>
             <span className="min-w-0 break-words">
@@ -213,7 +213,7 @@ function CleanBanner({ result, onClose, closeRef }: { result: CleanResult; onClo
         )}
       </div>
       <button ref={closeRef} type="button" aria-label="Close" className="shrink-0 rounded text-text-tertiary hover:text-white" onClick={onClose}>
-        <span className="material-icons" style={{ fontSize: 18 }}>
+        <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
           close
         </span>
       </button>
@@ -248,15 +248,24 @@ function CleanBar({ banner, sidebarCollapsed, loading, bytes, cleaning, canClean
         )}
       </div>
       <div className="flex shrink-0 gap-2">
-        <button type="button" className="btn btn-ghost" onClick={onCancel}>
+        <button type="button" className="btn btn-ghost" data-leaves-page onClick={onCancel}>
           Cancel
         </button>
-        <button type="button" className="btn btn-primary min-w-[150px] gap-2" disabled={!canClean} onClick={onClean}>
+        {/* Off while it cleans, not disabled: it keeps the focus until the result takes it.
+            The lists come back all selected: a lost focus is never handed to it. */}
+        <button
+          type="button"
+          className="btn btn-primary min-w-[150px] gap-2"
+          data-focus-skip
+          aria-disabled={cleaning || undefined}
+          disabled={!cleaning && !canClean}
+          onClick={cleaning ? undefined : onClean}
+        >
           {cleaning ? (
             <Spinner size={18} label="Cleaning" className="text-white" />
           ) : (
             <>
-              <span className="material-icons" style={{ fontSize: 18 }}>
+              <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
                 auto_awesome
               </span>
               Clean Selected

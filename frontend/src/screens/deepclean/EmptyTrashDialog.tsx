@@ -47,7 +47,7 @@ export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
     >
       <div className="flex flex-col items-center gap-2 text-center">
         <span className="flex size-12 items-center justify-center rounded-xl bg-red-500/15">
-          <span className="material-icons text-red-400">delete</span>
+          <span className="material-icons text-red-400" aria-hidden="true">delete</span>
         </span>
         <h3 className="text-[15px] font-semibold text-white">Empty Trash?</h3>
         <p className="text-text-tertiary" data-testid="empty-trash-summary">
@@ -60,7 +60,7 @@ export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
       </p>
       {error !== null && (
         <div role="alert" className="mt-3 flex items-start gap-2 rounded-lg border border-red-500/30 bg-red-500/10 p-2.5 text-[12px] text-red-300">
-          <span className="material-icons text-red-400" style={{ fontSize: 18 }}>
+          <span className="material-icons text-red-400" style={{ fontSize: 18 }} aria-hidden="true">
             error
           </span>
           <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{error}</span>
@@ -70,7 +70,7 @@ export function EmptyTrashDialog({ info, onClose, onEmptied }: Props) {
             className="shrink-0 rounded text-red-300 hover:text-white"
             onClick={() => setError(null)}
           >
-            <span className="material-icons" style={{ fontSize: 16 }}>
+            <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
               close
             </span>
           </button>

@@ -39,20 +39,20 @@ function SummaryCard({ title, glyph, accent, loading, onRefresh, bytes, aside, c
       {!loading && <span className={`absolute inset-x-0 top-0 h-0.5 ${a.line}`} aria-hidden="true" />}
       <div className="flex items-center gap-3">
         <span className={`flex size-9 shrink-0 items-center justify-center rounded-lg ${loading ? 'bg-white/5 text-text-tertiary' : a.tile}`}>
-          <span className="material-icons" style={{ fontSize: 20 }} data-testid="card-glyph">
+          <span className="material-icons" style={{ fontSize: 20 }} data-testid="card-glyph" aria-hidden="true">
             {glyph}
           </span>
         </span>
         <h2 className="flex-1 truncate text-[15px] font-semibold text-white">{title}</h2>
         <button
           type="button"
-          className="flex size-8 shrink-0 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white disabled:cursor-not-allowed disabled:opacity-50"
+          className="flex size-8 shrink-0 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white aria-disabled:cursor-not-allowed aria-disabled:opacity-50"
           title="Rescan"
           aria-label="Rescan"
-          disabled={loading}
-          onClick={onRefresh}
+          aria-disabled={loading || undefined}
+          onClick={loading ? undefined : onRefresh}
         >
-          <span className={`material-icons ${loading ? 'animate-spin' : ''}`} style={{ fontSize: 18 }}>
+          <span className={`material-icons ${loading ? 'animate-spin' : ''}`} style={{ fontSize: 18 }} aria-hidden="true">
             refresh
           </span>
         </button>

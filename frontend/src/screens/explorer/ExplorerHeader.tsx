@@ -174,8 +174,8 @@ export function ExplorerHeader() {
   return (
     <header className="titlebar-drag frosted-bar flex h-14 shrink-0 items-center gap-2 border-b border-white/5 bg-bg-dark/80 pr-4 pl-3 backdrop-blur" data-testid="explorer-header">
       <span className="h-6 w-px bg-white/10" aria-hidden="true" />
-      <button type="button" title="Back to drives" aria-label="Back to drives" onClick={reset} className="flex size-8 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white">
-        <span className="material-icons" style={{ fontSize: 20 }}>
+      <button type="button" title="Back to drives" aria-label="Back to drives" data-leaves-page onClick={reset} className="flex size-8 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white">
+        <span className="material-icons" style={{ fontSize: 20 }} aria-hidden="true">
           home
         </span>
       </button>
@@ -187,7 +187,7 @@ export function ExplorerHeader() {
         disabled={crumbs.length < 2}
         className="flex size-8 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white disabled:opacity-30 disabled:hover:bg-transparent"
       >
-        <span className="material-icons" style={{ fontSize: 20 }}>
+        <span className="material-icons" style={{ fontSize: 20 }} aria-hidden="true">
           arrow_upward
         </span>
       </button>

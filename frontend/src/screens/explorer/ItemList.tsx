@@ -84,7 +84,7 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
   };
 
   return (
-    <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+    <div className="flex min-h-0 min-w-0 flex-1 flex-col" data-focus-region>
       <div className="flex h-10 shrink-0 items-center border-b border-white/5 px-4 text-[11px] font-semibold tracking-wide text-text-muted">
         <span className="flex-1">File Name</span>
         <span className="w-32 text-right max-lg:w-24">Size</span>
@@ -92,7 +92,10 @@ export function ItemList({ label, emptyView, scrollKey, rows, selectedPath, onSe
       </div>
       <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="item-scroll">
         {rows.length === 0 ? (
-          (emptyView ?? <div className="flex h-full items-center justify-center text-text-muted">{empty}</div>)
+          // What replaces the rows takes the focus an emptied list had.
+          <div tabIndex={-1} data-first-control className="h-full outline-none focus-visible:ring-2 focus-visible:ring-primary/60 focus-visible:ring-inset" data-testid="list-empty">
+            {emptyView ?? <div className="flex h-full items-center justify-center text-text-muted">{empty}</div>}
+          </div>
         ) : (
           <div
             role="listbox"

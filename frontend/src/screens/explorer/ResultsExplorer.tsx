@@ -2,7 +2,7 @@
 // inspector of the selected item.
 import { useEffect, useRef } from 'react';
 
-import { focusableIn, focusWhenLost } from '../../lib/focus';
+import { firstControl, focusableIn, focusWhenLost } from '../../lib/focus';
 import { appStore, useAppStore } from '../../store';
 import { Inspector } from '../inspector/Inspector';
 import { ExplorerHeader } from './ExplorerHeader';
@@ -17,11 +17,12 @@ export function ResultsExplorer() {
   const root = useRef<HTMLDivElement>(null);
 
   // The result shown after its scan, or an item gone with its inspector
-  // (deleted, excluded, closed): the list takes the focus the page lost.
+  // (deleted, excluded, closed): the list, or its empty state, takes the
+  // focus the page lost.
   useEffect(() => {
     const el = root.current;
     if (!el) return;
-    return focusWhenLost(() => el.querySelector<HTMLElement>('[data-first-control]') ?? focusableIn(el)[0], 1000);
+    return focusWhenLost(() => firstControl(el), 1000);
   }, [selected]);
 
   // A folder opened from above: its list takes the focus, wherever it was.

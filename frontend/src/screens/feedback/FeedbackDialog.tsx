@@ -31,10 +31,10 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   return (
     <Modal onClose={onClose} width="24rem" label="Send Feedback">
       <div className="flex items-center gap-2 border-b border-border-dark px-5 py-4">
-        <span className="material-icons text-primary">chat_bubble_outline</span>
+        <span className="material-icons text-primary" aria-hidden="true">chat_bubble_outline</span>
         <h2 className="flex-1 text-[15px] font-semibold text-white">Send Feedback</h2>
         <button type="button" aria-label="Close" className="text-text-tertiary hover:text-white" onClick={onClose}>
-          <span className="material-icons">close</span>
+          <span className="material-icons" aria-hidden="true">close</span>
         </button>
       </div>
       <div className="flex flex-col gap-3 px-5 py-4">
@@ -55,7 +55,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
             onClick={() => void copy()}
             className={`btn ${copied ? 'bg-green-500/15 text-green-400' : 'btn-ghost'}`}
           >
-            <span className="material-icons text-[18px]">{copied ? 'check' : 'content_copy'}</span>
+            <span className="material-icons text-[18px]" aria-hidden="true">{copied ? 'check' : 'content_copy'}</span>
           </button>
         </div>
       </div>

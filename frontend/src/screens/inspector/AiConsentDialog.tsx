@@ -26,7 +26,7 @@ export function AiConsentDialog({ engine, path, onCancel, onAllowOnce, onAlwaysA
       >
         <div className="flex flex-col items-center gap-2 text-center">
           <span className="flex size-12 items-center justify-center rounded-full bg-primary/20">
-            <span className="material-icons text-primary">{engine.icon}</span>
+            <span className="material-icons text-primary" aria-hidden="true">{engine.icon}</span>
           </span>
           <h3 className="text-[15px] font-semibold text-white">Open in {engine.label}?</h3>
           <p className="text-text-secondary">
@@ -43,14 +43,14 @@ export function AiConsentDialog({ engine, path, onCancel, onAllowOnce, onAlwaysA
               Cancel
             </button>
             <button type="button" className="btn btn-ghost flex-[1_1_auto] gap-1.5 whitespace-nowrap" onClick={onAllowOnce}>
-              <span className="material-icons" style={{ fontSize: 16 }}>
+              <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
                 open_in_new
               </span>
               Allow Once
             </button>
           </div>
           <button type="button" className="btn btn-primary gap-1.5" onClick={onAlwaysAllow}>
-            <span className="material-icons" style={{ fontSize: 16 }}>
+            <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
               check_circle
             </span>
             Always Allow

@@ -43,7 +43,7 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
     >
       <div className="flex flex-col items-center gap-2 text-center">
         <span className="flex size-12 items-center justify-center rounded-full bg-red-500/15">
-          <span className="material-icons text-red-400">delete</span>
+          <span className="material-icons text-red-400" aria-hidden="true">delete</span>
         </span>
         <h3 className="text-[15px] font-semibold text-white">Move to Trash?</h3>
         <p className="w-full text-text-tertiary" data-testid="delete-name">
@@ -52,7 +52,7 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
       </div>
       <p className="mt-3 text-center text-text-secondary">You can restore it from Trash later.</p>
       <p className="mt-2 flex items-center justify-center gap-1.5 text-[12px] text-amber-300">
-        <span className="material-icons" style={{ fontSize: 16 }}>
+        <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
           lightbulb
         </span>
         Not sure? Consult AI first.
@@ -60,7 +60,7 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
       {reason && (
         // The warning the inspector shows, repeated next to the button that acts.
         <div role="note" className="mt-3 flex gap-2 rounded-lg border border-amber-500/30 bg-amber-500/10 p-2.5 text-[12px] text-amber-200">
-          <span className="material-icons text-amber-400" style={{ fontSize: 18 }}>
+          <span className="material-icons text-amber-400" style={{ fontSize: 18 }} aria-hidden="true">
             warning
           </span>
           <div className="min-w-0">
@@ -71,7 +71,7 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
       )}
       {error !== null && (
         <div role="alert" className="mt-3 flex gap-2 rounded-lg border border-red-500/30 bg-red-500/10 p-2.5 text-[12px] text-red-300">
-          <span className="material-icons text-red-400" style={{ fontSize: 18 }}>
+          <span className="material-icons text-red-400" style={{ fontSize: 18 }} aria-hidden="true">
             error
           </span>
           <div className="min-w-0">
@@ -84,7 +84,7 @@ export function DeleteDialog({ node, onClose }: { node: TreeNode; onClose: () =>
         {busy ? (
           <Spinner size={16} label="Working" className="" />
         ) : (
-          <span className="material-icons" style={{ fontSize: 16 }}>
+          <span className="material-icons" style={{ fontSize: 16 }} aria-hidden="true">
             delete
           </span>
         )}

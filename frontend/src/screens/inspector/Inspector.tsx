@@ -31,7 +31,7 @@ function openAssistant(engine: AiEngine, node: TreeNode) {
 function InfoLine({ icon, label, children }: { icon: string; label: string; children: ReactNode }) {
   return (
     <div className="flex gap-3 py-2.5 short:py-2">
-      <span className="material-icons text-text-muted" style={{ fontSize: 18 }}>
+      <span className="material-icons text-text-muted" style={{ fontSize: 18 }} aria-hidden="true">
         {icon}
       </span>
       <div className="flex min-w-0 flex-1 flex-col">
@@ -62,7 +62,7 @@ function ActionButton({
       onClick={onClick}
       className={`flex flex-1 flex-col items-center gap-1 rounded-lg border border-white/10 bg-white/5 py-2.5 text-[12px] font-medium short:py-1.5 transition-colors hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-white/5 ${tone}`}
     >
-      <span className="material-icons" style={{ fontSize: 20 }}>
+      <span className="material-icons" style={{ fontSize: 20 }} aria-hidden="true">
         {icon}
       </span>
       {label}
@@ -118,7 +118,7 @@ function Details({ node }: { node: TreeNode }) {
 function CriticalWarning({ reason }: { reason: string }) {
   return (
     <div role="note" className="flex gap-2 rounded-xl border border-amber-500/30 bg-amber-500/10 p-3 text-amber-200 short:py-2" data-testid="critical-warning">
-      <span className="material-icons text-amber-400">warning</span>
+      <span className="material-icons text-amber-400" aria-hidden="true">warning</span>
       <div className="flex min-w-0 flex-col">
         <span className="font-semibold">Double check before deleting</span>
         <span className="text-[12px] text-amber-200/80">{reason}</span>
@@ -168,6 +168,7 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
               className="material-icons cursor-help"
               style={{ fontSize: 14 }}
               title="Opens your chosen AI with a prompt describing this file's path and size, asking whether it's safe to delete."
+              aria-hidden="true"
             >
               info
             </span>
@@ -183,7 +184,7 @@ function Actions({ node, onDialog }: { node: TreeNode; onDialog: (d: ReactNode) 
                   className="btn btn-ghost min-w-[104px] flex-1 gap-1.5 px-2! @max-xs:min-w-0 @max-xs:flex-col @max-xs:gap-0.5 @max-xs:px-1! @max-xs:text-[11px]"
                   onClick={() => consult(e)}
                 >
-                  <span className={`material-icons ${e.colour}`} style={{ fontSize: 16 }}>
+                  <span className={`material-icons ${e.colour}`} style={{ fontSize: 16 }} aria-hidden="true">
                     {e.icon}
                   </span>
                   {e.label}
@@ -272,7 +273,7 @@ export function Inspector() {
             className="flex size-7 items-center justify-center rounded-md text-text-tertiary hover:bg-white/10 hover:text-white"
             onClick={() => appStore.getState().setSelectedNode(null)}
           >
-            <span className="material-icons" style={{ fontSize: 18 }}>
+            <span className="material-icons" style={{ fontSize: 18 }} aria-hidden="true">
               close
             </span>
           </button>
@@ -283,7 +284,7 @@ export function Inspector() {
         <Selected key={`${selected.path}\u0000${selected.name}`} node={selected} />
       ) : (
         <div className="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center text-text-muted">
-          <span className="material-icons" style={{ fontSize: 32 }}>
+          <span className="material-icons" style={{ fontSize: 32 }} aria-hidden="true">
             info
           </span>
           <p>Select a file to inspect its details.</p>

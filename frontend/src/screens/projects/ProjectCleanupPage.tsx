@@ -206,8 +206,8 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
             title="Rescan"
             aria-label="Rescan"
             aria-busy={loading}
-            disabled={loading}
-            onClick={() => load(true)}
+            aria-disabled={loading || undefined}
+            onClick={loading ? undefined : () => load(true)}
             className="btn btn-ghost size-9 p-0!"
           >
             <Icon name="refresh" className={loading ? 'animate-spin' : ''} size={18} />
@@ -333,18 +333,23 @@ export function ProjectCleanupPage({ navigate }: { navigate: (page: PageId) => v
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-3">
-          <button type="button" className="btn btn-ghost" onClick={() => navigate('dashboard')}>
+          <button type="button" className="btn btn-ghost" data-leaves-page onClick={() => navigate('dashboard')}>
             Cancel
           </button>
           <button
             type="button"
             className="btn gap-2 border border-orange-400/40 bg-orange-500/90 text-white shadow-lg shadow-orange-900/30 hover:bg-orange-500"
             ref={cleanButton}
-            disabled={loading || cleaning || count === 0}
-            onClick={() => {
-              focusAfterClean();
-              void clean();
-            }}
+            aria-disabled={cleaning || undefined}
+            disabled={!cleaning && (loading || count === 0)}
+            onClick={
+              cleaning
+                ? undefined
+                : () => {
+                    focusAfterClean();
+                    void clean();
+                  }
+            }
           >
             {cleaning && <Spinner className="border-t-white" />}
             Clean Selected

@@ -109,7 +109,7 @@ function UpdatesSection({ updater }: { updater: Updater }) {
   const { status } = updater;
   const busy = status === 'checking' || status === 'downloading';
   const checkButton = useRef<HTMLButtonElement>(null);
-  // Disabled while checking, the button drops the focus: it gets it back after.
+  // Off while checking, not disabled: it keeps the focus inside the dialog.
   const focusAfterCheck = useFocusAfterBusy(busy, () => checkButton.current);
   return (
     <Section title="App Updates" text="Brenvik checks for updates automatically on launch.">
@@ -118,8 +118,9 @@ function UpdatesSection({ updater }: { updater: Updater }) {
           ref={checkButton}
           type="button"
           className="btn btn-ghost"
-          disabled={busy}
+          aria-disabled={busy || undefined}
           onClick={() => {
+            if (busy) return;
             focusAfterCheck();
             void updater.checkForUpdate(false);
           }}
@@ -204,7 +205,7 @@ function AiSection() {
               onClick={() => toggle(e.id)}
               className={`flex w-full items-center gap-3 rounded-lg border border-border-dark bg-surface-darker px-3 py-2 text-left transition-opacity ${on ? '' : 'opacity-50'}`}
             >
-              <span className={`material-icons text-[18px] ${on ? e.color : 'text-gray-500'}`}>{e.icon}</span>
+              <span className={`material-icons text-[18px] ${on ? e.color : 'text-gray-500'}`} aria-hidden="true">{e.icon}</span>
               <span className="flex-1 text-white">{e.label}</span>
               <Switch on={on} />
             </button>
@@ -235,7 +236,7 @@ function SystemExclusionsSection() {
         <ul className="flex flex-col gap-1" data-testid="system-exclusions">
           {paths.map((p) => (
             <li key={p} className="flex items-center gap-2 rounded-md bg-surface-darker px-3 py-1.5 opacity-60">
-              <span className="material-icons text-[16px] text-text-muted">lock</span>
+              <span className="material-icons text-[16px] text-text-muted" aria-hidden="true">lock</span>
               <span className="truncate font-mono text-[12px]" title={p}>
                 {p}
               </span>
@@ -301,6 +302,7 @@ function CustomExclusionsSection() {
         <input
           type="text"
           value={typed}
+          aria-label="Path to exclude"
           placeholder="/path/to/exclude"
           onChange={(e) => setTyped(e.target.value)}
           onKeyDown={(e) => {
@@ -312,7 +314,7 @@ function CustomExclusionsSection() {
           Add
         </button>
         <button type="button" aria-label="Browse for folder" className="btn btn-ghost" onClick={() => void browse()}>
-          <span className="material-icons text-[18px]">folder_open</span>
+          <span className="material-icons text-[18px]" aria-hidden="true">folder_open</span>
         </button>
       </div>
       <ul className="flex max-h-40 flex-col gap-1 overflow-y-auto" data-testid="custom-exclusions">
@@ -321,7 +323,7 @@ function CustomExclusionsSection() {
         ) : (
           excluded.map((p) => (
             <li key={p} className="group flex items-center gap-2 rounded-md bg-surface-darker px-3 py-1.5">
-              <span className="material-icons text-[16px] text-text-tertiary">folder_off</span>
+              <span className="material-icons text-[16px] text-text-tertiary" aria-hidden="true">folder_off</span>
               <span className="min-w-0 flex-1 truncate font-mono text-[12px] text-white" title={p}>
                 {p}
               </span>
@@ -332,7 +334,7 @@ function CustomExclusionsSection() {
                 onClick={() => remove(p)}
                 className="text-text-tertiary opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 hover:text-white"
               >
-                <span className="material-icons text-[16px]">close</span>
+                <span className="material-icons text-[16px]" aria-hidden="true">close</span>
               </button>
             </li>
           ))
@@ -357,7 +359,7 @@ function DeveloperSection() {
         onClick={() => set(!on)}
         className="flex w-full items-center gap-3 rounded-lg border border-border-dark bg-surface-darker px-3 py-2 text-left"
       >
-        <span className={`material-icons text-[18px] ${on ? 'text-indigo-400' : 'text-gray-500'}`}>terminal</span>
+        <span className={`material-icons text-[18px] ${on ? 'text-indigo-400' : 'text-gray-500'}`} aria-hidden="true">terminal</span>
         <span className="flex-1 text-white">Project Cleanup</span>
         <Switch on={on} />
       </button>
@@ -387,7 +389,7 @@ function DebugSection() {
   return (
     <section className="flex flex-col gap-3 border-t border-yellow-400/20 pt-5" aria-label="Debug">
       <h3 className="flex items-center gap-2 text-[13px] font-semibold text-yellow-400">
-        <span className="material-icons text-[18px]">bug_report</span>
+        <span className="material-icons text-[18px]" aria-hidden="true">bug_report</span>
         Debug
       </h3>
       <button
@@ -402,11 +404,11 @@ function DebugSection() {
       </button>
       <div className="flex flex-wrap gap-2">
         <button type="button" className="btn gap-1.5 border border-red-500/40 bg-red-500/10 text-red-400 hover:bg-red-500/20" onClick={() => void clearStorage()}>
-          <span className="material-icons text-[18px]">delete_forever</span>
+          <span className="material-icons text-[18px]" aria-hidden="true">delete_forever</span>
           Clear local storage
         </button>
         <button type="button" className="btn btn-ghost gap-1.5" onClick={() => void openLogs()}>
-          <span className="material-icons text-[18px]">folder_open</span>
+          <span className="material-icons text-[18px]" aria-hidden="true">folder_open</span>
           Open logs folder
         </button>
       </div>
@@ -463,7 +465,7 @@ export function SettingsModal({ onClose, updater }: { onClose: () => void; updat
       <div className="flex items-center border-b border-border-dark px-6 py-4">
         <h2 className="flex-1 text-base font-semibold text-white">Settings</h2>
         <button type="button" aria-label="Close settings" className="text-text-tertiary hover:text-white" onClick={onClose}>
-          <span className="material-icons">close</span>
+          <span className="material-icons" aria-hidden="true">close</span>
         </button>
       </div>
       <div className="flex max-h-[70vh] flex-col gap-7 overflow-y-auto px-6 py-5">

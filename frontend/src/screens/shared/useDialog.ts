@@ -3,7 +3,7 @@
 // when it closes, and no key reaches the page behind it.
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
 
-import { focusableIn } from '../../lib/focus';
+import { focusableIn, focusInside } from '../../lib/focus';
 
 // Open dialogs, the newest last: only the newest one holds the focus and the
 // keys, so two dialogs never pull the focus from each other.
@@ -23,15 +23,10 @@ export function useDialog(ref: RefObject<HTMLElement | null>, onEscape: () => vo
     if (!root) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     open.push(root);
-    const first = focusableIn(root)[0];
-    if (first) first.focus();
-    else {
-      root.tabIndex = -1;
-      root.focus();
-    }
+    focusInside(root);
     // A click elsewhere must not leave the keys to the page behind.
     const keepInside = (e: FocusEvent) => {
-      if (isTop(root) && e.target instanceof Node && !root.contains(e.target)) (focusableIn(root)[0] ?? root).focus();
+      if (isTop(root) && e.target instanceof Node && !root.contains(e.target)) focusInside(root);
     };
     // Focus lost with a removed button lands on the body: its keys are the dialog's too.
     const strayKey = (e: globalThis.KeyboardEvent) => {
@@ -39,7 +34,7 @@ export function useDialog(ref: RefObject<HTMLElement | null>, onEscape: () => vo
       e.stopPropagation();
       e.preventDefault();
       if (e.key === 'Escape') escape.current();
-      else if (e.key === 'Tab') (focusableIn(root)[0] ?? root).focus();
+      else if (e.key === 'Tab') focusInside(root);
     };
     document.addEventListener('focusin', keepInside);
     document.addEventListener('keydown', strayKey, true);
