@@ -750,4 +750,17 @@ std::size_t thread_count() {
   return n;
 }
 
+std::size_t stuck_thread_count() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // The state follows the name, which is in parentheses and may hold any.
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D') ++n;
+  }
+  return n;
+}
+
 }  // namespace fuse_test
