@@ -144,6 +144,7 @@ void search_root(const std::string& root, FoundArtifacts& found, PathSet& seen) 
   const auto silent = std::make_shared<const platform::SilentNames>(
       real_root.empty() ? platform::SilentNames()
                         : platform::SilentNames::below(real_root, *platform::current_mounts()));
+  const auto mounts = platform::current_mounts();
   std::deque<std::pair<std::string, std::uint32_t>> queue;
   queue.emplace_back(root, 0);
   while (!queue.empty()) {
@@ -155,9 +156,10 @@ void search_root(const std::string& root, FoundArtifacts& found, PathSet& seen) 
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     const std::string place =
         real_root.empty() || rest.empty() ? real_root : platform::join_path(real_root, rest);
+    const auto volume = place.empty() ? platform::remote_volume_on_way(folder)
+                                      : platform::remote_volume_of_text(place, *mounts);
     auto listed =
-        platform::run_gated(place.empty() ? std::nullopt : platform::remote_volume_of_text(place),
-                            [folder, silent] { return list_folder(folder, *silent); });
+        platform::run_gated(volume, [folder, silent] { return list_folder(folder, *silent); });
     if (!listed.answered()) {
       lib::log::warn(
           kTarget, "[dev_projects] {}",

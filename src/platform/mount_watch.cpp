@@ -524,9 +524,14 @@ std::optional<RemoteVolume> remote_volume_on_way(const std::string& path, LastNa
 
 std::optional<RemoteVolume> remote_volume_of_text(std::string_view path) {
   const auto mounts = current_mounts();
-  if (!any_remote(*mounts)) return std::nullopt;
+  return remote_volume_of_text(path, *mounts);
+}
+
+std::optional<RemoteVolume> remote_volume_of_text(std::string_view path,
+                                                  const WatchedMounts& mounts) {
+  if (!any_remote(mounts)) return std::nullopt;
   const WatchedMount* deepest = nullptr;
-  for (const auto& m : *mounts) {
+  for (const auto& m : mounts) {
     if (!lies_within_text(path, m.entry.mount_point)) continue;
     if (!deepest || m.entry.mount_point.size() >= deepest->entry.mount_point.size()) deepest = &m;
   }

@@ -93,6 +93,10 @@ std::optional<RemoteVolume> remote_volume_on_way(const std::string& path,
 // below it): the deepest mount point of the cached table it lies within. No
 // system call.
 std::optional<RemoteVolume> remote_volume_of_text(std::string_view path);
+// The same against a table taken once (current_mounts()): a walk that asks
+// for every folder pays nothing per folder for the table's freshness.
+std::optional<RemoteVolume> remote_volume_of_text(std::string_view path,
+                                                  const WatchedMounts& mounts);
 // The remote volume holding the open descriptor `fd`, known by the mount id
 // the kernel keeps for it (/proc/self/fdinfo): the volume is not asked.
 std::optional<RemoteVolume> remote_volume_of_fd(int fd);

@@ -152,6 +152,47 @@ TEST(GateCommandsInPrivateNamespace, TreeStopsDuringDelete) {
   }
 }
 
+// A volume's trash on a tree that stops answering while the Trash card is
+// measured and the Trash emptied: both reply; an emptying that replies ok
+// emptied that trash or left it whole (skipped as a volume that does not
+// answer), and one that stopped part-way says so.
+TEST(GateCommandsInPrivateNamespace, TreeStopsDuringTheTrash) {
+  SKIP_OUTSIDE_CHILD();
+  for (const std::size_t budget : {std::size_t{15}, std::size_t{60}, std::size_t{200}}) {
+    SCOPED_TRACE(budget);
+    removal_test::Fixture f;
+    const std::string back = f.root / "back", vol = f.root / "vol";
+    const std::string trash = back + "/.Trash-" + std::to_string(::getuid());
+    constexpr int kEntries = 6;
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string name = "e" + std::to_string(i);
+      removal_test::put(trash + "/files/" + name + "/f.txt", "data");
+      removal_test::put(trash + "/info/" + name + ".trashinfo",
+                        "[Trash Info]\nPath=" + name + "\n");
+    }
+    std::unique_ptr<fuse_test::FuseServer> server;
+    MOUNT_OR_LEAVE(server = fuse_test::FuseServer::tree(vol, back, {.type = "fuse.s3fs"}));
+    std::ofstream(f.root / "table") << server->mountinfo_line() << "\n";
+    cleanup::ScopedMountTable table(f.root / "table");
+    server->stop_after(budget);
+
+    auto sizing = start("get_trash_size", nlohmann::json::object());
+    EXPECT_TRUE(within_bound(sizing, "get_trash_size").ok);
+    auto emptying = start("empty_trash", nlohmann::json::object());
+    const auto emptied = within_bound(emptying, "empty_trash");
+    int left = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      left += removal_test::exists(trash + "/files/e" + std::to_string(i));
+    }
+    if (emptied.ok) {
+      EXPECT_TRUE(left == 0 || left == kEntries) << left << " left, yet: " << emptied.body;
+    } else {
+      EXPECT_TRUE(mentions(emptied, "the volume at " + vol)) << emptied.body;
+    }
+    server.reset();
+  }
+}
+
 TEST(GateCommands, InAPrivateNamespace) {
   if (removal_test::in_child(kRole)) GTEST_SKIP() << "the child runs the cases";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a FUSE file system needs root";

@@ -318,6 +318,17 @@ TEST(Gate, FindsTheRemoteVolumeOnTheWay) {
       {t / "deadx", std::nullopt},   {t / "a/x", std::nullopt},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(on_way(path), want) << path;
+  // A path known to hold no link is placed by its text alone: the deepest mount.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> texts{
+      {dead + "/inner/x", dead + "/inner"},
+      {dead + "/x", dead},
+      {live, live},
+      {t / "deadx", std::nullopt},
+  };
+  for (const auto& [path, want] : texts) {
+    const auto v = platform::remote_volume_of_text(path, mounts);
+    EXPECT_EQ(v ? std::optional(v->mount_point) : std::nullopt, want) << path;
+  }
 
   // Make `dead` miss its limit once: from then on it is silent at once.
   auto gate = std::make_shared<Gate>();
