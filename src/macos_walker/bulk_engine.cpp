@@ -9,7 +9,9 @@
 // walk threads store the names in the result and give each folder within the
 // depth limit a node, through which the collector adds it once; the
 // collector looks no path up. On every end the walk thread has finished
-// before the engine returns, so no job outlives the scan.
+// before the engine returns, so no job outlives the scan. On a remote
+// volume each folder is read whole by a gate worker (walk/scan_gate.hpp),
+// which a job waits on for at most the gate's limit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -344,8 +347,14 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
     std::uint64_t dev = e.dev_id;
     // Through the gate the read's device is all there is: a stat could wait.
     if (probe_devices && !ctx.gate.remote()) {
-      struct stat st;
-      if (::stat(child.bytes().c_str(), &st) == 0) dev = st.st_dev;
+      // A volume mounted there may not answer: then the read's device stands.
+      const std::string path = child.bytes();
+      const auto st = platform::run_at(path, [path]() -> std::optional<std::uint64_t> {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return st.st_dev;
+      });
+      if (st.value && *st.value) dev = **st.value;
     }
     if (ctx.root_dev != 0 && dev != ctx.root_dev) {
       // Another volume: only volumes under /System/Volumes/ show, as leaves.

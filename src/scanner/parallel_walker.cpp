@@ -364,8 +364,9 @@ void ParallelWalker::State::walk_folder_gated(std::shared_ptr<Node> folder, FdHo
   // The worker gets a descriptor of its own for the parent.
   std::shared_ptr<platform::UniqueFd> own_parent;
   const bool nofollow = bool(parent);
-  if (parent)
+  if (parent) {
     own_parent = std::make_shared<platform::UniqueFd>(platform::dup_fd(parent.node()->fd));
+  }
   parent.reset();
   auto got =
       gate->read(folder->text, [own_parent, nofollow, name = bytes.substr(bytes.rfind('/') + 1),

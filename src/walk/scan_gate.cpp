@@ -16,6 +16,7 @@ namespace walk {
 namespace {
 std::mutex test_volume_lock;
 std::optional<platform::RemoteVolume> test_volume;
+bool direct_reads = false;
 }  // namespace
 
 namespace testing {
@@ -23,12 +24,17 @@ void set_scan_volume(std::optional<platform::RemoteVolume> volume) {
   std::lock_guard g(test_volume_lock);
   test_volume = std::move(volume);
 }
+void set_direct_reads(bool direct) {
+  std::lock_guard g(test_volume_lock);
+  direct_reads = direct;
+}
 }  // namespace testing
 
 ScanGate ScanGate::for_root(const std::string& root) {
   {
     std::lock_guard g(test_volume_lock);
     if (test_volume) return ScanGate(test_volume);
+    if (direct_reads) return {};
   }
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) return {};
   return ScanGate(platform::remote_volume_on_way(root));

@@ -70,5 +70,8 @@ namespace walk::testing {
 // Scans take `volume` as the volume of every root, local or not, until set
 // back to nullopt: tests read a local tree through the gate.
 void set_scan_volume(std::optional<platform::RemoteVolume> volume);
+// Scans read every root directly, remote or not, while set: a benchmark
+// weighs the gate's cost per folder.
+void set_direct_reads(bool direct);
 
 }  // namespace walk::testing
