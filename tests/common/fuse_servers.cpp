@@ -640,6 +640,7 @@ std::unique_ptr<Impl> start(Impl::Kind kind, const std::string& dir, ServerOptio
   char* argv[] = {arg0, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
   impl->session = fuse_session_new(&args, &ops, sizeof ops, impl.get());
+  fuse_opt_free_args(&args);
   const std::string fd_path = "/dev/fd/" + std::to_string(fd);
   if (!impl->session || fuse_session_mount(impl->session, fd_path.c_str()) != 0) {
     if (impl->session) fuse_session_destroy(impl->session);
