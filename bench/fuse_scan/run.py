@@ -23,7 +23,7 @@ def run(bench, folders, delay):
                          capture_output=True).stdout
     if "counts_agree=yes" not in out:
         sys.exit(f"{bench}: the volume's counts differ from the disk's:\n{out}")
-    return [(m[1], m[2], float(m[3])) for m in LINE.findall(out)]
+    return [(e, w, float(us)) for e, w, us in LINE.findall(out)]
 
 
 def main():
