@@ -640,6 +640,7 @@ std::unique_ptr<Impl> start(Impl::Kind kind, const std::string& dir, ServerOptio
   char* argv[] = {arg0, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
   impl->session = fuse_session_new(&args, &ops, sizeof ops, impl.get());
+  fuse_opt_free_args(&args);
   const std::string fd_path = "/dev/fd/" + std::to_string(fd);
   if (!impl->session || fuse_session_mount(impl->session, fd_path.c_str()) != 0) {
     if (impl->session) fuse_session_destroy(impl->session);
@@ -746,6 +747,19 @@ std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
     ++n;
+  }
+  return n;
+}
+
+std::size_t stuck_thread_count() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // The state follows the name, which is in parentheses and may hold any.
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D') ++n;
   }
   return n;
 }

@@ -79,7 +79,10 @@ bool private_mount_namespace();
 // (_exit): a process whose threads wait on its own server never ends.
 void abort_all();
 
-// The number of threads of this process (/proc/self/task).
+// The number of threads of this process (/proc/self/task), and of those
+// that wait uninterruptibly (state D), as a thread waiting on a FUSE request
+// or on the lock of an inode such a request holds does.
 std::size_t thread_count();
+std::size_t stuck_thread_count();
 
 }  // namespace fuse_test

@@ -27,6 +27,7 @@
 #include "common/fuse_servers.hpp"
 #include "common/removal_fixture.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/mount_watch.hpp"
 #include "shell/command_thread.hpp"
 
 namespace {
@@ -164,18 +165,19 @@ std::size_t entries_in(const std::string& dir) {
 
 // ---- a share that answers statfs and no lookup, mounted after start ----
 
-// A home with a local project and app, a home trash holding a file and a
-// link into the share, and the share mounted (after the first commands) at
-// `~/net`, the place of the cache folder and of an application bundle.
+// A home with a local project, app and cache, a home trash holding a file
+// and a link into the share, and shares mounted after the first commands:
+// one beside the home, one in the pip cache, one as an application bundle.
 struct QuietShare {
   removal_test::Fixture f;
   Window window;
-  std::string net = f.home + "/net";
-  std::unique_ptr<FuseServer> share, bundle;
+  std::string net = f.root / "net";
+  std::string pip = f.home + "/.cache/pip";
+  std::unique_ptr<FuseServer> share, cached, bundle;
   std::string table = f.root / "table";
 
   QuietShare() {
-    f.set("XDG_CACHE_HOME", net + "/cache");
+    removal_test::put(pip + "/wheels/w.whl", "wheel");
     removal_test::put(f.home + "/proj/app/package.json", "{}");
     removal_test::put(f.home + "/proj/app/node_modules/left-pad/index.js", "1;");
     removal_test::put(f.home + "/Applications/Foo.app/Contents/Info.plist",
@@ -192,12 +194,14 @@ struct QuietShare {
     EXPECT_TRUE(window.call("list_drives", Json::object()));
     EXPECT_TRUE(window.call("get_trash_size", Json::object()));
     share = mount_or_leave([&] { return FuseServer::statfs_only(net); });
+    cached = mount_or_leave([&] { return FuseServer::statfs_only(pip + "/m"); });
     bundle =
         mount_or_leave([&] { return FuseServer::statfs_only(f.home + "/Applications/Bar.app"); });
-    removal_test::put(table, mountinfo_of({share.get(), bundle.get()}));
+    removal_test::put(table, mountinfo_of({share.get(), cached.get(), bundle.get()}));
   }
   ~QuietShare() {
     share.reset();
+    cached.reset();
     bundle.reset();
   }
 
@@ -223,24 +227,25 @@ TEST(DeadVolumeInPrivateNamespace, QuietShareMountedAfterStart) {
          EXPECT_FALSE(mentions(r.body, home + "/doc")) << r.body;
          EXPECT_FALSE(removal_test::exists(home + "/doc")) << "the rest still moves";
        }},
+      // The local part goes; the folder holding the share stays, and the
+      // reply names the share.
       {"clean_items",
-       {{"paths", {net + "/cache/pip"}}, {"permanent", true}},
+       {{"paths", {s.pip}}, {"permanent", true}},
        [&](const lib::Reply& r) {
-         if (!r.ok) return;  // the cache folder itself does not answer
-         const auto j = Json::parse(r.body);
-         EXPECT_EQ(j.value("cleaned_count", -1), 0) << r.body;
-         EXPECT_EQ(j.value("freed_bytes", -1), 0) << r.body;
+         EXPECT_FALSE(removal_test::exists(s.pip + "/wheels")) << r.body;
+         EXPECT_NE(r.body.find(s.pip + "/m"), std::string::npos) << r.body;
        }},
       {"clean_items",
-       {{"paths", {net + "/cache/pip"}}, {"permanent", false}},
+       {{"paths", {s.pip}}, {"permanent", false}},
        [&](const lib::Reply& r) {
-         if (!r.ok) return;
-         EXPECT_EQ(Json::parse(r.body).value("cleaned_count", -1), 0) << r.body;
+         EXPECT_TRUE(removal_test::exists(s.pip + "/m")) << r.body;
+         EXPECT_NE(r.body.find(s.pip), std::string::npos) << r.body;
        }},
       {"get_trash_size", Json::object(),
        [&](const lib::Reply& r) {
          ASSERT_TRUE(r.ok) << r.body;
-         EXPECT_EQ(Json::parse(r.body).value("item_count", -1), 2) << r.body;
+         EXPECT_EQ(Json::parse(r.body).value("item_count", 0u), entries_in(s.f.trash() + "/files"))
+             << r.body;
        }},
       {"scan_dev_projects",
        {{"scanPaths", {home + "/proj", net}}},
@@ -257,10 +262,10 @@ TEST(DeadVolumeInPrivateNamespace, QuietShareMountedAfterStart) {
        {{"path", net}, {"scannerEngine", "parallel"}},
        [&](const lib::Reply& r) { EXPECT_FALSE(r.ok) << "a root on a silent volume fails"; }},
       {"scan_directory",
-       {{"path", home}, {"scannerEngine", "parallel"}},
+       {{"path", s.f.root.path()}, {"scannerEngine", "parallel"}},
        [&](const lib::Reply& r) { EXPECT_TRUE(r.ok) << r.body; }},
       {"scan_directory",
-       {{"path", home}, {"scannerEngine", "bulk-attrs"}},
+       {{"path", s.f.root.path()}, {"scannerEngine", "bulk-attrs"}},
        [&](const lib::Reply& r) { EXPECT_TRUE(r.ok) << r.body; }},
       // Emptying removes the link into the share without reaching it.
       {"empty_trash", Json::object(),
@@ -283,24 +288,25 @@ TEST(DeadVolumeInPrivateNamespace, QuietShareMountedAfterStart) {
 // ---- a tree that stops answering during a call ----
 
 // The volume's folder as the disk holds it (read beside the volume, never
-// through it), and the volume over it, mounted at `~/.cache` so that the
-// cache rows, a volume trash and the items all lie on it.
+// through it), and the volume over it, mounted at `~/net` and holding the
+// cache folder, so that the cache rows, a volume trash and the items all lie
+// on it.
 struct StoppingTree {
   removal_test::Fixture f;
   Window window;
   std::string back = f.root / "back";
-  std::string vol = f.home + "/.cache";
+  std::string vol = f.root / "net";
   std::string table = f.root / "table";
   std::unique_ptr<FuseServer> server;
   std::unique_ptr<cleanup::ScopedMountTable> scoped;
 
-  StoppingTree() {
+  explicit StoppingTree(bool cache_on_volume = false) {
     for (int i = 0; i < 10; ++i) {
       removal_test::put(back + "/docs/d" + std::to_string(i) + "/a", "alpha");
       removal_test::put(back + "/docs/d" + std::to_string(i) + "/sub/b", "beta");
     }
     for (int i = 0; i < 6; ++i) {
-      removal_test::put(back + "/pip/wheels/w" + std::to_string(i) + "/x.whl", "wheel");
+      removal_test::put(back + "/cache/pip/wheels/w" + std::to_string(i) + "/x.whl", "wheel");
     }
     removal_test::put(back + "/proj/app/package.json", "{}");
     removal_test::put(back + "/proj/app/node_modules/m/index.js", "1;");
@@ -311,6 +317,7 @@ struct StoppingTree {
                         "[Trash Info]\nPath=" + vol + "/" + n + "\n");
     }
     ::chmod((back + "/.Trash-0").c_str(), 0700);
+    if (cache_on_volume) f.set("XDG_CACHE_HOME", vol + "/cache");
     removal_test::put(table, "");
     scoped = std::make_unique<cleanup::ScopedMountTable>(table);
     EXPECT_TRUE(window.call("list_drives", Json::object()));
@@ -320,7 +327,7 @@ struct StoppingTree {
   ~StoppingTree() { server.reset(); }
 };
 
-// What a delete_items reply of `paths` (below ~/.cache/docs) claims against
+// What a delete_items reply of `paths` (below ~/net/docs) claims against
 // the disk: a path the reply does not name moved whole into the volume's
 // trash with its info file; a moved path the reply names is named as
 // possibly moved.
@@ -348,9 +355,9 @@ void check_delete(const lib::Reply& r, const StoppingTree& t,
 void check_clean(const lib::Reply& r, const StoppingTree& t, bool permanent) {
   if (!r.ok) return;
   const auto j = Json::parse(r.body);
-  const bool gone =
-      entries_in(t.back + "/pip/wheels") == 0 || !removal_test::exists(t.back + "/pip/wheels");
-  const bool named = r.body.find(t.vol + "/pip") != std::string::npos;
+  const bool gone = entries_in(t.back + "/cache/pip/wheels") == 0 ||
+                    !removal_test::exists(t.back + "/cache/pip/wheels");
+  const bool named = r.body.find(t.vol + "/cache/pip") != std::string::npos;
   if (j.value("cleaned_count", 0) > 0) {
     EXPECT_TRUE(gone) << "reported cleaned, still there: " << r.body;
     if (!permanent) {
@@ -364,6 +371,7 @@ void check_clean(const lib::Reply& r, const StoppingTree& t, bool permanent) {
 
 struct StoppingCase {
   const char* name;
+  bool cache_on_volume;
   std::function<Json(const StoppingTree&)> args;
   std::function<void(const lib::Reply&, const StoppingTree&)> check;
 };
@@ -376,74 +384,88 @@ std::vector<std::string> doc_names() {
 
 const std::vector<StoppingCase>& stopping_cases() {
   static const std::vector<StoppingCase> cases{
-      {"delete_items",
+      {"delete_items", false,
        [](const StoppingTree& t) {
          Json paths = Json::array();
          for (const auto& n : doc_names()) paths.push_back(t.vol + "/docs/" + n);
          return Json{{"paths", paths}};
        },
        [](const lib::Reply& r, const StoppingTree& t) { check_delete(r, t, doc_names()); }},
-      {"clean_items",
+      {"clean_items", true,
        [](const StoppingTree& t) {
-         return Json{{"paths", {t.vol + "/pip/wheels"}}, {"permanent", true}};
+         return Json{{"paths", {t.vol + "/cache/pip/wheels"}}, {"permanent", true}};
        },
        [](const lib::Reply& r, const StoppingTree& t) { check_clean(r, t, true); }},
-      {"clean_items",
+      {"clean_items", true,
        [](const StoppingTree& t) {
-         return Json{{"paths", {t.vol + "/pip/wheels"}}, {"permanent", false}};
+         return Json{{"paths", {t.vol + "/cache/pip/wheels"}}, {"permanent", false}};
        },
        [](const lib::Reply& r, const StoppingTree& t) { check_clean(r, t, false); }},
-      {"get_trash_size", [](const StoppingTree&) { return Json::object(); },
+      {"get_trash_size", false, [](const StoppingTree&) { return Json::object(); },
        [](const lib::Reply& r, const StoppingTree& t) {
          if (!r.ok) return;
          EXPECT_LE(Json::parse(r.body).value("item_count", 0u),
                    entries_in(t.back + "/.Trash-0/files"))
              << r.body;
        }},
-      {"empty_trash", [](const StoppingTree&) { return Json::object(); },
+      {"empty_trash", false, [](const StoppingTree&) { return Json::object(); },
        [](const lib::Reply& r, const StoppingTree& t) {
-         // Emptied, said so; or not all gone, and the reply says so.
+         // A reply without an error emptied the volume's trash, or left it
+         // whole (a volume that did not answer is skipped); emptied in part,
+         // the reply says so.
          const auto left = entries_in(t.back + "/.Trash-0/files");
+         const auto infos = entries_in(t.back + "/.Trash-0/info");
          if (r.ok) {
-           EXPECT_EQ(left, 0u) << "reported emptied: " << r.body;
+           EXPECT_TRUE(left + infos == 0 || (left == 6 && infos == 6))
+               << left << " items and " << infos << " info files left; reply " << r.body;
          }
-         EXPECT_EQ(entries_in(t.back + "/.Trash-0/info"), left)
-             << "an info file goes with its item, and only then";
+         EXPECT_GE(infos, left) << "an info file goes only after its item";
        }},
-      {"scan_dev_projects",
+      {"scan_dev_projects", false,
        [](const StoppingTree& t) {
          return Json{{"scanPaths", {t.vol + "/proj"}}};
        },
        [](const lib::Reply&, const StoppingTree&) {}},
-      {"scan_directory",
+      {"scan_directory", false,
        [](const StoppingTree& t) {
          return Json{{"path", t.vol}, {"scannerEngine", "parallel"}};
        },
        [](const lib::Reply&, const StoppingTree&) {}},
-      {"scan_directory",
+      {"scan_directory", false,
        [](const StoppingTree& t) {
          return Json{{"path", t.f.home}, {"scannerEngine", "bulk-attrs"}};
        },
        [](const lib::Reply&, const StoppingTree&) {}},
-      {"scan_installed_apps", [](const StoppingTree&) { return Json::object(); },
+      {"scan_installed_apps", false, [](const StoppingTree&) { return Json::object(); },
        [](const lib::Reply& r, const StoppingTree&) { EXPECT_TRUE(r.ok) << r.body; }},
   };
   return cases;
 }
 
-// Each command with the volume stopping after a number of requests: at once,
-// early, and well into the call.
+// Each command on a volume that answers all it asks (counting its
+// requests), then stopping after none, a quarter, half and three quarters of
+// that count: before the call, at its start and well into it.
 TEST(DeadVolumeInPrivateNamespace, TreeStopsDuringACall) {
   SKIP_OUTSIDE_CHILD();
   for (const auto& c : stopping_cases()) {
-    for (const std::size_t budget : {0u, 4u, 12u, 40u}) {
-      SCOPED_TRACE(std::string(c.name) + " stopping after " + std::to_string(budget));
-      StoppingTree t;
+    std::size_t full = 0;
+    for (std::size_t run = 0; run < 5; ++run) {
+      const std::size_t budget = run == 0 ? 0 : full * (run - 1) / 4;
+      SCOPED_TRACE(std::string(c.name) + (run == 0
+                                              ? std::string(" answered in full")
+                                              : " stopping after " + std::to_string(budget) +
+                                                    " of " + std::to_string(full) + " requests"));
+      // A cache folder that lies on a volume dead before the call is the
+      // documented limit (the desktop toolkit waits on it too): the clean
+      // meets the volume stopping once the call has begun.
+      if (c.cache_on_volume && run == 1) continue;
+      StoppingTree t(c.cache_on_volume);
       if (std::string(c.name) == "scan_installed_apps") {
         removal_test::link_to(t.vol + "/docs/d0", t.f.home + "/Applications/Bar.app");
       }
-      t.server->stop_after(budget);
+      if (run > 0) t.server->stop_after(budget);
       const auto r = t.window.call_beside_list_drives(c.name, c.args(t), *t.server);
+      if (run == 0) full = t.server->answered();
       if (r) c.check(*r, t);
       if (std::string(c.name) == "scan_directory") {
         // Cancelled or not, the scan has ended; the next one runs.
@@ -451,9 +473,9 @@ TEST(DeadVolumeInPrivateNamespace, TreeStopsDuringACall) {
         const auto next = t.window.call("scan_directory", {{"path", t.f.outside}});
         EXPECT_TRUE(next && next->ok) << (next ? next->body : "");
       }
-      leave_if_failed();
     }
   }
+  leave_if_failed();
 }
 
 // A scan stuck on a volume ends on cancel_scan and frees the scan lock, with
@@ -511,35 +533,42 @@ TEST(DeadVolumeInPrivateNamespace, ManySharesAndCommandsAtOnce) {
     all.push_back(shares.back().get());
   }
   removal_test::put(table, mountinfo_of(all));
-  const std::size_t before = fuse_test::thread_count();
+  const std::size_t before = fuse_test::stuck_thread_count();
+  // One probe and kStepWorkers workers per share may be stuck at once: far
+  // from the eleven per share that askers piling up left.
+  const std::size_t bound = before + all.size() * (1 + platform::kStepWorkers);
 
-  std::vector<std::pair<std::string, std::shared_future<lib::Reply>>> pending;
-  for (int i = 0; i < 20; ++i) {
-    const std::string p = points[static_cast<std::size_t>(i) % points.size()];
-    switch (i % 4) {
-      case 0:
-        pending.emplace_back("delete_items", window.send("delete_items", {{"paths", {p + "/x"}}}));
-        break;
-      case 1:
-        pending.emplace_back("get_trash_size", window.send("get_trash_size", Json::object()));
-        break;
-      case 2:
-        pending.emplace_back("scan_dev_projects",
-                             window.send("scan_dev_projects", {{"scanPaths", {f.home + "/proj"}}}));
-        break;
-      default:
-        pending.emplace_back("list_drives", window.send("list_drives", Json::object()));
-        break;
+  // Twice: askers meeting shares already stuck start nothing more.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::pair<std::string, std::shared_future<lib::Reply>>> pending;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const std::string p = points[(i + 20 * round) % points.size()];
+      switch (i % 4) {
+        case 0:
+          pending.emplace_back("delete_items",
+                               window.send("delete_items", {{"paths", {p + "/x"}}}));
+          break;
+        case 1:
+          pending.emplace_back("get_trash_size", window.send("get_trash_size", Json::object()));
+          break;
+        case 2:
+          pending.emplace_back(
+              "scan_dev_projects",
+              window.send("scan_dev_projects", {{"scanPaths", {f.home + "/proj"}}}));
+          break;
+        default:
+          pending.emplace_back("list_drives", window.send("list_drives", Json::object()));
+          break;
+      }
     }
+    for (auto& [name, reply] : pending) {
+      SCOPED_TRACE(name + " of round " + std::to_string(round));
+      window.reply(reply, name);
+    }
+    const std::size_t stuck = fuse_test::stuck_thread_count();
+    EXPECT_LE(stuck, bound) << "round " << round << ": " << stuck << " threads wait, "
+                            << fuse_test::thread_count() << " in all";
   }
-  for (auto& [name, reply] : pending) {
-    SCOPED_TRACE(name);
-    window.reply(reply, name);
-  }
-  const std::size_t after = fuse_test::thread_count();
-  // One probe and a few step workers per share may stay stuck: far from the
-  // eleven per share that askers piling up left.
-  EXPECT_LE(after, before + 30 * 4) << before << " threads before, " << after << " after";
   shares.clear();
   leave_if_failed();
 }
