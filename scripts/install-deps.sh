@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtbb-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libbrotli-dev brotli libplist-dev libicu-dev libsodium-dev libcurl4-openssl-dev libmount-dev
+  libbrotli-dev brotli libplist-dev libicu-dev libsodium-dev libcurl4-openssl-dev libmount-dev libfuse3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   chromium
   xvfb xauth imagemagick x11-utils xdotool dbus-x11 python3 python3-cryptography openssl

@@ -1,6 +1,8 @@
 // The one thread on which the page's program commands are delivered to
 // lib::invoke_handler. Immediate commands run to completion here, so a slow
-// one never freezes the window; background commands only start their task.
+// one never freezes the window, except those that may wait on a volume
+// (lib::CommandSpec::off_caller), which the blocking pool runs so that no
+// call queues behind them; background commands only start their task.
 #pragma once
 
 #include <functional>

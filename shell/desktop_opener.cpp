@@ -6,17 +6,20 @@
 
 #include <fmt/format.h>
 
+#include "platform/process_runner.hpp"
+
 namespace shell {
 
 std::optional<std::string> open_with_default_handler(const std::string& target) {
   // An argument that looks like an option would be read as one.
   if (target.empty() || target[0] == '-') return fmt::format("Cannot open \"{}\"", target);
-  if (gchar* prog = g_find_program_in_path("xdg-open")) {
-    const gchar* argv[] = {prog, target.c_str(), nullptr};
+  // Only the system's own folders: a PATH entry may lie on a volume that
+  // does not answer, and this runs on the window's thread.
+  if (const auto prog = platform::system_program("xdg-open")) {
+    const gchar* argv[] = {prog->c_str(), target.c_str(), nullptr};
     GError* err = nullptr;
     const bool ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT,
                                   nullptr, nullptr, nullptr, &err);
-    g_free(prog);
     if (ok) return std::nullopt;
     std::string text = fmt::format("Could not open {}: {}", target, err->message);
     g_error_free(err);

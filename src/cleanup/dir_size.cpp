@@ -74,13 +74,18 @@ std::uint64_t compute_dir_size_with(const std::string& path, SizingWay way) {
   return size_below(root.get(), way);
 }
 
+// A tree on a network or FUSE volume is walked by a worker of the gate: one
+// that stops answering gives no figure instead of a reply that never comes.
 std::uint64_t compute_dir_size_accurate(const std::string& path) {
-  if (platform::silent_volume_on_way(path)) return 0;
-  return compute_dir_size_with(path, platform::sizing_way_for(path));
+  if (holds_nul(path)) return 0;
+  const auto sized = platform::run_at(
+      path, [path] { return compute_dir_size_with(path, platform::sizing_way_for(path)); });
+  return sized.answered() ? *sized.value : 0;
 }
 
-std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string_view rel) {
-  if (rel.empty() || holds_nul(base) || holds_nul(rel)) return std::nullopt;
+namespace {
+
+std::optional<InPlaceSize> measure_in_place_here(const std::string& base, const std::string& rel) {
   UniqueFd anchor(::open(base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (anchor.get() < 0) return std::nullopt;
   // O_PATH with O_NOFOLLOW: a link is opened as itself, never its target.
@@ -102,6 +107,18 @@ std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string
     out.bytes = platform::allocated_bytes(st);
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<InPlaceSize> measure_in_place(const std::string& base, std::string_view rel) {
+  if (rel.empty() || holds_nul(base) || holds_nul(rel)) return std::nullopt;
+  // The item itself is measured, a link as a link: only the way to it counts.
+  auto measured = platform::run_at(
+      platform::join_path(base, rel),
+      [base, rel = std::string(rel)] { return measure_in_place_here(base, rel); },
+      platform::kStepLimit, platform::LastName::AsItself);
+  return measured.answered() ? std::move(*measured.value) : std::nullopt;
 }
 
 }  // namespace cleanup

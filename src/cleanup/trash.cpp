@@ -16,6 +16,7 @@
 #include "cleanup/home_roots.hpp"
 #include "lib/log.hpp"
 #include "platform/home_locator.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_runner.hpp"
@@ -59,6 +60,14 @@ std::uint64_t read_count(const std::string& text) {
   return v;
 }
 
+// osascript exists only on macOS: here it is missing, and nothing is looked
+// up or started for it.
+platform::ProcessResult run_osascript(const std::string&) {
+  platform::ProcessResult missing;
+  missing.start_error = ENOENT;
+  return missing;
+}
+
 // The direct measure of one trash folder's files/: each entry counts one, a
 // folder its tree, a link nothing, anything else its blocks; a file with
 // several links counts once in `seen`.
@@ -74,6 +83,7 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid, platform::See
   TrashInfo info;
   for (const auto& name : names) {
     ++info.item_count;
+    platform::note_progress();
     struct stat st;
     if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;
@@ -86,6 +96,25 @@ Outcome<TrashInfo> measure_folder(const TrashFolder& t, uid_t uid, platform::See
     }
   }
   return Outcome<TrashInfo>::success(info);
+}
+
+// The volume of a trash folder on a network or FUSE volume: its work runs on
+// a worker of the gate, which may be left behind, so it gets its own copies.
+std::optional<platform::RemoteVolume> remote_volume_of(const TrashFolder& t) {
+  return platform::remote_volume_of_device(t.folder->st.st_dev);
+}
+
+Outcome<TrashInfo> measure_through_gate(const TrashFolder& t, uid_t uid,
+                                        platform::SeenFiles& seen) {
+  const auto volume = remote_volume_of(t);
+  if (!volume) return measure_folder(t, uid, seen);
+  auto own = std::make_shared<platform::SeenFiles>(seen);
+  auto done = platform::run_gated(volume, [t, uid, own] { return measure_folder(t, uid, *own); });
+  if (!done.answered()) {
+    return Outcome<TrashInfo>::failure(platform::silent_volume_text(t.dir, done.mount_point));
+  }
+  seen = std::move(*own);
+  return std::move(*done.value);
 }
 
 // The places of HOME; the locator gives the reply when there is none, as it
@@ -152,6 +181,7 @@ Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
   Emptied out;
   platform::RemovalBatch batch(platform::BatchAct::Erase, nullptr, false);
   for (const auto& name : names) {
+    platform::note_progress();
     const std::string raw = platform::join_path(files.text, name);
     const auto step = batch.step(platform::path_text(raw), admit);
     out.freed += step.bytes;
@@ -171,6 +201,24 @@ Outcome<Emptied> empty_folder(const TrashFolder& t, uid_t uid) {
   out.removed_any = batch.removed_any();
   drop_leftovers(t, fd.get(), info_fd.get());
   return Outcome<Emptied>::success(std::move(out));
+}
+
+// Emptying one trash folder, through the gate on a remote volume. Left
+// behind, `stopped` says so: entries may be gone, and the reply must tell.
+Outcome<Emptied> empty_through_gate(const TrashFolder& t, uid_t uid, std::string& stopped) {
+  const auto volume = remote_volume_of(t);
+  if (!volume) return empty_folder(t, uid);
+  auto done = platform::run_gated(volume, [t, uid] { return empty_folder(t, uid); });
+  switch (done.outcome) {
+    case platform::GateOutcome::Answered:
+      return std::move(*done.value);
+    case platform::GateOutcome::Silent:
+      return Outcome<Emptied>::failure(platform::silent_volume_text(t.dir, done.mount_point));
+    case platform::GateOutcome::LeftBehind:
+      break;
+  }
+  stopped = platform::stopped_answering_text(t.dir, done.mount_point);
+  return Outcome<Emptied>::failure(stopped);
 }
 
 }  // namespace
@@ -210,9 +258,16 @@ Outcome<std::vector<TrashFolder>> trash_folders(const TrashPlaces& places) {
       if (!place.error.empty()) lib::log::warn(kTarget, "[trash] {}: left alone", place.error);
       return;
     }
-    UniqueFd files(platform::open_beneath(place.folder->fd.get(), "files", O_PATH | O_DIRECTORY));
-    if (!files.valid()) {
-      if (errno != ENOENT)
+    auto opened = platform::run_on_fd(place.folder->fd.get(), [](int fd) {
+      UniqueFd files(platform::open_beneath(fd, "files", O_PATH | O_DIRECTORY));
+      return std::pair(files.valid(), files.valid() ? 0 : errno);
+    });
+    if (!opened.answered()) {
+      lib::log::warn(kTarget, "[trash] {} did not answer in time: skipped", place.dir);
+      return;
+    }
+    if (!opened.value->first) {
+      if (opened.value->second != ENOENT)
         lib::log::warn(kTarget, "[trash] {}/files is not a folder: left alone", place.dir);
       return;
     }
@@ -257,7 +312,7 @@ Outcome<TrashInfo> parse_finder_size_output(const std::string& output) {
 }
 
 Outcome<TrashInfo> get_trash_size_via_finder() {
-  const auto r = platform::run_process({"osascript", "-e", kFinderSizeScript});
+  const auto r = run_osascript(kFinderSizeScript);
   if (!r.started()) {
     return Outcome<TrashInfo>::failure(
         fmt::format("osascript failed: {}", platform::os_error_text(r.start_error)));
@@ -283,7 +338,7 @@ Outcome<TrashInfo> get_trash_size_blocking(const std::optional<TrashPlaces>& giv
   TrashInfo total;
   platform::SeenFiles seen;
   for (const auto& t : *folders.value) {
-    auto one = measure_folder(t, places->uid, seen);
+    auto one = measure_through_gate(t, places->uid, seen);
     if (!one.ok()) {
       // Another volume's trash that cannot be read does not hide the rest.
       if (t.is_home) return one;
@@ -309,8 +364,14 @@ Outcome<std::uint64_t> empty_trash_blocking(const std::optional<TrashPlaces>& gi
   std::uint64_t freed = 0;
   bool removed_any = false;
   std::vector<platform::Leftover> left;
+  std::vector<std::string> stopped;
   for (const auto& t : folders) {
-    auto one = empty_folder(t, places->uid);
+    std::string stopped_here;
+    auto one = empty_through_gate(t, places->uid, stopped_here);
+    if (!stopped_here.empty()) {
+      removed_any = true;
+      stopped.push_back(std::move(stopped_here));
+    }
     if (!one.ok()) {
       // No Finder can take over here: a home trash that cannot be listed is
       // the reply; another volume's is logged and the rest emptied.
@@ -332,10 +393,14 @@ Outcome<std::uint64_t> empty_trash_blocking(const std::optional<TrashPlaces>& gi
     for (const auto& l : left) {
       parts.push_back(fmt::format("{}: {}", l.path, platform::os_error_text(l.error)));
     }
+    for (auto& s : stopped) parts.push_back(std::move(s));
     return Outcome<std::uint64_t>::failure(
         fmt::format("{} {} could not be removed from the Trash: {}", left.size(),
                     left.size() == 1 ? "item" : "items", fmt::join(parts, "; ")));
   }
+  // What was freed there is not known: never a success that hides it.
+  if (!stopped.empty())
+    return Outcome<std::uint64_t>::failure(fmt::format("{}", fmt::join(stopped, "; ")));
   return Outcome<std::uint64_t>::success(finder_size ? *finder_size : freed);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/mount_watch.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/safe_removal.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace developer {
@@ -70,62 +71,127 @@ bool never_entered(std::string_view name) {
 
 using PathSet = std::unordered_set<std::string, platform::PathHash, platform::PathEq>;
 
+// One folder as the search sees it: each entry that is a real folder, with
+// the rule that names it and whether its marker is there. Silent mount
+// points are named, never looked at.
+struct Listing {
+  bool opened = false;
+  int error = 0;
+  struct Child {
+    std::string name;
+    bool silent = false;
+    const cleanup::ArtifactRule* rule = nullptr;
+    bool marker = false;
+  };
+  std::vector<Child> children;
+};
+
+Listing list_folder(const std::string& folder, const platform::SilentNames& silent) {
+  Listing out;
+  DirHandle d(opendir(folder.c_str()));
+  if (!d) {
+    out.error = errno;
+    return out;
+  }
+  out.opened = true;
+  std::vector<Entry> entries;
+  read_entries(d.get(), entries);
+  const int fd = dirfd(d.get());
+  struct stat here {};
+  if (!silent.empty() && fstat(fd, &here) != 0) return out;
+  for (const Entry& e : entries) {
+    if (!silent.empty() && silent.is_silent(here.st_dev, here.st_ino, e.name)) {
+      out.children.push_back({e.name, true, nullptr, false});
+      continue;
+    }
+    if (!is_real_folder(fd, e)) continue;
+    const cleanup::ArtifactRule* rule = cleanup::find_artifact_rule(e.name);
+    const bool marker = rule && cleanup::artifact_marker_found(folder, *rule);
+    out.children.push_back({e.name, false, rule, marker});
+  }
+  return out;
+}
+
+// What a root is: absent, or a folder and where it really is, so that the
+// volume of each folder below is known from its text.
+struct RootFacts {
+  bool exists = false;
+  std::string real;
+};
+
 void search_root(const std::string& root, FoundArtifacts& found, PathSet& seen) {
-  if (auto silent = platform::silent_volume_on_way(root)) {
+  auto facts = platform::run_at(root, [root] {
+    RootFacts f;
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) return f;
+    f.exists = true;
+    f.real = platform::real_path(root);
+    return f;
+  });
+  if (!facts.answered()) {
     lib::log::warn(kTarget, "[dev_projects] {}",
-                   platform::lossy_utf8(platform::silent_volume_text(root, *silent)));
+                   platform::lossy_utf8(platform::silent_volume_text(root, facts.mount_point)));
     return;
   }
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0) {
+  if (!facts.value->exists) {
     lib::log::warn(kTarget, "[dev_projects] scan root does not exist: {}",
                    platform::lossy_utf8(root));
     return;
   }
+  const std::string real_root = facts.value->real;
   // Names that are mount points of volumes that do not answer are never
   // looked at; learnt once, for everything below the root.
-  platform::SilentNames silent;
-  if (platform::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      top.valid()) {
-    silent = platform::SilentNames::below(top.get());
-  }
+  const auto silent = std::make_shared<const platform::SilentNames>(
+      real_root.empty() ? platform::SilentNames()
+                        : platform::SilentNames::below(real_root, *platform::current_mounts()));
+  const auto mounts = platform::current_mounts();
   std::deque<std::pair<std::string, std::uint32_t>> queue;
   queue.emplace_back(root, 0);
-  std::vector<Entry> entries;
   while (!queue.empty()) {
     auto [folder, depth] = std::move(queue.front());
     queue.pop_front();
-    DirHandle d(opendir(folder.c_str()));
-    if (!d) {
+    // Below the root every folder was listed as one, never a link: its
+    // place is the root's real place and the names after it.
+    std::string_view rest = std::string_view(folder).substr(std::min(root.size(), folder.size()));
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    const std::string place =
+        real_root.empty() || rest.empty() ? real_root : platform::join_path(real_root, rest);
+    const auto volume = place.empty() ? platform::remote_volume_on_way(folder)
+                                      : platform::remote_volume_of_text(place, *mounts);
+    auto listed =
+        platform::run_gated(volume, [folder, silent] { return list_folder(folder, *silent); });
+    if (!listed.answered()) {
+      lib::log::warn(
+          kTarget, "[dev_projects] {}",
+          platform::lossy_utf8(platform::silent_volume_text(folder, listed.mount_point)));
+      continue;
+    }
+    const Listing& listing = *listed.value;
+    if (!listing.opened) {
       lib::log::warn(kTarget, "[dev_projects] cannot read {}: {}", platform::lossy_utf8(folder),
-                     platform::os_error_text(errno));
+                     platform::os_error_text(listing.error));
       continue;
     }
     ++found.dirs_scanned;
-    read_entries(d.get(), entries);
-    const int fd = dirfd(d.get());
-    struct stat here {};
-    if (!silent.empty() && fstat(fd, &here) != 0) continue;
-    for (const Entry& e : entries) {
-      if (!silent.empty() && silent.is_silent(here.st_dev, here.st_ino, e.name)) {
+    for (const auto& c : listing.children) {
+      if (c.silent) {
         lib::log::warn(kTarget, "[dev_projects] {} did not answer in time: skipped",
-                       platform::lossy_utf8(platform::join_path(folder, e.name)));
+                       platform::lossy_utf8(platform::join_path(folder, c.name)));
         continue;
       }
-      if (!is_real_folder(fd, e)) continue;
-      if (const cleanup::ArtifactRule* rule = cleanup::find_artifact_rule(e.name)) {
+      if (c.rule) {
         // Artefact or not, a folder named by a rule is never entered.
-        if (!cleanup::artifact_marker_found(folder, *rule)) continue;
-        std::string child = platform::join_path(folder, e.name);
+        if (!c.marker) continue;
+        std::string child = platform::join_path(folder, c.name);
         // Overlapping roots meet the same folder again: list and count it once.
         if (!seen.insert(child).second) continue;
         found.artifacts.push_back(
-            ProjectArtifact{folder, std::move(child), rule->artifact_type, rule->label, 0});
+            ProjectArtifact{folder, std::move(child), c.rule->artifact_type, c.rule->label, 0});
         continue;
       }
       // A folder deeper than the read depth would be dropped unread.
-      if (never_entered(e.name) || depth + 1 > kMaxReadDepth) continue;
-      queue.emplace_back(platform::join_path(folder, e.name), depth + 1);
+      if (never_entered(c.name) || depth + 1 > kMaxReadDepth) continue;
+      queue.emplace_back(platform::join_path(folder, c.name), depth + 1);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "cache/scan_cache.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/removal_batch.hpp"
@@ -86,8 +87,19 @@ Reply delete_paths(const std::vector<std::string>& paths, platform::TrashService
   // The reply names no figure: the mount table, not a walk, finds a mount below.
   platform::RemovalBatch batch(platform::BatchAct::TrashUnmeasured, &trash, false);
   // The page's text goes to check(), which quotes it in its refusals.
-  const auto admit = [&](const std::string&, const std::string& text) {
-    auto checked = check(text, home);
+  const auto admit = [&](const std::string& raw, const std::string& text) {
+    // Reaching the item reaches into its volume: a worker of the gate does
+    // that where the way enters a network or FUSE volume.
+    // The item itself, a link too, is moved as it is: its target is never reached.
+    auto gated = platform::run_at(
+        raw, [text, home] { return check(text, home); }, platform::kStepLimit,
+        platform::LastName::AsItself);
+    if (!gated.answered()) {
+      return platform::Admission{
+          {platform::Verdict::Refused, std::nullopt, EIO},
+          platform::silent_volume_text(platform::shown_path(text), gated.mount_point)};
+    }
+    auto& checked = *gated.value;
     if (checked.refusal) {
       return platform::Admission{{platform::Verdict::Refused, std::nullopt, EPERM},
                                  std::move(*checked.refusal)};

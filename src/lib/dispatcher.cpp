@@ -17,12 +17,12 @@ namespace {
 using Entry = CommandSpec;
 
 const std::array<Entry, 22> kCommands{{
-    {"list_drives", CommandKind::Immediate, commands::list_drives, nullptr, nullptr},
+    {"list_drives", CommandKind::Immediate, commands::list_drives, nullptr, nullptr, true},
     {"get_os_version", CommandKind::Immediate, commands::get_os_version, nullptr, nullptr},
     {"open_full_disk_access_settings", CommandKind::Immediate,
      commands::open_full_disk_access_settings, nullptr, nullptr},
     {"open_log_dir", CommandKind::Immediate, commands::open_log_dir, nullptr, nullptr},
-    {"delete_items", CommandKind::Immediate, commands::delete_items, nullptr, nullptr},
+    {"delete_items", CommandKind::Immediate, commands::delete_items, nullptr, nullptr, true},
     {"cancel_scan", CommandKind::Immediate, commands::cancel_scan, nullptr, nullptr},
     {"get_default_excludes", CommandKind::Immediate, commands::get_default_excludes, nullptr,
      nullptr},
@@ -97,6 +97,22 @@ void run_background(const Entry& e, CommandCall call, AppHandle app) {
   });
 }
 
+void run_immediate(const Entry& e, CommandCall call, AppHandle app) {
+  Reply reply;
+  try {
+    ArgReader args(call.name, call.args);
+    reply = e.immediate(args, app);
+  } catch (const ArgError& err) {
+    reply = Reply::error(err.what());
+  } catch (const std::exception& ex) {
+    // An immediate body never throws by design; keep the one-reply promise anyway.
+    reply = Reply::error(fmt::format("Failed: {}", ex.what()));
+  } catch (...) {
+    reply = Reply::error("Failed: unknown error");
+  }
+  call.responder.send(std::move(reply));
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view name) {
@@ -124,17 +140,12 @@ bool dispatch(std::span<const CommandSpec> table, CommandCall call, AppHandle ap
     run_background(*e, std::move(call), app);
     return true;
   }
-  Reply reply;
-  try {
-    ArgReader args(call.name, call.args);
-    reply = e->immediate(args, app);
-  } catch (const ArgError& err) {
-    reply = Reply::error(err.what());
-  } catch (const std::exception& ex) {
-    // An immediate body never throws by design; keep the one-reply promise anyway.
-    reply = Reply::error(fmt::format("Failed: {}", ex.what()));
+  if (e->off_caller) {
+    Runtime::instance().spawn_blocking(
+        [e, call = std::move(call), app]() mutable { run_immediate(*e, std::move(call), app); });
+  } else {
+    run_immediate(*e, std::move(call), app);
   }
-  call.responder.send(std::move(reply));
   return true;
 }
 

@@ -28,15 +28,18 @@ struct CommandInfo {
 std::span<const CommandInfo> command_table();
 
 // One row of a command table. Immediate rows run `immediate` on the calling
-// thread; background rows run `background` (argument reading) on a runtime
-// task and the work it returns on the blocking pool, replying
-// `failure_prefix` + the failure when that work throws.
+// thread, or with `off_caller` on the blocking pool, so that a row that may
+// wait on a volume never holds the calls behind it; background rows run
+// `background` (argument reading) on a runtime task and the work it returns
+// on the blocking pool, replying `failure_prefix` + the failure when that
+// work throws.
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   std::function<Reply(const ArgReader&, AppHandle&)> immediate;
   std::function<std::function<Reply()>(const ArgReader&, AppHandle&)> background;
   const char* failure_prefix;
+  bool off_caller = false;
 };
 
 // invoke_handler over any table; the table must outlive every call.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
@@ -73,10 +74,13 @@ std::vector<DriveInfo> network_volumes_in(const std::string& folder, SeenMounts&
     if (name == "." || name == "..") continue;
     const std::string path = platform::join_path(folder, name);
     if (seen.count(path)) continue;
-    // statfs follows a link: never onto a volume that does not answer.
-    if (platform::silent_volume_on_way(path)) continue;
-    struct statfs st;
-    if (platform::sys().statfs(path.c_str(), &st) != 0) continue;
+    // statfs follows a link: onto a remote volume only through the gate.
+    auto asked = platform::run_at(path, [path] {
+      struct statfs st {};
+      return std::pair(platform::sys().statfs(path.c_str(), &st) == 0, st);
+    });
+    if (!asked.answered() || !asked.value->first) continue;
+    const struct statfs& st = asked.value->second;
     const std::string type = platform::fs_type_name(static_cast<long>(st.f_type));
     if (!platform::is_network_fs(type)) continue;
     const auto unit = static_cast<std::uint64_t>(st.f_bsize);

@@ -9,7 +9,9 @@
 // walk threads store the names in the result and give each folder within the
 // depth limit a node, through which the collector adds it once; the
 // collector looks no path up. On every end the walk thread has finished
-// before the engine returns, so no job outlives the scan.
+// before the engine returns, so no job outlives the scan. On a remote
+// volume each folder is read whole by a gate worker (walk/scan_gate.hpp),
+// which a job waits on for at most the gate's limit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -34,6 +37,9 @@
 #include "macos_walker/bulk_engine.hpp"
 #include "platform/bulk_reader.hpp"
 #include "platform/data_parallel_pool.hpp"
+#include "platform/mount_watch.hpp"
+#include "platform/unique_fd.hpp"
+#include "walk/scan_gate.hpp"
 #include "walk/walk_rules.hpp"
 
 namespace macos_walker {
@@ -161,6 +167,7 @@ struct FolderPath {
 };
 
 struct WalkContext {
+  const walk::ScanGate& gate;
   BoundedChannel<WalkMessage>& channel;
   std::string root_text;
   walk::Exclusions exclusions;
@@ -189,7 +196,12 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     if (ctx.cancel.load(std::memory_order_relaxed)) break;
-    platform::BulkRead r = platform::read_dir_bulk(p);
+    auto got = ctx.gate.read(platform::path_text(p), [p, remote = ctx.gate.remote()] {
+      return platform::read_dir_bulk(
+          p, remote ? platform::ReadThreads::Caller : platform::ReadThreads::Pool);
+    });
+    if (!got) break;  // the volume does not answer: the rest of it neither
+    const platform::BulkRead& r = *got;
     if (!r.ok()) {
       if (walk::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
@@ -206,11 +218,15 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
   return total;
 }
 
-// Used space of the volume mounted at `path`, or -1.
+// Used space of the volume mounted at `path`, or -1 (also when it does not
+// answer).
 std::int64_t volume_used(const std::string& path) {
-  struct statvfs sv;
-  if (::statvfs(path.c_str(), &sv) != 0) return -1;
-  return static_cast<std::int64_t>((sv.f_blocks - sv.f_bfree) * sv.f_frsize);
+  auto got = platform::run_at(path, [path] {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return std::int64_t{-1};
+    return static_cast<std::int64_t>((sv.f_blocks - sv.f_bfree) * sv.f_frsize);
+  });
+  return got.value.value_or(-1);
 }
 
 bool lies_under_system_volumes(std::string_view path) {
@@ -329,9 +345,16 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
         e.plain ? e.raw : std::string_view(converted = platform::path_text(e.raw));
     FolderPath child = folder.child(e, key_name);
     std::uint64_t dev = e.dev_id;
-    if (probe_devices) {
-      struct stat st;
-      if (::stat(child.bytes().c_str(), &st) == 0) dev = st.st_dev;
+    // Through the gate the read's device is all there is: a stat could wait.
+    if (probe_devices && !ctx.gate.remote()) {
+      // A volume mounted there may not answer: then the read's device stands.
+      const std::string path = child.bytes();
+      const auto st = platform::run_at(path, [path]() -> std::optional<std::uint64_t> {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return st.st_dev;
+      });
+      if (st.value && *st.value) dev = **st.value;
     }
     if (ctx.root_dev != 0 && dev != ctx.root_dev) {
       // Another volume: only volumes under /System/Volumes/ show, as leaves.
@@ -382,9 +405,57 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
   }
 }
 
+// A folder read on a gate worker, all of it the worker's own.
+struct GatedRead {
+  int error = 0;
+  platform::UniqueFd fd;
+  platform::BulkRead read;
+};
+
+// walk_dir_bulk through the gate: the folder is opened and read whole on a
+// worker, and its listing goes out as one part.
+void walk_dir_bulk_gated(const FolderPath& folder, std::uint32_t depth, FolderNode* node,
+                         WalkContext& ctx, tbb::task_group& scope, std::shared_ptr<DirFd> parent) {
+  const std::string& bytes = folder.bytes();
+  std::shared_ptr<platform::UniqueFd> own_parent;
+  if (parent) own_parent = std::make_shared<platform::UniqueFd>(platform::dup_fd(parent->fd));
+  parent.reset();
+  auto got = ctx.gate.read(folder.text, [own_parent, name = bytes.substr(bytes.rfind('/') + 1),
+                                         path = bytes, key = folder.text] {
+    GatedRead r;
+    const int parent_fd = own_parent && own_parent->valid() ? own_parent->get() : -1;
+    const int fd = walk::open_walk_folder(key, parent_fd, name.c_str(), path, false);
+    if (fd < 0) {
+      r.error = -fd;
+      return r;
+    }
+    r.fd.reset(fd);
+    r.read = platform::read_dir_bulk_fd(fd, platform::ReadThreads::Caller);
+    return r;
+  });
+  if (!got) return;
+  const int err = got->error != 0 ? got->error : got->read.error;
+  if (err != 0) {
+    if (walk::is_resource_error(err)) ctx.failure.record(folder.text, err);
+    return;
+  }
+  auto self = std::make_shared<DirFd>(got->fd.release());
+  std::vector<platform::BulkItem> items;
+  items.reserve(got->read.entries.size());
+  for (const platform::BulkEntry& e : got->read.entries) {
+    items.push_back({e.bytes(), e.raw_name.empty(), e.obj_type, e.file_id, e.alloc_size, e.dev_id,
+                     e.link_count, e.error});
+  }
+  if (!items.empty()) send_part(folder, depth, node, ctx, scope, self, false, items);
+}
+
 void walk_dir_bulk(const FolderPath& folder, std::uint32_t depth, FolderNode* node,
                    WalkContext& ctx, tbb::task_group& scope, std::shared_ptr<DirFd> parent) {
   if (ctx.cancel.load(std::memory_order_relaxed) || ctx.failure.failed()) return;
+  if (ctx.gate.remote()) {
+    walk_dir_bulk_gated(folder, depth, node, ctx, scope, std::move(parent));
+    return;
+  }
   // The name in the parent is the last component of the path's bytes, which
   // saves each task a copy of it.
   const std::string& bytes = folder.bytes();
@@ -439,7 +510,9 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
                                         const std::vector<std::string>& excludes,
                                         lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  if (auto err = walk::check_root(root)) return {nullptr, *err};
+  const walk::ScanGate gate = walk::ScanGate::for_root(root);
+  const walk::RootFacts root_facts = walk::inspect_root(root, gate);
+  if (root_facts.error) return {nullptr, *root_facts.error};
   auto& cancel = cache::scan_cancel_flag();
   BoundedChannel<WalkMessage> channel(kChannelCapacity);
   const auto start = clock::now();
@@ -449,9 +522,16 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
     return WalkThread{rec.data->name_writer(), {}, {}};
   });
   BufferPool pool;
-  WalkContext ctx{channel, rec.root,  walk::Exclusions(walk::merge_excludes(excludes)),
-                  {},      max_depth, walk::root_device(root),
-                  cancel,  {},        threads,
+  WalkContext ctx{gate,
+                  channel,
+                  rec.root,
+                  walk::Exclusions(walk::merge_excludes(excludes)),
+                  {},
+                  max_depth,
+                  root_facts.dev,
+                  cancel,
+                  {},
+                  threads,
                   pool};
   FolderNode top_node{nullptr, 0, rec.data->folder_for(rec.root)};
   std::exception_ptr failure;
@@ -559,6 +639,7 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
   }
   lib::log::info(kTarget, "[walk:bulk] walk finished at {} ms",
                  walk::whole_ms(start, clock::now()));
+  if (auto unread = gate.unread_text()) lib::log::warn(kTarget, "scan error: {}", *unread);
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   auto data = walk::assemble_scan(std::move(rec), root, walk::EngineKind::Bulk, progress, start);
   cache::store_scan(root, data);

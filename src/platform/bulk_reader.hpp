@@ -53,14 +53,20 @@ struct BulkRead {
   bool ok() const { return error == 0; }
 };
 
+// Where a large folder's entries are measured: on the data-parallel pool, or
+// all on the calling thread (a read on a volume that may stop answering runs
+// on a gate worker, and must never make a pool thread wait with it).
+enum class ReadThreads { Pool, Caller };
+
 // Reads the folder at `path` completely. A path holding a NUL byte fails with
 // EINVAL before anything is opened.
-BulkRead read_dir_bulk(std::string_view path);
+BulkRead read_dir_bulk(std::string_view path, ReadThreads threads = ReadThreads::Pool);
 // Same, relative to an open folder descriptor (AT_FDCWD for plain paths). The
 // descriptor `dirfd` is not closed.
-BulkRead read_dir_bulk_at(int dirfd, std::string_view name);
+BulkRead read_dir_bulk_at(int dirfd, std::string_view name,
+                          ReadThreads threads = ReadThreads::Pool);
 // Reads the freshly opened folder `fd`; the descriptor stays open.
-BulkRead read_dir_bulk_fd(int fd);
+BulkRead read_dir_bulk_fd(int fd, ReadThreads threads = ReadThreads::Pool);
 
 // An entry as read_dir_bulk_items hands it over: the fields of BulkEntry,
 // its name left in the read's own buffer instead of copied.
@@ -82,7 +88,8 @@ struct BulkItem {
 // buffer of its own, so `part` may read other folders). Returns 0, or the
 // errno that stopped the read; parts handed over before a failure stay
 // handed over. The descriptor stays open.
-int read_dir_bulk_items(int fd, const std::function<void(std::span<BulkItem>)>& part);
+int read_dir_bulk_items(int fd, const std::function<void(std::span<BulkItem>)>& part,
+                        ReadThreads threads = ReadThreads::Pool);
 
 // True where the volume holding `path` is a local disk file system that the
 // reader serves (ext2/3/4, xfs, btrfs, f2fs, bcachefs, tmpfs, overlay, hfs,

@@ -110,11 +110,11 @@ void fill_from_statx(int dirfd, BulkItem& e, std::uint64_t folder_dev) {
 
 }  // namespace
 
-BulkRead read_dir_bulk(std::string_view path) {
-  return read_dir_bulk_at(AT_FDCWD, path);
+BulkRead read_dir_bulk(std::string_view path, ReadThreads threads) {
+  return read_dir_bulk_at(AT_FDCWD, path, threads);
 }
 
-BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
+BulkRead read_dir_bulk_at(int dirfd, std::string_view name, ReadThreads threads) {
   BulkRead out;
   if (name.find('\0') != std::string_view::npos) {
     out.error = EINVAL;
@@ -126,7 +126,7 @@ BulkRead read_dir_bulk_at(int dirfd, std::string_view name) {
     out.error = errno;
     return out;
   }
-  return read_dir_bulk_fd(fd.get());
+  return read_dir_bulk_fd(fd.get(), threads);
 }
 
 namespace {
@@ -176,7 +176,8 @@ class ThreadItemRead {
 
 }  // namespace
 
-int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part) {
+int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>& part,
+                        ReadThreads threads) {
   ThreadItemRead kept;
   char* buf = kept.get().buf.get();
   std::size_t buf_size = kItemBufferSize;
@@ -221,7 +222,7 @@ int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>&
       }
     }
     const std::span<BulkItem> read(items);
-    if (read.size() > kParallelItemsAbove) {
+    if (threads == ReadThreads::Pool && read.size() > kParallelItemsAbove) {
       parallel_chunks(read.size(), kItemChunk, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) fill_from_statx(dir, read[i], folder_dev);
       });
@@ -238,26 +239,29 @@ int read_dir_bulk_items(int dir, const std::function<void(std::span<BulkItem>)>&
   return 0;
 }
 
-BulkRead read_dir_bulk_fd(int dir) {
+BulkRead read_dir_bulk_fd(int dir, ReadThreads threads) {
   BulkRead out;
-  out.error = read_dir_bulk_items(dir, [&](std::span<BulkItem> items) {
-    out.entries.reserve(out.entries.size() + items.size());
-    for (const auto& i : items) {
-      BulkEntry& e = out.entries.emplace_back();
-      if (i.plain) {
-        e.name.assign(i.raw);
-      } else {
-        e.name = lossy_utf8(i.raw);
-        e.raw_name.assign(i.raw);
-      }
-      e.file_id = i.file_id;
-      e.alloc_size = i.alloc_size;
-      e.obj_type = i.obj_type;
-      e.dev_id = i.dev_id;
-      e.link_count = i.link_count;
-      e.error = i.error;
-    }
-  });
+  out.error = read_dir_bulk_items(
+      dir,
+      [&](std::span<BulkItem> items) {
+        out.entries.reserve(out.entries.size() + items.size());
+        for (const auto& i : items) {
+          BulkEntry& e = out.entries.emplace_back();
+          if (i.plain) {
+            e.name.assign(i.raw);
+          } else {
+            e.name = lossy_utf8(i.raw);
+            e.raw_name.assign(i.raw);
+          }
+          e.file_id = i.file_id;
+          e.alloc_size = i.alloc_size;
+          e.obj_type = i.obj_type;
+          e.dev_id = i.dev_id;
+          e.link_count = i.link_count;
+          e.error = i.error;
+        }
+      },
+      threads);
   if (out.error) out.entries.clear();
   return out;
 }

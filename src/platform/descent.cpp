@@ -80,6 +80,8 @@ int Descent::walk(int top) {
         far.fd = -1;
       }
       hooks_.visit(*this, held, frames_.back().pending);
+      // A long walk on a gate worker is not a volume that stopped answering.
+      note_progress();
       continue;
     }
     if (frames_.size() == 1) break;

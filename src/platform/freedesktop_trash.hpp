@@ -29,6 +29,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ class TrashService {
  public:
   virtual ~TrashService() = default;
   virtual std::optional<std::string> move_item(const Item& item) = 0;
+  // A copy a gate worker may own and use alone (it may be left behind on a
+  // volume that stops answering); nullptr when the service cannot be copied,
+  // which then acts on the caller's thread.
+  virtual std::shared_ptr<TrashService> clone() const { return nullptr; }
 };
 
 class FreedesktopTrash : public TrashService {
@@ -76,6 +81,9 @@ class FreedesktopTrash : public TrashService {
   explicit FreedesktopTrash(TrashEnv env, std::function<std::time_t()> clock = {});
 
   std::optional<std::string> move_item(const Item& item) override;
+  std::shared_ptr<TrashService> clone() const override {
+    return std::make_shared<FreedesktopTrash>(*this);
+  }
   // The same, telling where the item went.
   std::optional<std::string> move_item(const Item& item, TrashedItem* where);
 

@@ -197,7 +197,16 @@ TrashHome read_trash_home() {
 }
 
 std::string trash_folder_error(const std::string& dir, int err) {
-  if (err == EPERM) return fmt::format("The Trash folder {} is not a folder owned by you", dir);
+  if (err == EPERM) {
+    // Refused as a mount point: one of a volume that does not answer says so.
+    const auto mounts = current_mounts();
+    for (const auto& m : *mounts) {
+      if (m.remote && m.entry.mount_point == dir && !silent_among({m.entry}).empty()) {
+        return silent_volume_text(dir, dir);
+      }
+    }
+    return fmt::format("The Trash folder {} is not a folder owned by you", dir);
+  }
   return fmt::format("Cannot create the Trash folder {}: {}", dir, os_error_text(err));
 }
 

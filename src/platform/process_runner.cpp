@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -119,14 +121,38 @@ void watch(pid_t pid, Fd& out_fd, Fd& err_fd, const ProcessOptions& options,
 
 }  // namespace
 
+std::optional<std::string> system_program(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  const auto usable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+#ifdef BRENVIK_TEST_SETTINGS
+  // Tests put stand-ins for helper programs in a folder of their own.
+  if (const char* dir = std::getenv("BRENVIK_TEST_PROGRAM_DIR"); dir && dir[0] == '/') {
+    const std::string path = std::string(dir) + '/' + name;
+    if (usable(path)) return path;
+  }
+#endif
+  for (const char* dir : kSystemProgramFolders) {
+    const std::string path = std::string(dir) + '/' + name;
+    if (usable(path)) return path;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-// Starts argv[0] from the search path with empty standard input; out_fd and
+// Starts argv[0] (see system_program) with empty standard input; out_fd and
 // err_fd become its output and error streams (-1: ours); `envp` null: our
 // environment. The errno of a failure, or 0 with *pid set.
 int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, char* const* envp,
           bool own_group, pid_t* pid) {
   if (argv.empty() || argv[0].empty()) return EINVAL;
+  const auto program = system_program(argv[0]);
+  if (!program) return ENOENT;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -146,7 +172,8 @@ int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, char* co
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
-  const int rc = ::posix_spawnp(pid, args[0], &actions, &attr, args.data(), envp ? envp : environ);
+  const int rc =
+      ::posix_spawn(pid, program->c_str(), &actions, &attr, args.data(), envp ? envp : environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;

@@ -1,9 +1,10 @@
-// Starts a program with an argument vector (never through a shell), found on
-// the search path, and waits for it (or, with start_process, reaps it later). Standard input is
-// empty (/dev/null); output and error are captured or inherited. No other descriptor of ours
-// reaches the child. Captured output is read until every holder closes it, so
-// a program that leaves a background process behind (a launcher) should run
-// with inherited streams, or with a time limit.
+// Starts a program with an argument vector (never through a shell), found in
+// the system's own program folders (never on PATH, whose entries may lie on
+// a volume that does not answer), and waits for it (or, with start_process, reaps it later).
+// Standard input is empty (/dev/null); output and error are captured or inherited. No other
+// descriptor of ours reaches the child. Captured output is read until every holder closes it, so a
+// program that leaves a background process behind (a launcher) should run with inherited streams,
+// or with a time limit.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,18 @@ struct ProcessResult {
   bool succeeded() const { return started() && exited && exit_code == 0; }
 };
 
-// argv[0] is the program's name or path; an empty argv fails with EINVAL.
+// The system's own program folders, searched in this order.
+inline constexpr const char* kSystemProgramFolders[] = {
+    "/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
+// Where a program named without a "/" is found: the first executable file
+// of that name in the system's program folders (in builds for the tests,
+// the folder BRENVIK_TEST_PROGRAM_DIR names comes first); a name holding a
+// "/" is its own path. nullopt when there is none.
+std::optional<std::string> system_program(const std::string& name);
+
+// argv[0] is the program's name (see system_program) or path; an empty argv
+// fails with EINVAL, a program that is nowhere with ENOENT.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Kills the process group of every time-limited child still running and

@@ -28,6 +28,12 @@ TreeSize measure_folder(const Item& item, SeenFiles& seen, const std::string& sh
   return size_tree(fd.get(), sizing_way_for(item.location), seen, shown);
 }
 
+// A mount below the item stays where it is, and is named as such.
+std::string leftover_text(const std::string& shown, const Leftover& left) {
+  if (left.error == EXDEV) return fmt::format("{}: {}", shown, left_mount_text(left.path));
+  return left_message(left);
+}
+
 }  // namespace
 
 std::string left_message(const Leftover& left) {
@@ -50,18 +56,6 @@ BatchStep RemovalBatch::step(const std::string& text, const Admit& admit) {
   BatchStep out;
   const std::string raw = raw_path(text);
   const std::string normal = normal_form(raw);
-  // Asked before anything looks at the path: reaching an item on a volume
-  // that does not answer would wait on it for ever. Every remote volume is
-  // probed once, side by side, so a call waits on silent ones once.
-  if (!volumes_asked_) {
-    volumes_asked_ = true;
-    silent_volumes();
-  }
-  if (auto silent = silent_volume_on_way(normal)) {
-    out.kind = BatchStep::Kind::Failed;
-    out.errors.push_back(silent_volume_text(shown_path(text), *silent));
-    return out;
-  }
   auto admitted = admit(raw, text);
   Reached& reached = admitted.reached;
   if (!reached.item) {
@@ -78,26 +72,73 @@ BatchStep RemovalBatch::step(const std::string& text, const Admit& admit) {
     }
     return out;
   }
-  const Item& item = *reached.item;
-  if (item.is_dir() && handled_folders_.contains({item.st.st_dev, item.st.st_ino})) {
+  const struct stat st = reached.item->st;
+  const bool is_dir = S_ISDIR(st.st_mode);
+  if (is_dir && handled_folders_.contains({st.st_dev, st.st_ino})) {
     out.kind = BatchStep::Kind::Repeat;
     return out;
   }
+  const std::string shown = shown_path(text);
+  if (const auto volume = remote_volume_of_device(st.st_dev)) {
+    act_on_worker(*volume, shown, std::move(*reached.item), out);
+  } else {
+    act_checked(shown, *reached.item, out);
+  }
+  if (out.bytes > 0) removed_any_ = true;
+  if (out.kind == BatchStep::Kind::Done) {
+    removed_any_ = true;
+    handled_.push_back(normal);
+    if (is_dir) handled_folders_.insert({st.st_dev, st.st_ino});
+  }
+  return out;
+}
+
+void RemovalBatch::act_checked(const std::string& shown, const Item& item, BatchStep& out) {
   struct stat followed;
   if (skip_dangling_links_ && item.is_link() &&
       ::fstatat(item.parent.get(), item.name.c_str(), &followed, 0) != 0) {
     out.kind = BatchStep::Kind::Missing;
     out.error = errno;
-    return out;
+    return;
   }
-  act(shown_path(text), item, out);
-  if (out.bytes > 0) removed_any_ = true;
-  if (out.kind == BatchStep::Kind::Done) {
-    removed_any_ = true;
-    handled_.push_back(normal);
-    if (item.is_dir()) handled_folders_.insert({item.st.st_dev, item.st.st_ino});
+  act(shown, item, out);
+}
+
+void RemovalBatch::act_on_worker(const RemoteVolume& volume, const std::string& shown, Item item,
+                                 BatchStep& out) {
+  // The worker may be left behind: it gets a batch of its own, with what
+  // this one counted so far, and a Trash service of its own.
+  std::shared_ptr<TrashService> trash = trash_ ? trash_->clone() : nullptr;
+  if (trash_ && !trash) {
+    act_checked(shown, item, out);
+    return;
   }
-  return out;
+  auto worker = std::make_shared<RemovalBatch>(act_, trash.get(), skip_dangling_links_);
+  worker->seen_ = seen_;
+  worker->mount_points_ = mount_points_;
+  auto held = std::make_shared<Item>(std::move(item));
+  auto done = run_gated(volume, [worker, trash, held, shown] {
+    BatchStep step;
+    worker->act_checked(shown, *held, step);
+    return step;
+  });
+  switch (done.outcome) {
+    case GateOutcome::Answered:
+      out = std::move(*done.value);
+      seen_ = std::move(worker->seen_);
+      mount_points_ = std::move(worker->mount_points_);
+      break;
+    case GateOutcome::Silent:
+      out.kind = BatchStep::Kind::Failed;
+      out.errors.push_back(silent_volume_text(shown, done.mount_point));
+      break;
+    case GateOutcome::LeftBehind:
+      // What it did is not known: never counted, always reported.
+      out.kind = BatchStep::Kind::Failed;
+      out.errors.push_back(stopped_answering_text(shown, done.mount_point));
+      removed_any_ = true;
+      break;
+  }
 }
 
 void RemovalBatch::act(const std::string& shown, const Item& item, BatchStep& out) {
@@ -174,7 +215,7 @@ void RemovalBatch::remove(const std::string& shown, const Item& item, BatchStep&
     if (one.left) out.left.push_back(*one.left);
   });
   if (err) out.errors.push_back(read_message(shown, err));
-  for (const auto& l : out.left) out.errors.push_back(left_message(l));
+  for (const auto& l : out.left) out.errors.push_back(leftover_text(shown, l));
 }
 
 void RemovalBatch::erase(const std::string& shown, const Item& item, BatchStep& out) {
@@ -182,7 +223,7 @@ void RemovalBatch::erase(const std::string& shown, const Item& item, BatchStep& 
   out.bytes = one.freed_bytes;
   if (one.left) {
     out.left.push_back(*one.left);
-    out.errors.push_back(left_message(*one.left));
+    out.errors.push_back(leftover_text(shown, *one.left));
   }
 }
 

@@ -15,9 +15,14 @@
 //    bytes of files whose last link went are counted, also when some entries
 //    stayed (each named in `left`). Erase, for emptying the Trash, removes
 //    the folder too.
-//  - A path on the way to which a volume does not answer (platform/
-//    mount_watch.hpp) is not looked at: it Failed with "{path}: the volume at
-//    {mount} does not answer". Walks leave silent mount points below alone.
+//  - An item on a network or FUSE volume is acted on by a worker of the gate
+//    (platform/mount_watch.hpp), with a batch and a Trash service of its own:
+//    a volume that does not answer makes it Failed with "{path}: the volume
+//    at {mount} does not answer", one that stops answering during the step
+//    Failed with the text that it may have been moved or removed in part,
+//    counted as nothing. Walks leave remote mount points below alone.
+//    Reaching the item is the caller's `Admit`: one that may reach into a
+//    remote volume goes through the gate itself (delete_items does).
 //  - Repeats: a path that is gone and lies within (or is) a path this batch
 //    already handled, or a folder it already handled (by device and inode),
 //    is a Repeat: skipped without a message.
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "platform/freedesktop_trash.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/safe_removal.hpp"
 #include "platform/tree_size.hpp"
 
@@ -75,6 +81,10 @@ class RemovalBatch {
   bool removed_any() const { return removed_any_; }
 
  private:
+  // The part of a step that reaches into the item's volume.
+  void act_checked(const std::string& shown, const Item& item, BatchStep& out);
+  void act_on_worker(const RemoteVolume& volume, const std::string& shown, Item item,
+                     BatchStep& out);
   void act(const std::string& shown, const Item& item, BatchStep& out);
   void move(const std::string& shown, const Item& item, BatchStep& out);
   void remove(const std::string& shown, const Item& item, BatchStep& out);
@@ -87,7 +97,6 @@ class RemovalBatch {
   TrashService* trash_;
   bool skip_dangling_links_;
   bool removed_any_ = false;
-  bool volumes_asked_ = false;
   SeenFiles seen_;
   std::vector<std::string> handled_;  // normalised paths acted on
   std::set<std::pair<dev_t, ino_t>> handled_folders_;

@@ -175,11 +175,12 @@ int unlink_file(int dir, const char* name, std::uint64_t& freed) {
   const bool known = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? 0 : errno;
   if (known && st.st_nlink <= 1) freed += allocated_bytes(st);
+  note_progress();
   return 0;
 }
 
 // Takes down the folder `name` of `dir` with everything below it, leaving
-// the silent mount points in `silent` unlooked-at.
+// the remote mount points in `silent` unlooked-at.
 EntryRemoval remove_tree(int dir, const std::string& name, const std::string& shown,
                          const SilentNames& silent) {
   EntryRemoval r;
@@ -257,6 +258,7 @@ int list_entries(int fd, std::vector<std::string>& names, std::vector<unsigned c
     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
     names.emplace_back(n);
     if (types) types->push_back(e->d_type);
+    if (names.size() % 256 == 0) note_progress();
     errno = 0;
   }
   const int err = errno;
@@ -391,15 +393,20 @@ std::vector<UniqueFd> same_folder_in_other_mounts(int fd, bool& unreachable) {
         std::string_view(in_fs).substr(other.root == "/" ? 0 : other.root.size());
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     const std::string place = rest.empty() ? other.mount_point : join_path(other.mount_point, rest);
-    if (w.remote && silent_volume_on_way(place, *watched)) {
+    auto opened =
+        run_gated(w.remote ? remote_volume_on_way(place, *watched) : std::nullopt, [place, self] {
+          UniqueFd shown(::open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          struct stat st;
+          if (shown.valid() && (::fstat(shown.get(), &st) != 0 || id_of(st) != id_of(self))) {
+            shown.reset();
+          }
+          return shown;
+        });
+    if (!opened.answered()) {
       unreachable = true;
       continue;
     }
-    UniqueFd shown(::open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (shown.valid() && ::fstat(shown.get(), &st) == 0 && id_of(st) == id_of(self)) {
-      out.push_back(std::move(shown));
-    }
+    if (opened.value->valid()) out.push_back(std::move(*opened.value));
   }
   return out;
 }
@@ -674,7 +681,7 @@ EntryRemoval remove_entry_in(int dir, const std::string& name, const std::string
 }  // namespace
 
 EntryRemoval remove_entry(int dir, const std::string& name, const std::string& shown) {
-  return remove_entry_in(dir, name, shown, SilentNames::below(dir));
+  return remove_entry_in(dir, name, shown, SilentNames::remote_below(dir));
 }
 
 int empty_folder(int dir, const std::string& shown,
@@ -686,7 +693,7 @@ int empty_folder(int dir, const std::string& shown,
   if (const int e = list_entries(dir, names, &types)) {
     if (names.empty()) return e;
   }
-  const auto silent = SilentNames::below(dir);
+  const auto silent = SilentNames::remote_below(dir);
   for (const auto& name : names) {
     const auto one = remove_entry_in(dir, name, join_path(shown, name), silent);
     if (each) each(name, one);
@@ -720,6 +727,10 @@ int unlink_entry(int dir, const std::string& name, std::uint64_t& freed) {
 std::string holds_mount_text(const std::string& mount) {
   return "It holds a mounted volume at " + mount +
          ": eject or unmount it before moving this folder to the Trash";
+}
+
+std::string left_mount_text(const std::string& mount) {
+  return "It holds a mounted volume at " + mount + ", which was left in place";
 }
 
 // Go keeps its module cache read-only.

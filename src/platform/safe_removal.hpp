@@ -13,8 +13,8 @@
 //  - Removal walks by descriptors (no path grows with depth, a bounded number
 //    of folders stays open), never leaves the item's file system, gives the
 //    user's own read-only folders the owner's bits, counts only the bytes it
-//    unlinked and names what it had to leave. The mount point of a volume
-//    that does not answer (platform/mount_watch.hpp) is left unlooked-at.
+//    unlinked and names what it had to leave. The mount point of a network
+//    or FUSE volume (platform/mount_watch.hpp) is left unlooked-at.
 // Errors are values (errno and texts), never exceptions; nothing here logs.
 #pragma once
 
@@ -205,5 +205,7 @@ int unlink_entry(int dir, const std::string& name, std::uint64_t& freed);
 inline constexpr std::string_view kMountedVolumeText =
     "It is a mounted volume: eject or unmount it instead of moving it to the Trash";
 std::string holds_mount_text(const std::string& mount);
+// Why a permanent removal left a folder holding a mount at `mount`.
+std::string left_mount_text(const std::string& mount);
 
 }  // namespace platform

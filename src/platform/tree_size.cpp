@@ -42,7 +42,7 @@ void visit_bulk(const Descent& d, int fd, dev_t dev, SeenFiles& seen, TreeSize& 
 
 // One folder read entry by entry: folders and links are known from the
 // listing, a file is measured relative to the open folder by its name (its
-// blocks in the bulk way, its length otherwise). A silent mount point is
+// blocks in the bulk way, its length otherwise). A remote mount point is
 // named for the walk to refuse, never looked at.
 void visit_entries(const Descent& d, int fd, SizingWay way, SeenFiles& seen, TreeSize& out,
                    std::vector<std::string>& subfolders) {
@@ -100,7 +100,7 @@ TreeSize size_tree(int fd, SizingWay way, SeenFiles& seen, const std::string& sh
     return open_beneath(dir, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   };
   hooks.visit = [&](const Descent& d, int dir, std::vector<std::string>& subfolders) {
-    // A bulk read looks at every name: not where one is a silent mount point.
+    // A bulk read looks at every name: not where one is a remote mount point.
     if (way == SizingWay::Bulk && !d.holds_silent()) {
       visit_bulk(d, dir, top.st_dev, seen, out, subfolders);
     } else {
@@ -110,7 +110,7 @@ TreeSize size_tree(int fd, SizingWay way, SeenFiles& seen, const std::string& sh
   hooks.blocked = [&](const Descent& d, const std::string& name, int err) {
     if (err == EXDEV && out.mount.empty()) out.mount = d.path(&name);
   };
-  const auto silent = SilentNames::below(fd);
+  const auto silent = SilentNames::remote_below(fd);
   // A tree moved while it was sized just measures less.
   Descent(shown, hooks, &silent).walk(fd);
   return out;

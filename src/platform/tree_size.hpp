@@ -7,8 +7,8 @@
 //    through a link and never across a mount (openat2 RESOLVE_BENEATH |
 //    RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV); a mount met below is not walked,
 //    adds nothing and is reported (`mount`), the first one by its path. The
-//    mount point of a volume that does not answer is not even looked at
-//    (platform/mount_watch.hpp).
+//    mount point of a network or FUSE volume is not even looked at
+//    (platform/mount_watch.hpp), so a share that stops answering holds no walk.
 //  - The bulk way adds each regular file's allocated bytes, the fallback way
 //    its length (st_size); links and other kinds add nothing.
 //  - A file counts once per (device, inode): a file with several links adds

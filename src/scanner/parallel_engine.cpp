@@ -27,6 +27,7 @@
 #include "platform/os_error.hpp"
 #include "scanner/engines.hpp"
 #include "scanner/parallel_walker.hpp"
+#include "walk/scan_gate.hpp"
 #include "walk/walk_rules.hpp"
 
 namespace scanner {
@@ -74,6 +75,7 @@ struct BundleRecord {
 };
 
 struct CallbackContext {
+  const walk::ScanGate* gate = nullptr;
   walk::Exclusions exclusions;
   tbb::concurrent_unordered_set<DevIno, DevInoHash> hard_links;
   std::mutex found_lock;  // guards bundles and large_files
@@ -101,7 +103,14 @@ std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     if (ctx.cancel->load(std::memory_order_relaxed)) break;  // the result is discarded anyway
-    auto r = platform::read_dir_bulk(p);
+    // Through the gate, every call on the worker's own thread: a pool thread
+    // must never wait on the volume.
+    auto got = ctx.gate->read(platform::path_text(p), [p, remote = ctx.gate->remote()] {
+      return platform::read_dir_bulk(
+          p, remote ? platform::ReadThreads::Caller : platform::ReadThreads::Pool);
+    });
+    if (!got) break;  // the volume does not answer: the rest of it neither
+    auto& r = *got;
     if (!r.ok()) {
       if (walk::is_resource_error(r.error)) ctx.failure.record(platform::path_text(p), r.error);
       continue;
@@ -123,11 +132,14 @@ std::uint64_t size_bundle(const std::string& path, CallbackContext& ctx) {
 
 // Keeps or drops one entry of `folder` (entries at depth folder.depth + 1);
 // writes the size of files into the entry's value.
+// `i` is the entry's place in the list as read (its facts, when read
+// through the gate).
 bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
                      std::vector<BundleRecord>& local_bundles,
                      const std::shared_ptr<const WalkFolder>& folder_ref, const FolderList& list,
-                     DirEntry& e) {
+                     std::size_t i, DirEntry& e) {
   const char* c_name = list.c_name(e);
+  const EntryFacts* facts = list.facts.empty() ? nullptr : &list.facts[i];
   constexpr int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
   switch (e.type) {
     case EntryType::Unknown:
@@ -135,10 +147,14 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
       return false;
     case EntryType::Dir: {
       if (ctx.root_dev != 0) {
-        struct statx sx;
-        if (::statx(dirfd, c_name, kFlags, STATX_TYPE, &sx) == 0 &&
-            makedev(sx.stx_dev_major, sx.stx_dev_minor) != ctx.root_dev) {
-          return false;  // another volume
+        if (facts) {
+          if (facts->known && facts->dev != ctx.root_dev) return false;  // another volume
+        } else {
+          struct statx sx;
+          if (::statx(dirfd, c_name, kFlags, STATX_TYPE, &sx) == 0 &&
+              makedev(sx.stx_dev_major, sx.stx_dev_minor) != ctx.root_dev) {
+            return false;  // another volume
+          }
         }
       }
       const std::string_view name = list.name(e);
@@ -154,7 +170,10 @@ bool keep_walk_entry(CallbackContext& ctx, const WalkFolder& folder, int dirfd,
     default: {
       struct statx sx;
       std::uint64_t size = 0;
-      if (::statx(dirfd, c_name, kFlags, STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) == 0) {
+      if (facts) {
+        if (facts->known)
+          size = ctx.counted_size(facts->dev, facts->ino, facts->nlink, facts->bytes);
+      } else if (::statx(dirfd, c_name, kFlags, STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) == 0) {
         size = ctx.counted_size(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
                                 sx.stx_nlink, platform::allocated_bytes(sx.stx_blocks));
       }
@@ -193,7 +212,7 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     platform::parallel_chunks(n, kChunk, [&](std::size_t begin, std::size_t end) {
       auto& local = per_chunk[begin / kChunk];
       for (std::size_t i = begin; i < end; ++i) {
-        keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, list, entries[i]);
+        keep[i] = keep_walk_entry(ctx, *folder, dirfd, local, folder, list, i, entries[i]);
       }
     });
     for (auto& b : per_chunk) {
@@ -205,7 +224,7 @@ void filter_dir_children(CallbackContext& ctx, const std::shared_ptr<const WalkF
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
-      if (keep_walk_entry(ctx, *folder, dirfd, bundles, folder, list, entries[i])) {
+      if (keep_walk_entry(ctx, *folder, dirfd, bundles, folder, list, i, entries[i])) {
         entries[out++] = entries[i];
       }
     }
@@ -253,14 +272,17 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
                                       const std::vector<std::string>& excludes,
                                       lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  if (auto err = walk::check_root(root)) return {nullptr, *err};
+  const walk::ScanGate gate = walk::ScanGate::for_root(root);
+  const walk::RootFacts root_facts = walk::inspect_root(root, gate);
+  if (root_facts.error) return {nullptr, *root_facts.error};
   auto& cancel = cache::scan_cancel_flag();
-  CallbackContext ctx{walk::Exclusions(walk::merge_excludes(excludes)),
+  CallbackContext ctx{&gate,
+                      walk::Exclusions(walk::merge_excludes(excludes)),
                       {},
                       {},
                       {},
                       {},
-                      walk::root_device(root),
+                      root_facts.dev,
                       &cancel,
                       {}};
   const std::string root_text = platform::path_text(root);
@@ -276,12 +298,15 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
     // Each of the walk's threads stores names through a writer of its own.
     tbb::enumerable_thread_specific<cache::NameWriter> writers(
         [&rec] { return rec.data->name_writer(); });
-    ParallelWalker walker(root, [&ctx, &writers, max_depth](
-                                    const std::shared_ptr<const WalkFolder>& f, int dirfd,
+    ParallelWalker walker(
+        root,
+        [&ctx, &writers, max_depth](const std::shared_ptr<const WalkFolder>& f, int dirfd,
                                     FolderList& list) {
-      hold_for_test(f->text, *ctx.cancel);
-      filter_dir_children(ctx, f, dirfd, list, f->depth < max_depth ? &writers.local() : nullptr);
-    });
+          hold_for_test(f->text, *ctx.cancel);
+          filter_dir_children(ctx, f, dirfd, list,
+                              f->depth < max_depth ? &writers.local() : nullptr);
+        },
+        std::chrono::seconds(1), &gate);
     FolderBatch batch;
     // Reused from folder to folder: the entries as the data takes them.
     std::vector<cache::ScanData::WalkedEntry> listing;
@@ -306,6 +331,9 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
               failed = true;
               break;
             }
+            // A folder of a volume that stopped answering is told of once,
+            // at the end.
+            if (part.error == ETIMEDOUT && gate.remote()) continue;
             if (part.error != EACCES) {
               lib::log::warn(kTarget, "scan error: IO error for operation on {}: {}", f.text,
                              platform::os_error_text(part.error));
@@ -356,6 +384,7 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
   }
   lib::log::info(kTarget, "[walk:parallel] walk finished at {} ms",
                  walk::whole_ms(start, clock::now()));
+  if (auto unread = gate.unread_text()) lib::log::warn(kTarget, "scan error: {}", *unread);
   if (cancel.load(std::memory_order_relaxed)) return {nullptr, "Scan cancelled"};
   {
     std::lock_guard g(ctx.found_lock);

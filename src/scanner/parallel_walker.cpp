@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +21,10 @@
 
 #include "platform/data_parallel_pool.hpp"
 #include "platform/dirent.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
+#include "platform/unique_fd.hpp"
+#include "walk/scan_gate.hpp"
 #include "walk/walk_rules.hpp"
 
 namespace scanner {
@@ -91,6 +95,69 @@ void give_back(FolderList&& l) {
   spare_lists.push_back(std::move(l));
 }
 
+// A folder read on a gate worker: all of it the worker's own, so that a
+// worker left behind by the walk frees it when the volume answers again.
+struct GatedRead {
+  int error = 0;
+  platform::UniqueFd fd;
+  FolderList list;
+};
+
+// How often a gated read tells the gate that it is still getting answers.
+constexpr std::size_t kProgressEveryEntries = 64;
+
+// Opens the folder (by `name` in the descriptor `parent` when there is one,
+// else by its path), reads all of it and measures every entry but links.
+GatedRead read_gated(const platform::UniqueFd* parent, bool nofollow, const std::string& name,
+                     const std::string& path, const std::string& key) {
+  GatedRead out;
+  const int fd =
+      walk::open_walk_folder(key, parent ? parent->get() : -1, name.c_str(), path, nofollow);
+  if (fd < 0) {
+    out.error = -fd;
+    return out;
+  }
+  out.fd.reset(fd);
+  FolderList& list = out.list;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) {
+      out.error = errno;
+      return out;
+    }
+    if (n == 0) break;
+    platform::note_progress();
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<platform::LinuxDirent64*>(buf.data() + off);
+      off += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      const std::string_view nv(nm);
+      list.entries.push_back(DirEntry{0, static_cast<std::uint32_t>(list.names.size()),
+                                      static_cast<std::uint16_t>(nv.size()), from_dirent(d->d_type),
+                                      platform::is_plain_text(nv)});
+      list.names.append(nm, nv.size() + 1);
+    }
+  }
+  list.facts.resize(list.entries.size());
+  constexpr int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    DirEntry& e = list.entries[i];
+    if (e.type == EntryType::Symlink) continue;
+    if (i % kProgressEveryEntries == 0) platform::note_progress();
+    struct statx sx;
+    if (::statx(fd, list.c_name(e), kFlags, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_BLOCKS,
+                &sx) != 0) {
+      continue;
+    }
+    if (e.type == EntryType::Unknown) e.type = from_mode(sx.stx_mode);
+    list.facts[i] = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_nlink,
+                     platform::allocated_bytes(sx.stx_blocks), true};
+  }
+  return out;
+}
+
 }  // namespace
 
 // A folder as the walk holds it: the folder itself, and while it is read
@@ -132,6 +199,7 @@ class FdHold {
 struct ParallelWalker::State {
   std::string root;
   FolderFilter filter;
+  const walk::ScanGate* gate = nullptr;  // set when the walk reads through the gate
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::milliseconds busy_timeout;
 
@@ -281,6 +349,8 @@ struct ParallelWalker::State {
   // Reads `folder`, opened through its parent's descriptor while `parent`
   // holds it.
   void walk_folder(std::shared_ptr<Node> folder, FdHold parent, tbb::task_group& scope);
+  // The same through the gate.
+  void walk_folder_gated(std::shared_ptr<Node> folder, FdHold parent, tbb::task_group& scope);
   // Types and filters entries read from the open folder.
   void prepare(const std::shared_ptr<Node>& folder, FolderList& list);
   // Starts the subfolders of a prepared part of the open folder `self` and
@@ -289,9 +359,44 @@ struct ParallelWalker::State {
                tbb::task_group& scope);
 };
 
+void ParallelWalker::State::walk_folder_gated(std::shared_ptr<Node> folder, FdHold parent,
+                                              tbb::task_group& scope) {
+  const std::string& bytes = folder->bytes();
+  // The worker gets a descriptor of its own for the parent.
+  std::shared_ptr<platform::UniqueFd> own_parent;
+  const bool nofollow = bool(parent);
+  if (parent) {
+    own_parent = std::make_shared<platform::UniqueFd>(platform::dup_fd(parent.node()->fd));
+  }
+  parent.reset();
+  auto got =
+      gate->read(folder->text, [own_parent, nofollow, name = bytes.substr(bytes.rfind('/') + 1),
+                                path = bytes, key = folder->text] {
+        return read_gated(own_parent && own_parent->valid() ? own_parent.get() : nullptr, nofollow,
+                          name, path, key);
+      });
+  if (!got || got->error != 0) {
+    const int err = got ? got->error : ETIMEDOUT;
+    const WalkFolder& f = *folder;
+    push(f, std::move(folder), err, {});
+    return;
+  }
+  folder->fd = got->fd.release();
+  FdHold self(folder);
+  if (stopping.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<const WalkFolder> shown = folder;
+  filter(shown, folder->fd, got->list);
+  if (stopping.load(std::memory_order_relaxed)) return;
+  release(folder, self, true, got->list, scope);
+}
+
 void ParallelWalker::State::walk_folder(std::shared_ptr<Node> folder, FdHold parent,
                                         tbb::task_group& scope) {
   if (stopping.load(std::memory_order_relaxed)) return;
+  if (gate != nullptr && gate->remote()) {
+    walk_folder_gated(std::move(folder), std::move(parent), scope);
+    return;
+  }
   // The name in the parent is the last component of the path's bytes, which
   // saves each task a copy of it.
   const std::string& bytes = folder->bytes();
@@ -414,10 +519,11 @@ void ParallelWalker::State::release(const std::shared_ptr<Node>& folder, FdHold&
 }
 
 ParallelWalker::ParallelWalker(std::string root, FolderFilter filter,
-                               std::chrono::milliseconds busy_timeout)
+                               std::chrono::milliseconds busy_timeout, const walk::ScanGate* gate)
     : state_(std::make_shared<State>()) {
   state_->root = std::move(root);
   state_->filter = std::move(filter);
+  state_->gate = gate;
   state_->busy_timeout = busy_timeout;
   if (const std::size_t limit = walk::testing::walk_queue_limit()) state_->queue_limit = limit;
   const int threads = platform::data_parallel_pool().max_concurrency();

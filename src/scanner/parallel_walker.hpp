@@ -20,6 +20,13 @@
 //   next() reports Busy and the walk never runs.
 // - stop() (and the destructor) asks every task to end and waits until none
 //   runs; after it returns no filter call is in progress or will start.
+// - With a remote gate (walk/scan_gate.hpp), each folder is opened, read and
+//   its entries measured (statx) on a worker of the gate, whose answer the
+//   task waits for at most the gate's limit; the filter then finds each
+//   entry's facts in the list and asks the volume nothing. A folder whose
+//   read does not answer yields the error ETIMEDOUT and is noted with the
+//   gate. Tasks so never wait on a volume for longer than that limit, and
+//   stop() neither.
 #pragma once
 
 #include <chrono>
@@ -30,6 +37,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace walk {
+class ScanGate;
+}  // namespace walk
 
 namespace scanner {
 
@@ -47,6 +58,16 @@ struct DirEntry {
   std::uint32_t tag = 0;
 };
 
+// What a read through the gate learnt of one entry (statx, links not
+// followed).
+struct EntryFacts {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t nlink = 0;
+  std::uint64_t bytes = 0;  // allocated: blocks x 512
+  bool known = false;       // false: the statx failed (or was not made)
+};
+
 // One folder's entries as read. The names (raw bytes) lie end to end in one
 // buffer, each followed by a NUL, so that reading a folder allocates twice
 // rather than once per entry (and not at all once the thread's list has
@@ -54,12 +75,16 @@ struct DirEntry {
 struct FolderList {
   std::string names;
   std::vector<DirEntry> entries;
+  // Read through the gate: each entry's facts, in the entries' order as
+  // read (before the filter drops any); empty for direct reads.
+  std::vector<EntryFacts> facts;
 
   const char* c_name(const DirEntry& e) const { return names.data() + e.name; }
   std::string_view name(const DirEntry& e) const { return {names.data() + e.name, e.len}; }
   void clear() {
     names.clear();
     entries.clear();
+    facts.clear();
   }
 };
 
@@ -105,8 +130,10 @@ class ParallelWalker {
  public:
   enum class Next { Batch, Idle, End, Busy };
 
+  // `gate` (when remote) must outlive the walker.
   ParallelWalker(std::string root, FolderFilter filter,
-                 std::chrono::milliseconds busy_timeout = std::chrono::seconds(1));
+                 std::chrono::milliseconds busy_timeout = std::chrono::seconds(1),
+                 const walk::ScanGate* gate = nullptr);
   ~ParallelWalker();
   ParallelWalker(const ParallelWalker&) = delete;
   ParallelWalker& operator=(const ParallelWalker&) = delete;

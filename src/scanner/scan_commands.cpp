@@ -12,6 +12,7 @@
 #include "lib/commands.hpp"
 #include "lib/log.hpp"
 #include "platform/bulk_reader.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/scan_command.hpp"
 
@@ -62,7 +63,11 @@ walk::EngineResult scan_directory_blocking(const std::string& path,
   lib::log::info(kTarget, "scan_directory called: path={}, depth={}, engine={}, exclude_paths={}",
                  path, depth, engine, list_text(excludes));
   if (engine == "bulk-attrs") {
-    if (platform::supports_bulk_attrs(path)) {
+    // Asking the volume's type stats the root: a volume that does not answer
+    // falls back, and the engine then refuses the root.
+    if (platform::run_at(path, [path] {
+          return platform::supports_bulk_attrs(path);
+        }).value.value_or(false)) {
       lib::log::info(kTarget, "[scan] using bulk-attrs engine for {}", path);
       return macos_walker::scan_with_bulk_attrs(path, depth, excludes, progress);
     }
@@ -83,16 +88,22 @@ bool is_volume_root(const std::string& path) {
 }
 
 std::uint64_t compute_hidden_space(const std::string& root, std::uint64_t scanned_total) {
-  if (root.find('\0') != std::string::npos) return 0;
-  // The rest of the volume is not hidden inside a folder that was scanned on
-  // its own: only a scan of a whole volume has hidden space.
-  if (!is_volume_root(root)) return 0;
-  struct statvfs sv;
-  if (::statvfs(root.c_str(), &sv) != 0) return 0;
-  const std::uint64_t total = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
-  const std::uint64_t avail = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
-  const std::uint64_t used = total > avail ? total - avail : 0;
-  return used > scanned_total ? used - scanned_total : 0;
+  if (root.find('\0') != std::string::npos || root.empty()) return 0;
+  // The volume may have stopped answering since its scan: then nothing is
+  // known to be hidden.
+  const auto volume = root.front() == '/' ? platform::remote_volume_on_way(root) : std::nullopt;
+  const auto used = platform::run_gated(volume, [root]() -> std::uint64_t {
+    // The rest of the volume is not hidden inside a folder that was scanned
+    // on its own: only a scan of a whole volume has hidden space.
+    if (!is_volume_root(root)) return 0;
+    struct statvfs sv;
+    if (::statvfs(root.c_str(), &sv) != 0) return 0;
+    const std::uint64_t total = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
+    const std::uint64_t avail = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+    return total > avail ? total - avail : 0;
+  });
+  const std::uint64_t u = used.value.value_or(0);
+  return u > scanned_total ? u - scanned_total : 0;
 }
 
 std::string scan_reply_json(const cache::ScanData& data) {

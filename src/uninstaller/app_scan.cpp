@@ -8,6 +8,7 @@
 #include "cleanup/dir_size.hpp"
 #include "platform/data_parallel_pool.hpp"
 #include "platform/home_profile.hpp"
+#include "platform/mount_watch.hpp"
 #include "platform/path_text.hpp"
 #include "uninstaller/text_rules.hpp"
 
@@ -47,9 +48,13 @@ void add_sized(std::vector<AssociatedData>& out, const std::string& base, const 
   std::uint64_t size = 0;
   switch (measured->kind) {
     case cleanup::InPlaceSize::Kind::Link: {
-      // A link is taken as itself; one whose target is gone is skipped.
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) return;
+      // A link is taken as itself; one whose target is gone, or lies on a
+      // volume that does not answer, is skipped.
+      const auto target = platform::run_at(path, [path] {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+      });
+      if (!target.value.value_or(false)) return;
       size = measured->bytes;
       break;
     }
@@ -121,7 +126,11 @@ LibraryLists LibraryLists::from(std::array<std::vector<NamedEntry>, 6> named) {
 LibraryLists LibraryLists::read(const std::string& library_dir) {
   std::array<std::vector<NamedEntry>, 6> named;
   for (std::size_t i = 0; i < kLibraryFolders.size(); ++i) {
-    named[i] = read_dir_names(platform::join_path(library_dir, kLibraryFolders[i]));
+    const std::string dir = platform::join_path(library_dir, kLibraryFolders[i]);
+    // A folder on a volume that does not answer lists as empty.
+    named[i] = platform::run_at(dir, [dir] {
+                 return read_dir_names(dir);
+               }).value.value_or(std::vector<NamedEntry>{});
   }
   return from(std::move(named));
 }
@@ -171,10 +180,32 @@ std::vector<AssociatedData> find_associated_data(std::string_view bundle_id, std
 
 namespace {
 
-// What the bundle's property list says, or its file stem as the name.
+// What is read inside a bundle.
+struct BundleRead {
+  std::optional<AppBundleInfo> info;
+  std::uint64_t size = 0;
+};
+
+BundleRead read_bundle_files(const std::string& path) {
+  BundleRead r;
+  r.info = parse_app_info(path);
+  // The bundle as the uninstall takes it: one swapped for a link since it
+  // was listed sizes 0 rather than whatever the link leads to.
+  const auto [folder, bundle] = split_entry_path(path);
+  const auto measured = cleanup::measure_in_place(folder, bundle);
+  r.size = measured && measured->kind == cleanup::InPlaceSize::Kind::Folder ? measured->bytes : 0;
+  return r;
+}
+
+// What the bundle's property list says, or its file stem as the name, and
+// its size. A bundle on a volume that does not answer (a mount in its place,
+// or a way through a link) is listed by its name, with no size.
 AppInfo read_bundle(const AppCandidate& c) {
   AppInfo a;
-  if (auto info = parse_app_info(c.path)) {
+  auto read = platform::run_at(c.path, [path = c.path] {
+                return read_bundle_files(path);
+              }).value.value_or(BundleRead{});
+  if (auto& info = read.info) {
     a.name = std::move(info->name);
     a.bundle_id = std::move(info->bundle_id);
     a.version = std::move(info->version);
@@ -182,17 +213,12 @@ AppInfo read_bundle(const AppCandidate& c) {
   } else {
     a.name = file_stem(c.path);
   }
+  a.app_size = read.size;
   return a;
 }
 
 void complete(AppInfo& a, const AppCandidate& c, const LibraryLists& library,
               std::span<const std::string> listed_ids) {
-  // The bundle as the uninstall takes it: one swapped for a link since it
-  // was listed sizes 0 rather than whatever the link leads to.
-  const auto [folder, bundle] = split_entry_path(c.path);
-  const auto measured = cleanup::measure_in_place(folder, bundle);
-  a.app_size =
-      measured && measured->kind == cleanup::InPlaceSize::Kind::Folder ? measured->bytes : 0;
   a.associated_data = find_associated_data(a.bundle_id, a.name, library, listed_ids);
   a.total_size = a.app_size;
   for (const auto& d : a.associated_data) a.total_size += d.size;
@@ -229,12 +255,20 @@ ScanOutcome scan_installed_apps_blocking(const AppRoots& roots) {
   const auto home = home_folder(roots);
   if (!home) return {std::nullopt, kHomeNotSet};
 
-  std::vector<AppCandidate> candidates = collect_apps(roots.applications, false);
-  for (auto& c : collect_apps(roots.system_applications, true)) candidates.push_back(std::move(c));
-  const std::string user_apps = platform::join_path(*home, "Applications");
-  struct stat st;
-  if (::stat(user_apps.c_str(), &st) == 0) {
-    for (auto& c : collect_apps(user_apps, false)) candidates.push_back(std::move(c));
+  // An application folder on a volume that does not answer holds nothing.
+  const auto collect = [](const std::string& dir, bool is_system) {
+    return platform::run_at(dir,
+                            [dir, is_system] {
+                              struct stat st;
+                              if (::stat(dir.c_str(), &st) != 0) return std::vector<AppCandidate>{};
+                              return collect_apps(dir, is_system);
+                            })
+        .value.value_or(std::vector<AppCandidate>{});
+  };
+  std::vector<AppCandidate> candidates = collect(roots.applications, false);
+  for (auto& c : collect(roots.system_applications, true)) candidates.push_back(std::move(c));
+  for (auto& c : collect(platform::join_path(*home, "Applications"), false)) {
+    candidates.push_back(std::move(c));
   }
 
   const LibraryLists library = LibraryLists::read(platform::join_path(*home, "Library"));

@@ -15,6 +15,11 @@
 // where the item lies (cleanup::measure_in_place): no link is followed, not
 // even the item itself (a link measures its own blocks; one whose target is
 // gone is skipped), and no other mount is entered.
+//
+// Every read that reaches a network or FUSE volume goes through the gate
+// (platform/mount_watch.hpp): an application or Library folder there that
+// does not answer lists as empty, a bundle there is listed by its name with
+// no size, and a link whose target does not answer is skipped.
 #pragma once
 
 #include <array>

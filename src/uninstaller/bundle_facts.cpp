@@ -11,7 +11,6 @@
 
 #include "platform/file_facts.hpp"
 #include "platform/path_text.hpp"
-#include "platform/process_runner.hpp"
 #include "platform/safe_removal.hpp"
 #include "uninstaller/text_rules.hpp"
 
@@ -249,10 +248,10 @@ std::string file_stem(std::string_view path) {
   return platform::lossy_utf8(last.substr(0, dot));
 }
 
-std::optional<std::int64_t> query_last_used(const std::string& app_path) {
-  const auto r = platform::run_process({"mdls", "-name", "kMDItemLastUsedDate", "-raw", app_path});
-  if (!r.started()) return std::nullopt;
-  return parse_last_used(r.out);
+// mdls exists only on macOS: the date is absent here, as where the tool is
+// missing, and nothing is looked up or started for it.
+std::optional<std::int64_t> query_last_used(const std::string&) {
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> parse_last_used(std::string_view output) {

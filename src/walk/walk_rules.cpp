@@ -185,20 +185,6 @@ std::shared_ptr<cache::ScanData> assemble_scan(WalkRecord&& rec, const std::stri
 
 namespace walk {
 
-std::optional<std::string> check_root(const std::string& root) {
-  if (root.find('\0') != std::string::npos) {
-    return fmt::format("Cannot scan {}: {}", platform::lossy_utf8(root),
-                       platform::os_error_text(EINVAL));
-  }
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return fmt::format("Cannot scan {}: {}", platform::lossy_utf8(root),
-                       platform::os_error_text(errno));
-  }
-  ::close(fd);
-  return std::nullopt;
-}
-
 bool is_resource_error(int err) {
   return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
 }
@@ -244,12 +230,6 @@ std::string ResourceFailure::message() const {
       "Scan incomplete: {} could not be read ({}). Close some programs or raise the open-files "
       "limit, then scan again.",
       path_, platform::os_error_text(err_));
-}
-
-std::uint64_t root_device(const std::string& root) {
-  struct stat st;
-  if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0) return 0;
-  return st.st_dev;
 }
 
 }  // namespace walk

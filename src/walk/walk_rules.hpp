@@ -128,10 +128,6 @@ inline constexpr std::chrono::milliseconds kProgressEvery{100};
 
 namespace walk {
 
-// Refuses a root that is missing or not a readable folder, with a message that
-// names the path and the system's error; nullopt when the walk can start.
-std::optional<std::string> check_root(const std::string& root);
-
 // True for errors that say the system lacked resources (file descriptors,
 // memory) rather than anything about the folder.
 bool is_resource_error(int err);
@@ -158,9 +154,6 @@ class ResourceFailure {
   std::string path_;
   int err_ = 0;
 };
-
-// st_dev of the root (links followed), 0 when stat fails (no device test).
-std::uint64_t root_device(const std::string& root);
 
 }  // namespace walk
 

@@ -195,10 +195,14 @@ TEST(CleanItems, PermanentCleanNeverLeavesTheFolderItEmpties) {
   EXPECT_TRUE(exists(h / ".cache/volume/other"));
   // The mount points stay, so the folder is not cleaned: each is named.
   EXPECT_EQ(r.cleaned_count, 0u);
-  const std::string xdev = ": Invalid cross-device link (os error 18)";
+  // Each is named as a mount the folder holds, not as a failed system call.
+  const auto left = [&](const std::string& mount) {
+    return h / ".cache" + ": It holds a mounted volume at " + h / mount +
+           ", which was left in place";
+  };
   EXPECT_THAT(r.errors,
-              ::testing::UnorderedElementsAre("Failed to remove " + h / ".cache/bound" + xdev,
-                                              "Failed to remove " + h / ".cache/volume" + xdev));
+              ::testing::UnorderedElementsAre(left(".cache/bound"), left(".cache/volume")));
+  const std::string xdev = ": Invalid cross-device link (os error 18)";
   EXPECT_TRUE(log.has_ending("Failed to remove " + h / ".cache/bound" + xdev));
 }
 

@@ -228,6 +228,35 @@ TEST(Dispatch, BackgroundRepliesInCompletionOrderAndNeverOnTheCallingThread) {
   EXPECT_FALSE(ran_on_caller);
 }
 
+// An immediate row that may wait on a volume runs off the calling thread:
+// while it is stuck, the next call (the same command too) is answered.
+TEST(Dispatch, ImmediateRowsOffTheCallerHoldNoCallBehindThem) {
+  static Gate stuck_gate;
+  static std::thread::id caller;
+  static std::atomic<bool> ran_on_caller{false};
+  static const std::vector<lib::CommandSpec> table = {
+      {"stuck", lib::CommandKind::Immediate,
+       [](const lib::ArgReader& args, lib::AppHandle&) {
+         if (std::this_thread::get_id() == caller) ran_on_caller = true;
+         if (args.boolean("wait")) stuck_gate.opened.wait();
+         return Reply::value("stuck");
+       },
+       nullptr, nullptr, true},
+      {"now", lib::CommandKind::Immediate,
+       [](const lib::ArgReader&, lib::AppHandle&) { return Reply::value(true); }, nullptr, nullptr},
+  };
+  caller = std::this_thread::get_id();
+  Replies r;
+  ASSERT_TRUE(lib::dispatch(table, call("stuck", {{"wait", true}}, r.responder("stuck")), {}));
+  ASSERT_TRUE(lib::dispatch(table, call("now", {}, r.responder("now")), {}));
+  ASSERT_TRUE(lib::dispatch(table, call("stuck", {{"wait", false}}, r.responder("again")), {}));
+  ASSERT_TRUE(r.wait_for(2));
+  stuck_gate.open.set_value();
+  ASSERT_TRUE(r.wait_for(3));
+  EXPECT_EQ(r.got.back().first, "stuck");
+  EXPECT_FALSE(ran_on_caller);
+}
+
 TEST(Dispatch, ExceptionsBecomeFailedReplies) {
   static const std::vector<lib::CommandSpec> table = {
       {"boom", lib::CommandKind::Background, nullptr,

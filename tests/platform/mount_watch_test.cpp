@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "platform/sys_calls.hpp"
 
 namespace {
 
@@ -77,11 +81,28 @@ std::vector<MountEntry> entries(const std::string& dir, int n, const std::string
   for (int i = 0; i < n; ++i) {
     MountEntry m;
     m.mount_point = dir + "/v" + std::to_string(i);
+    std::filesystem::create_directories(m.mount_point);
     m.source = source;
     m.fs_type = "fuse.sshfs";
+    m.id = 1000 + i;
     out.push_back(m);
   }
   return out;
+}
+
+// The volumes of a table of real folders under a test's own folder.
+platform::RemoteVolume volume(const test_common::TempDir& t, const std::string& source, int id) {
+  MountEntry m;
+  m.mount_point = t / source;
+  std::filesystem::create_directories(m.mount_point);
+  m.source = source;
+  m.id = id;
+  return platform::remote_volume(m);
+}
+
+int waiting(const std::shared_ptr<Gate>& gate) {
+  std::lock_guard lock(gate->mutex);
+  return gate->started;
 }
 
 // Every volume is asked at once: the works only answer when all of them
@@ -101,8 +122,8 @@ TEST(MountWatch, ProbesSideBySide) {
   for (const auto& a : answers) EXPECT_EQ(a.value_or(0), 1);
 }
 
-// A volume that missed its limit is silent without a new helper, however
-// often it is asked, while its helper still waits.
+// A volume whose call missed its limit is silent at once, however often it
+// is asked, while its worker still waits; nothing new starts there.
 TEST(MountWatch, SilentVolumeIsLeftAlone) {
   test_common::TempDir t;
   auto gate = std::make_shared<Gate>();
@@ -117,16 +138,160 @@ TEST(MountWatch, SilentVolumeIsLeftAlone) {
     for (const auto& a : again) EXPECT_FALSE(a.has_value());
   }
   for (const auto& a : first) EXPECT_FALSE(a.has_value());
-  {
-    std::lock_guard lock(gate->mutex);
-    EXPECT_EQ(gate->started, 2);
-  }
+  EXPECT_EQ(waiting(gate), 2);
   gate->release();
 }
 
-// The way to a path is followed name by name, links read, without looking
-// at a silent volume: it is named wherever the way enters it.
-TEST(MountWatch, FindsTheSilentVolumeOnTheWay) {
+// A local path runs on the caller's thread; a call on a remote volume runs
+// on a worker, and its caller waits at most the limit: the worker, left
+// behind with all it owns, ends when the work does.
+TEST(Gate, RunsLocallyOrWaitsAtMostTheLimit) {
+  test_common::TempDir t;
+  const auto caller = std::this_thread::get_id();
+  const auto local = platform::run_gated(std::nullopt, [&] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(local.answered());
+  EXPECT_EQ(*local.value, caller);
+
+  const auto v = volume(t, "deadline", 2001);
+  const auto quick = platform::run_gated(v, [] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(quick.answered());
+  EXPECT_NE(*quick.value, caller);
+
+  auto gate = std::make_shared<Gate>();
+  auto owned = std::make_shared<std::string>("kept alive by the worker");
+  std::weak_ptr<std::string> watch = owned;
+  const auto start = std::chrono::steady_clock::now();
+  auto stuck = platform::run_gated(
+      v,
+      [gate, owned = std::move(owned)] {
+        gate->wait();
+        return owned->size();
+      },
+      std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(stuck.outcome, platform::GateOutcome::LeftBehind);
+  EXPECT_EQ(stuck.mount_point, t / "deadline");
+  EXPECT_FALSE(stuck.value);
+  EXPECT_FALSE(watch.expired());
+
+  // Silent now: the next call is not started.
+  bool ran = false;
+  const auto next = platform::run_gated(v, [&ran] { return ran = true; });
+  EXPECT_EQ(next.outcome, platform::GateOutcome::Silent);
+  EXPECT_FALSE(ran);
+
+  gate->release();
+  for (int i = 0; i < 500 && !watch.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watch.expired());
+  // The worker's end is an answer: the volume is asked again.
+  const auto after = platform::run_gated(v, [] { return 7; });
+  EXPECT_TRUE(after.answered());
+}
+
+// A long call that notes progress is not left behind for being long.
+TEST(Gate, ProgressExtendsTheLimit) {
+  test_common::TempDir t;
+  const auto v = volume(t, "progress", 2002);
+  const auto r = platform::run_gated(
+      v,
+      [] {
+        for (int i = 0; i < 10; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          platform::note_progress();
+        }
+        return 1;
+      },
+      std::chrono::milliseconds(150));
+  EXPECT_TRUE(r.answered());
+}
+
+// A call that throws on a worker throws to its caller.
+TEST(Gate, ThrowsToTheCaller) {
+  test_common::TempDir t;
+  const auto v = volume(t, "throws", 2003);
+  EXPECT_THROW(platform::run_gated(v, []() -> int { throw std::runtime_error("no"); }),
+               std::runtime_error);
+}
+
+// However many ask at once, at most kStepWorkers calls of one volume run;
+// once that many are left behind, askers get Silent at once.
+TEST(Gate, BoundsWorkersPerVolume) {
+  test_common::TempDir t;
+  const auto v = volume(t, "bound", 2004);
+  ASSERT_TRUE(platform::run_gated(v, [] { return 0; }).answered());  // answered just now
+  auto gate = std::make_shared<Gate>();
+  std::vector<std::thread> askers;
+  std::atomic<int> silent{0}, behind{0};
+  for (int i = 0; i < 3 * platform::kStepWorkers; ++i) {
+    askers.emplace_back([&, gate] {
+      const auto r = platform::run_gated(
+          v,
+          [gate] {
+            gate->wait();
+            return 0;
+          },
+          std::chrono::milliseconds(300));
+      (r.outcome == platform::GateOutcome::Silent ? silent : behind)++;
+    });
+  }
+  for (auto& a : askers) a.join();
+  EXPECT_EQ(waiting(gate), platform::kStepWorkers);
+  EXPECT_EQ(behind.load(), platform::kStepWorkers);
+  EXPECT_EQ(silent.load(), 2 * platform::kStepWorkers);
+  gate->release();
+}
+
+// Lookups of the name "hang" wait on the gate; everything else is real.
+struct HangingLookups : platform::SysCalls {
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  int fstatat(int dir, const char* name, struct stat* st, int flags) override {
+    if (std::string_view(name) == "hang") gate->wait();
+    return SysCalls::fstatat(dir, name, st, flags);
+  }
+};
+
+// The probe looks a name up below the mount point: a volume that answers
+// everything but lookups is silent. Concurrent askers share the probe in
+// flight, and a new mount at the same place is probed afresh.
+TEST(Gate, ProbeLooksANameUpSharedByAskers) {
+  test_common::TempDir t;
+  static auto* calls = new HangingLookups;  // a stuck probe may outlive the test
+  platform::ScopedSysCalls installed(*calls);
+  MountEntry m;
+  m.mount_point = t / "no-lookup";
+  std::filesystem::create_directories(m.mount_point + "/hang");
+  m.source = "server:/share";
+  m.fs_type = "fuse.sshfs";
+  m.id = 2005;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::silent_among({m}, std::chrono::milliseconds(200)),
+            std::vector<std::string>{m.mount_point});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 8; ++i) {
+    askers.emplace_back([m] {
+      EXPECT_EQ(platform::silent_among({m}).size(), 1u);
+      EXPECT_EQ(platform::run_gated(platform::remote_volume(m), [] { return 0; }).outcome,
+                platform::GateOutcome::Silent);
+    });
+  }
+  for (auto& a : askers) a.join();
+  EXPECT_EQ(waiting(calls->gate), 1);
+
+  // Unmounted and mounted again at the same place: a new mount id.
+  MountEntry again = m;
+  again.id = 2006;
+  std::filesystem::remove(m.mount_point + "/hang");
+  EXPECT_TRUE(platform::silent_among({again}, std::chrono::seconds(10)).empty());
+  EXPECT_TRUE(platform::run_gated(platform::remote_volume(again), [] { return 0; }).answered());
+  calls->gate->release();
+}
+
+// The way to a path is followed name by name, links read, up to the first
+// remote volume, never into it: it is named wherever the way enters it.
+TEST(Gate, FindsTheRemoteVolumeOnTheWay) {
   test_common::TempDir t;
   const std::string dead = t / "dead", live = t / "live";
   std::filesystem::create_directories(dead + "/inner");
@@ -136,33 +301,46 @@ TEST(MountWatch, FindsTheSilentVolumeOnTheWay) {
   std::filesystem::create_directory_symlink(dead, t / "to-dead-absolute");
   std::filesystem::create_directory_symlink("to-dead", t / "to-link");
   std::filesystem::create_directory_symlink("live", t / "to-live");
-  std::ofstream(t / "mountinfo") << "1 0 8:1 / " << dead << " rw - fuse.sshfs dead rw\n"
-                                 << "2 0 8:2 / " << live << " rw - nfs4 live:/ rw\n"
-                                 << "3 0 8:3 / " << dead << "/inner rw - tmpfs tmpfs rw\n";
+  std::ofstream(t / "mountinfo") << "3101 0 8:1 / " << dead << " rw - fuse.sshfs dead rw\n"
+                                 << "3102 0 8:2 / " << live << " rw - nfs4 live:/ rw\n"
+                                 << "3103 0 8:3 / " << dead << "/inner rw - tmpfs tmpfs rw\n";
   const auto mounts = platform::watched_mounts(t / "mountinfo");
+  ASSERT_EQ(mounts.size(), 3u);
+  const auto on_way = [&](const std::string& path) -> std::optional<std::string> {
+    const auto v = platform::remote_volume_on_way(path, mounts);
+    return v ? std::optional(v->mount_point) : std::nullopt;
+  };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {dead + "/x", dead},           {dead, dead},
+      {t / "to-dead/x", dead},       {t / "to-dead-absolute/x", dead},
+      {t / "to-link/inner/x", dead}, {t / "a/../dead/x", dead},
+      {live + "/x", live},           {t / "to-live/x", live},
+      {t / "deadx", std::nullopt},   {t / "a/x", std::nullopt},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(on_way(path), want) << path;
+  // A path known to hold no link is placed by its text alone: the deepest mount.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> texts{
+      {dead + "/inner/x", dead + "/inner"},
+      {dead + "/x", dead},
+      {live, live},
+      {t / "deadx", std::nullopt},
+  };
+  for (const auto& [path, want] : texts) {
+    const auto v = platform::remote_volume_of_text(path, mounts);
+    EXPECT_EQ(v ? std::optional(v->mount_point) : std::nullopt, want) << path;
+  }
+
   // Make `dead` miss its limit once: from then on it is silent at once.
   auto gate = std::make_shared<Gate>();
-  MountEntry d;
-  d.mount_point = dead;
-  d.source = "dead";
   platform::probe_mounts<int>(
-      {d},
+      {mounts[0].entry},
       [gate](const std::string&) {
         gate->wait();
         return 1;
       },
       std::chrono::milliseconds(50));
-
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-      {dead + "/x", dead},           {dead, dead},
-      {t / "to-dead/x", dead},       {t / "to-dead-absolute/x", dead},
-      {t / "to-link/inner/x", dead}, {t / "a/../dead/x", dead},
-      {live + "/x", std::nullopt},   {t / "to-live/x", std::nullopt},
-      {t / "deadx", std::nullopt},   {t / "a/x", std::nullopt},
-  };
-  for (const auto& [path, want] : cases) {
-    EXPECT_EQ(platform::silent_volume_on_way(path, mounts), want) << path;
-  }
+  EXPECT_EQ(platform::silent_volume_on_way(t / "to-link/inner/x", mounts), dead);
+  EXPECT_EQ(platform::silent_volume_on_way(t / "to-live/x", mounts), std::nullopt);
 
   // Below the temporary folder, the silent mount point is known by the folder
   // holding it and its name; what lies below it is never reached.
@@ -173,7 +351,24 @@ TEST(MountWatch, FindsTheSilentVolumeOnTheWay) {
   EXPECT_TRUE(names.is_silent(top.st_dev, top.st_ino, "dead"));
   EXPECT_FALSE(names.is_silent(top.st_dev, top.st_ino, "live"));
   EXPECT_FALSE(names.is_silent(top.st_dev, top.st_ino, "inner"));
+  // A walk that never enters another mount leaves every remote one unasked.
+  const auto remote = platform::SilentNames::remote_below(t.path(), mounts);
+  EXPECT_TRUE(remote.is_silent(top.st_dev, top.st_ino, "dead"));
+  EXPECT_TRUE(remote.is_silent(top.st_dev, top.st_ino, "live"));
+  EXPECT_FALSE(remote.is_silent(top.st_dev, top.st_ino, "a"));
   gate->release();
+}
+
+// A descriptor's volume is known by its mount id, without asking it.
+TEST(Gate, KnowsTheVolumeOfADescriptor) {
+  test_common::TempDir t;
+  platform::UniqueFd fd(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  // The test's own folder is on a local volume: the call runs right here.
+  const auto caller = std::this_thread::get_id();
+  const auto r = platform::run_on_fd(fd.get(), [&](int) { return std::this_thread::get_id(); });
+  ASSERT_TRUE(r.answered());
+  EXPECT_EQ(*r.value, caller);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
+#include "fixtures.hpp"
 #include "platform/process_runner.hpp"
 
 namespace {
@@ -111,6 +114,29 @@ TEST(ProcessRunner, AGivenEnvironmentIsTheWholeOne) {
   EXPECT_NE(platform::run_process({"env"}).out.find("BRENVIK_RUNNER_PROBE=ours"),
             std::string::npos);
   ::unsetenv("BRENVIK_RUNNER_PROBE");
+}
+
+// A program is found in the system's own folders, never on PATH: a PATH
+// entry may lie on a volume that does not answer.
+TEST(ProcessRunner, ProgramsComeFromTheSystemFoldersNeverFromPath) {
+  fixtures::TempDir t;
+  const std::string own = t / "brenvik-path-only";
+  fixtures::write_file(own, "#!/bin/sh\necho ran\n");
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+  test_common::ScopedEnv path("PATH", t.path());
+  test_common::ScopedEnv dir("BRENVIK_TEST_PROGRAM_DIR", std::nullopt);
+  EXPECT_EQ(platform::system_program("brenvik-path-only"), std::nullopt);
+  EXPECT_EQ(platform::run_process({"brenvik-path-only"}).start_error, ENOENT);
+  // sh is in a system folder although PATH no longer names one.
+  const auto sh = platform::system_program("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_TRUE(sh->starts_with("/usr/") || sh->starts_with("/bin/") || sh->starts_with("/sbin/"))
+      << *sh;
+  EXPECT_TRUE(platform::run_process({"sh", "-c", "exit 0"}).succeeded());
+  // A path is its own; a name with a NUL is nothing.
+  EXPECT_EQ(platform::system_program(own), own);
+  EXPECT_EQ(platform::run_process({own}).out, "ran\n");
+  EXPECT_EQ(platform::system_program(std::string("sh\0x", 4)), std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ WebKitWebDriver, inside an X server started by xvfb-run.
 Usage: window_test.py BINARY OUTDIR CASE
 
 Each case gets its own home folder. The program runs with the automation
-variable set; a fake xdg-open on PATH records what the program asks the
+variable set; a fake xdg-open in BRENVIK_TEST_PROGRAM_DIR records what the program asks the
 desktop to open, so nothing real is launched.
 """
 import base64
@@ -50,7 +50,7 @@ def wait_for(fn, what, timeout=20.0, quiet=False):
 
 
 class Home:
-    """A fresh home folder with a fake xdg-open in front of PATH."""
+    """A fresh home folder with a fake xdg-open where the program looks first."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="brenvik-window-")
@@ -67,7 +67,9 @@ class Home:
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env.update(HOME=self.home, BRENVIK_AUTOMATION="1", BRENVIK_TEST_OPENED=self.opened,
-                   PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
+                   # Helper programs are looked up in the system's folders,
+                   # and in test builds first in this one.
+                   BRENVIK_TEST_PROGRAM_DIR=self.bin,
                    # No session bus: revealing falls back to opening the folder.
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.root, "no-bus"))
         env.update(extra)
