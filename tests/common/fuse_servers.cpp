@@ -61,8 +61,12 @@ struct FuseServer::Impl {
   std::deque<std::pair<Clock::time_point, std::function<void()>>> due;
   std::vector<std::string> paths{"", ""};  // by inode number; 1 is the root
   std::unordered_map<std::string, fuse_ino_t> inodes{{"", 1}};
+  // Folders opened for the kernel: one whose release never came (the
+  // connection was torn down first) is closed with the server.
+  std::set<DIR*> open_dirs;
 
   ~Impl() {
+    for (DIR* d : open_dirs) ::closedir(d);
     if (wake >= 0) ::close(wake);
     if (backing >= 0) ::close(backing);
   }
@@ -508,6 +512,7 @@ void tree_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
       fuse_reply_err(req, err);
       return;
     }
+    s.open_dirs.insert(d);
     info.fh = reinterpret_cast<uint64_t>(d);
     fuse_reply_open(req, &info);
   });
@@ -541,8 +546,11 @@ void tree_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_
 }
 
 void tree_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  ::closedir(reinterpret_cast<DIR*>(fi->fh));
-  Impl::of(req).answer(req, [req] { fuse_reply_err(req, 0); });
+  auto& s = Impl::of(req);
+  DIR* d = reinterpret_cast<DIR*>(fi->fh);
+  s.open_dirs.erase(d);
+  ::closedir(d);
+  s.answer(req, [req] { fuse_reply_err(req, 0); });
 }
 
 void tree_statfs(fuse_req_t req, fuse_ino_t) {
