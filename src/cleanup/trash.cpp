@@ -215,6 +215,7 @@ Outcome<Emptied> empty_through_gate(const TrashFolder& t, uid_t uid, std::string
     case platform::GateOutcome::Silent:
       return Outcome<Emptied>::failure(platform::silent_volume_text(t.dir, done.mount_point));
     case platform::GateOutcome::LeftBehind:
+    case platform::GateOutcome::Stopped:
       break;
   }
   stopped = platform::stopped_answering_text(t.dir, done.mount_point);

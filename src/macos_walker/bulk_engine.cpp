@@ -11,7 +11,8 @@
 // collector looks no path up. On every end the walk thread has finished
 // before the engine returns, so no job outlives the scan. On a remote
 // volume each folder is read whole by a gate worker (walk/scan_gate.hpp),
-// which a job waits on for at most the gate's limit.
+// which a job waits on for at most the gate's limit, and no longer once the
+// scan is cancelled.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,12 +221,15 @@ std::uint64_t size_bundle(const FolderPath& bundle, WalkContext& ctx) {
 
 // Used space of the volume mounted at `path`, or -1 (also when it does not
 // answer).
-std::int64_t volume_used(const std::string& path) {
-  auto got = platform::run_at(path, [path] {
-    struct statvfs sv;
-    if (::statvfs(path.c_str(), &sv) != 0) return std::int64_t{-1};
-    return static_cast<std::int64_t>((sv.f_blocks - sv.f_bfree) * sv.f_frsize);
-  });
+std::int64_t volume_used(const std::string& path, const std::atomic<bool>& cancel) {
+  auto got = platform::run_at(
+      path,
+      [path] {
+        struct statvfs sv;
+        if (::statvfs(path.c_str(), &sv) != 0) return std::int64_t{-1};
+        return static_cast<std::int64_t>((sv.f_blocks - sv.f_bfree) * sv.f_frsize);
+      },
+      platform::kStepLimit, platform::LastName::Followed, &cancel);
   return got.value.value_or(-1);
 }
 
@@ -349,18 +353,21 @@ void send_part(const FolderPath& folder, std::uint32_t depth, FolderNode* node, 
     if (probe_devices && !ctx.gate.remote()) {
       // A volume mounted there may not answer: then the read's device stands.
       const std::string path = child.bytes();
-      const auto st = platform::run_at(path, [path]() -> std::optional<std::uint64_t> {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return st.st_dev;
-      });
+      const auto st = platform::run_at(
+          path,
+          [path]() -> std::optional<std::uint64_t> {
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+            return st.st_dev;
+          },
+          platform::kStepLimit, platform::LastName::Followed, &ctx.cancel);
       if (st.value && *st.value) dev = **st.value;
     }
     if (ctx.root_dev != 0 && dev != ctx.root_dev) {
       // Another volume: only volumes under /System/Volumes/ show, as leaves.
       if (!lies_under_system_volumes(child.text)) continue;
       if (ctx.exclusions.excludes_path(child.text)) continue;
-      const std::int64_t used = volume_used(child.bytes());
+      const std::int64_t used = volume_used(child.bytes(), ctx.cancel);
       if (used < 1) continue;
       send_leaf(ctx, folder, depth, node, key_name, static_cast<std::uint64_t>(used));
       continue;
@@ -510,10 +517,10 @@ walk::EngineResult scan_with_bulk_attrs(const std::string& root, std::uint32_t m
                                         const std::vector<std::string>& excludes,
                                         lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  const walk::ScanGate gate = walk::ScanGate::for_root(root);
+  auto& cancel = cache::scan_cancel_flag();
+  const walk::ScanGate gate = walk::ScanGate::for_root(root, &cancel);
   const walk::RootFacts root_facts = walk::inspect_root(root, gate);
   if (root_facts.error) return {nullptr, *root_facts.error};
-  auto& cancel = cache::scan_cancel_flag();
   BoundedChannel<WalkMessage> channel(kChannelCapacity);
   const auto start = clock::now();
   auto last_publish = start;

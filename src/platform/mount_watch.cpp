@@ -38,6 +38,22 @@ constexpr const char* kOwnTable = "/proc/self/mountinfo";
 constexpr auto kAnswerStands = std::chrono::milliseconds(2000);
 // How long an idle worker waits for the next call of its volume.
 constexpr auto kWorkerIdle = std::chrono::seconds(10);
+// How often a wait with a stop flag looks at it.
+constexpr auto kStopSlice = std::chrono::milliseconds(10);
+
+using Stop = const std::atomic<bool>*;
+
+bool raised(Stop stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// Until when a wait for `until` sleeps before it looks at `stop` again.
+Clock::time_point next_look(Clock::time_point until, Stop stop) {
+  return stop == nullptr ? until : std::min(until, Clock::now() + kStopSlice);
+}
+
+// How a wait ended.
+enum class Wait { Done, Passed, Stopped };
 
 // One call handed to a worker, owned by the caller and the worker alike.
 struct Flight {
@@ -129,17 +145,21 @@ void finish(Flight& f) {
   f.done_cv.notify_all();
 }
 
-// Waits for `f` until it ends, or until `limit` passed since its last note
-// of progress (and never past `cap`). True when it ended.
-bool await(Flight& f, std::chrono::milliseconds limit,
-           Clock::time_point cap = Clock::time_point::max()) {
+// Waits for `f` until it ends (Done), until `limit` passed since its last
+// note of progress, never past `cap` (Passed), or until `stop` is raised.
+Wait await(Flight& f, std::chrono::milliseconds limit, Clock::time_point cap, Stop stop) {
   std::unique_lock lock(f.mutex);
   for (;;) {
     const auto last = Clock::time_point(Clock::duration(f.progress.load()));
     const auto until = std::min(last + limit, cap);
-    if (f.done_cv.wait_until(lock, until, [&] { return f.done; })) return true;
-    if (Clock::now() >= cap) return false;
-    if (f.progress.load() == last.time_since_epoch().count()) return false;
+    if (f.done_cv.wait_until(lock, next_look(until, stop), [&] { return f.done; })) {
+      return Wait::Done;
+    }
+    if (raised(stop)) return Wait::Stopped;
+    const auto now = Clock::now();
+    if (now < until) continue;
+    if (now >= cap) return Wait::Passed;
+    if (f.progress.load() == last.time_since_epoch().count()) return Wait::Passed;
   }
 }
 
@@ -214,16 +234,22 @@ Ask ask(const RemoteVolume& v) {
   return a;
 }
 
-// Waits for an asked probe until `cap`; true when the volume answered.
-bool probe_answered(const Ask& a, Clock::time_point cap) {
+// Waits for an asked probe until `cap`; Done when the volume answered. A
+// stop leaves the probe running, not yet stuck.
+Wait await_probe(const Ask& a, Clock::time_point cap, Stop stop = nullptr) {
   const auto until = std::min(cap, a.probe->started + kProbeLimit);
-  if (await(*a.probe, kProbeLimit, until)) return true;
+  const Wait w = await(*a.probe, kProbeLimit, until, stop);
+  if (w != Wait::Passed) return w;
   std::lock_guard lock(gate().mutex);
   if (a.state->probe == a.probe) {
     a.state->probe_stuck = true;
     mark_missed_locked(*a.state);
   }
-  return false;
+  return w;
+}
+
+bool probe_answered(const Ask& a, Clock::time_point cap) {
+  return await_probe(a, cap) == Wait::Done;
 }
 
 void worker_loop(StatePtr s) {
@@ -258,14 +284,19 @@ void worker_loop(StatePtr s) {
   }
 }
 
-// Hands `f` to a worker of `s` once one is free, waiting until `cap`.
-// False when none became free, or no thread could be started.
-bool submit(const StatePtr& s, const FlightPtr& f, Clock::time_point cap) {
+// Hands `f` to a worker of `s` once one is free, waiting until `cap` or a
+// stop (Done when handed). Passed when none became free, or no thread could
+// be started.
+Wait submit(const StatePtr& s, const FlightPtr& f, Clock::time_point cap, Stop stop = nullptr) {
   auto& g = gate();
   std::unique_lock lock(g.mutex);
   while (s->busy >= kStepWorkers) {
-    if (s->left_behind >= kStepWorkers) return false;
-    if (s->slot_cv.wait_until(lock, cap) == std::cv_status::timeout) return false;
+    if (s->left_behind >= kStepWorkers) return Wait::Passed;
+    if (raised(stop)) return Wait::Stopped;
+    if (s->slot_cv.wait_until(lock, next_look(cap, stop)) == std::cv_status::timeout &&
+        Clock::now() >= cap) {
+      return Wait::Passed;
+    }
   }
   f->started = Clock::now();
   f->progress = f->started.time_since_epoch().count();
@@ -273,7 +304,7 @@ bool submit(const StatePtr& s, const FlightPtr& f, Clock::time_point cap) {
   ++s->busy;
   if (static_cast<std::size_t>(s->idle) >= s->queue.size()) {
     s->work_cv.notify_one();
-    return true;
+    return Wait::Done;
   }
   try {
     std::thread([s] { worker_loop(s); }).detach();
@@ -281,23 +312,26 @@ bool submit(const StatePtr& s, const FlightPtr& f, Clock::time_point cap) {
   } catch (const std::system_error&) {
     s->queue.pop_back();
     --s->busy;
-    return false;
+    return Wait::Passed;
   }
-  return true;
+  return Wait::Done;
 }
 
-// After waiting on a submitted call: true when it ended; else it is left behind.
-bool settle(const StatePtr& s, const FlightPtr& f, bool ended) {
+// After waiting on a submitted call: Answered when it ended; else it is left
+// behind.
+GateOutcome settle(const StatePtr& s, const FlightPtr& f, Wait waited) {
   std::lock_guard lock(gate().mutex);
-  if (ended) return true;
+  if (waited == Wait::Done) return GateOutcome::Answered;
   {
     std::lock_guard flight(f->mutex);
-    if (f->done) return true;
+    if (f->done) return GateOutcome::Answered;
   }
   f->left_behind = true;
   ++s->left_behind;
+  // A stop says nothing of the volume.
+  if (waited == Wait::Stopped) return GateOutcome::Stopped;
   mark_missed_locked(*s);
-  return false;
+  return GateOutcome::LeftBehind;
 }
 
 // The folder holding `path` and the name there ("/" for a name at the top).
@@ -397,17 +431,24 @@ void note_progress() {
 namespace detail {
 
 GateOutcome run_erased(const RemoteVolume& volume, std::function<Erased()> work,
-                       std::chrono::milliseconds limit, Erased& result) {
+                       std::chrono::milliseconds limit, Erased& result, Stop stop) {
+  if (raised(stop)) return GateOutcome::Stopped;
   const auto asked = ask(volume);
   if (asked.kind == Ask::Kind::Silent) return GateOutcome::Silent;
-  if (asked.kind == Ask::Kind::Probe && !probe_answered(asked, Clock::time_point::max())) {
-    return GateOutcome::Silent;
+  if (asked.kind == Ask::Kind::Probe) {
+    const Wait w = await_probe(asked, Clock::time_point::max(), stop);
+    if (w == Wait::Stopped) return GateOutcome::Stopped;
+    if (w == Wait::Passed) return GateOutcome::Silent;
   }
   auto f = std::make_shared<Flight>();
   auto out = std::make_shared<Erased>();
   f->run = [out, work = std::move(work)] { *out = work(); };
-  if (!submit(asked.state, f, Clock::now() + limit)) return GateOutcome::Silent;
-  if (!settle(asked.state, f, await(*f, limit))) return GateOutcome::LeftBehind;
+  const Wait handed = submit(asked.state, f, Clock::now() + limit, stop);
+  if (handed == Wait::Stopped) return GateOutcome::Stopped;
+  if (handed == Wait::Passed) return GateOutcome::Silent;
+  const GateOutcome outcome =
+      settle(asked.state, f, await(*f, limit, Clock::time_point::max(), stop));
+  if (outcome != GateOutcome::Answered) return outcome;
   if (f->error) std::rethrow_exception(f->error);
   result = std::move(*out);
   return GateOutcome::Answered;
@@ -432,7 +473,7 @@ std::vector<Erased> probe_erased(const std::vector<MountEntry>& mounts,
     auto f = std::make_shared<Flight>();
     auto out = std::make_shared<Erased>();
     f->run = [out, work, point = mounts[i].mount_point] { *out = work(point); };
-    if (submit(asked[i].state, f, cap)) {
+    if (submit(asked[i].state, f, cap) == Wait::Done) {
       flights[i] = std::move(f);
       results[i] = std::move(out);
     }
@@ -440,8 +481,8 @@ std::vector<Erased> probe_erased(const std::vector<MountEntry>& mounts,
   std::vector<Erased> out(mounts.size());
   for (std::size_t i = 0; i < mounts.size(); ++i) {
     if (!flights[i]) continue;
-    const bool ended = await(*flights[i], limit, cap);
-    if (settle(asked[i].state, flights[i], ended) && !flights[i]->error) {
+    const Wait waited = await(*flights[i], limit, cap, nullptr);
+    if (settle(asked[i].state, flights[i], waited) == GateOutcome::Answered && !flights[i]->error) {
       out[i] = std::move(*results[i]);
     }
   }

@@ -15,6 +15,10 @@
 //    point instead. A worker left behind ends when the volume answers again:
 //    the call must own everything it uses (copies, shared_ptr, descriptors
 //    of its own; run_on_fd hands it a duplicate).
+//  - A caller may give a stop flag: once it is raised the caller waits no
+//    more (for a probe, a free worker or its call) and gets Stopped. Its call,
+//    if started, is left behind and counts against the volume's bound, but
+//    the volume is not taken as silent for it.
 //  - Before a call on a volume that has not answered for a while, a probe
 //    looks a name up below its mount point (reads the root folder and looks
 //    up an entry), so a volume that answers statfs and nothing else is
@@ -30,6 +34,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -109,6 +114,7 @@ enum class GateOutcome {
   Answered,    // the call ran and returned
   Silent,      // not started: the volume does not answer
   LeftBehind,  // started and passed its limit: it may have done part of its work
+  Stopped,     // the caller's stop was raised: not started, or left behind
 };
 
 template <class T>
@@ -126,15 +132,17 @@ void note_progress();
 namespace detail {
 using Erased = std::shared_ptr<void>;
 GateOutcome run_erased(const RemoteVolume& volume, std::function<Erased()> work,
-                       std::chrono::milliseconds limit, Erased& result);
+                       std::chrono::milliseconds limit, Erased& result,
+                       const std::atomic<bool>* stop);
 }  // namespace detail
 
 // Runs `work()` directly when `volume` is nullopt, else on a worker of that
 // volume as described above. `work` is moved into the worker and must own
-// what it uses.
+// what it uses. `stop`, when given, must outlive the call.
 template <class Work>
 auto run_gated(const std::optional<RemoteVolume>& volume, Work work,
-               std::chrono::milliseconds limit = kStepLimit) {
+               std::chrono::milliseconds limit = kStepLimit,
+               const std::atomic<bool>* stop = nullptr) {
   using T = std::decay_t<std::invoke_result_t<Work&>>;
   Gated<T> out;
   if (!volume) {
@@ -144,8 +152,8 @@ auto run_gated(const std::optional<RemoteVolume>& volume, Work work,
   auto held = std::make_shared<Work>(std::move(work));
   detail::Erased result;
   out.outcome = detail::run_erased(
-      *volume, [held]() -> detail::Erased { return std::make_shared<T>((*held)()); }, limit,
-      result);
+      *volume, [held]() -> detail::Erased { return std::make_shared<T>((*held)()); }, limit, result,
+      stop);
   if (result) out.value.emplace(std::move(*static_cast<T*>(result.get())));
   if (!out.answered()) out.mount_point = volume->mount_point;
   return out;
@@ -154,8 +162,8 @@ auto run_gated(const std::optional<RemoteVolume>& volume, Work work,
 // `work()` for a call that reaches the absolute `path`.
 template <class Work>
 auto run_at(const std::string& path, Work work, std::chrono::milliseconds limit = kStepLimit,
-            LastName last = LastName::Followed) {
-  return run_gated(remote_volume_on_way(path, last), std::move(work), limit);
+            LastName last = LastName::Followed, const std::atomic<bool>* stop = nullptr) {
+  return run_gated(remote_volume_on_way(path, last), std::move(work), limit, stop);
 }
 
 // A duplicate of `fd` (close-on-exec), -1 with errno on failure.
@@ -164,7 +172,8 @@ int dup_fd(int fd);
 // `work(fd)` for a call that reaches into the open descriptor `fd`; on a
 // worker it gets a duplicate of its own.
 template <class Work>
-auto run_on_fd(int fd, Work work, std::chrono::milliseconds limit = kStepLimit) {
+auto run_on_fd(int fd, Work work, std::chrono::milliseconds limit = kStepLimit,
+               const std::atomic<bool>* stop = nullptr) {
   using T = std::decay_t<std::invoke_result_t<Work&, int>>;
   auto volume = remote_volume_of_fd(fd);
   if (!volume)
@@ -172,7 +181,7 @@ auto run_on_fd(int fd, Work work, std::chrono::milliseconds limit = kStepLimit) 
         std::nullopt, [&] { return T(work(fd)); }, limit);
   auto own = std::make_shared<UniqueFd>(dup_fd(fd));
   return run_gated(
-      volume, [own, work = std::move(work)]() mutable { return T(work(own->get())); }, limit);
+      volume, [own, work = std::move(work)]() mutable { return T(work(own->get())); }, limit, stop);
 }
 
 // Runs `work(mount_point)` for every mount through the gate, side by side,

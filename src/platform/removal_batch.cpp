@@ -133,6 +133,7 @@ void RemovalBatch::act_on_worker(const RemoteVolume& volume, const std::string& 
       out.errors.push_back(silent_volume_text(shown, done.mount_point));
       break;
     case GateOutcome::LeftBehind:
+    case GateOutcome::Stopped:
       // What it did is not known: never counted, always reported.
       out.kind = BatchStep::Kind::Failed;
       out.errors.push_back(stopped_answering_text(shown, done.mount_point));

@@ -272,10 +272,10 @@ walk::EngineResult scan_with_parallel(const std::string& root, std::uint32_t max
                                       const std::vector<std::string>& excludes,
                                       lib::EventSink* progress) {
   using clock = std::chrono::steady_clock;
-  const walk::ScanGate gate = walk::ScanGate::for_root(root);
+  auto& cancel = cache::scan_cancel_flag();
+  const walk::ScanGate gate = walk::ScanGate::for_root(root, &cancel);
   const walk::RootFacts root_facts = walk::inspect_root(root, gate);
   if (root_facts.error) return {nullptr, *root_facts.error};
-  auto& cancel = cache::scan_cancel_flag();
   CallbackContext ctx{&gate,
                       walk::Exclusions(walk::merge_excludes(excludes)),
                       {},

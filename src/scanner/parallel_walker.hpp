@@ -26,7 +26,7 @@
 //   entry's facts in the list and asks the volume nothing. A folder whose
 //   read does not answer yields the error ETIMEDOUT and is noted with the
 //   gate. Tasks so never wait on a volume for longer than that limit, and
-//   stop() neither.
+//   stop() neither; once the scan's cancel flag is raised, not at all.
 #pragma once
 
 #include <chrono>

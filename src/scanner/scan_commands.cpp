@@ -65,9 +65,10 @@ walk::EngineResult scan_directory_blocking(const std::string& path,
   if (engine == "bulk-attrs") {
     // Asking the volume's type stats the root: a volume that does not answer
     // falls back, and the engine then refuses the root.
-    if (platform::run_at(path, [path] {
-          return platform::supports_bulk_attrs(path);
-        }).value.value_or(false)) {
+    if (platform::run_at(
+            path, [path] { return platform::supports_bulk_attrs(path); }, platform::kStepLimit,
+            platform::LastName::Followed, &cache::scan_cancel_flag())
+            .value.value_or(false)) {
       lib::log::info(kTarget, "[scan] using bulk-attrs engine for {}", path);
       return macos_walker::scan_with_bulk_attrs(path, depth, excludes, progress);
     }

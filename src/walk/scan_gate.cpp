@@ -30,14 +30,14 @@ void set_direct_reads(bool direct) {
 }
 }  // namespace testing
 
-ScanGate ScanGate::for_root(const std::string& root) {
+ScanGate ScanGate::for_root(const std::string& root, const std::atomic<bool>* cancel) {
   {
     std::lock_guard g(test_volume_lock);
-    if (test_volume) return ScanGate(test_volume);
+    if (test_volume) return ScanGate(test_volume, cancel);
     if (direct_reads) return {};
   }
   if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) return {};
-  return ScanGate(platform::remote_volume_on_way(root));
+  return ScanGate(platform::remote_volume_on_way(root), cancel);
 }
 
 void ScanGate::note_unread(std::string_view folder, const std::string& mount) const {
@@ -71,18 +71,25 @@ RootFacts inspect_root(const std::string& root, const ScanGate& gate) {
     int error = 0;
     std::uint64_t dev = 0;
   };
-  auto got = platform::run_gated(gate.volume(), [root] {
-    Opened o;
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      o.error = errno;
-      return o;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0) o.dev = st.st_dev;
-    ::close(fd);
-    return o;
-  });
+  auto got = platform::run_gated(
+      gate.volume(),
+      [root] {
+        Opened o;
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+          o.error = errno;
+          return o;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0) o.dev = st.st_dev;
+        ::close(fd);
+        return o;
+      },
+      platform::kStepLimit, gate.cancel());
+  if (got.outcome == platform::GateOutcome::Stopped) {
+    out.error = "Scan cancelled";
+    return out;
+  }
   if (!got.answered()) {
     return refuse(fmt::format("the volume at {} does not answer", got.mount_point));
   }

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -287,6 +289,109 @@ TEST(Gate, ProbeLooksANameUpSharedByAskers) {
   EXPECT_TRUE(platform::silent_among({again}, std::chrono::seconds(10)).empty());
   EXPECT_TRUE(platform::run_gated(platform::remote_volume(again), [] { return 0; }).answered());
   calls->gate->release();
+}
+
+void wait_started(const std::shared_ptr<Gate>& gate, int n) {
+  std::unique_lock lock(gate->mutex);
+  gate->cv.wait(lock, [&] { return gate->started >= n; });
+}
+
+// A call of `v` on another thread, with a limit it never reaches and `stop`.
+std::future<platform::Gated<int>> ask_stoppable(const platform::RemoteVolume& v,
+                                                std::function<int()> work,
+                                                const std::atomic<bool>& stop) {
+  return std::async(std::launch::async, [v, work = std::move(work), &stop] {
+    return platform::run_gated(v, work, std::chrono::minutes(10), &stop);
+  });
+}
+
+// A raised stop ends the caller's wait at once. A started call is left
+// behind with all it owns; the volume is not taken as silent for it.
+TEST(Gate, AStopEndsTheWaitWhileACallIsStuck) {
+  test_common::TempDir t;
+  const auto v = volume(t, "stopped", 2007);
+  ASSERT_TRUE(platform::run_gated(v, [] { return 0; }).answered());
+  auto gate = std::make_shared<Gate>();
+  auto owned = std::make_shared<std::string>("kept alive by the worker");
+  std::weak_ptr<std::string> watch = owned;
+  std::atomic<bool> stop{false};
+  auto stuck = ask_stoppable(
+      v,
+      [gate, owned = std::move(owned)] {
+        gate->wait();
+        return int(owned->size());
+      },
+      stop);
+  wait_started(gate, 1);
+  stop = true;
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto r = stuck.get();
+  EXPECT_EQ(r.outcome, platform::GateOutcome::Stopped);
+  EXPECT_EQ(r.mount_point, t / "stopped");
+  EXPECT_FALSE(r.value);
+  EXPECT_FALSE(watch.expired());
+
+  // Not silent: the next call runs; one raised before it never starts.
+  EXPECT_TRUE(platform::run_gated(v, [] { return 7; }).answered());
+  bool ran = false;
+  const auto late = platform::run_gated(
+      v, [&ran] { return ran = true; }, platform::kStepLimit, &stop);
+  EXPECT_EQ(late.outcome, platform::GateOutcome::Stopped);
+  EXPECT_FALSE(ran);
+
+  gate->release();
+  for (int i = 0; i < 500 && !watch.expired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+// The same for a probe that does not answer; the call never starts.
+TEST(Gate, AStopEndsTheWaitForAStuckProbe) {
+  test_common::TempDir t;
+  static auto* calls = new HangingLookups;  // a stuck probe may outlive the test
+  platform::ScopedSysCalls installed(*calls);
+  MountEntry m;
+  m.mount_point = t / "stuck-probe";
+  std::filesystem::create_directories(m.mount_point + "/hang");
+  m.source = "server:/stuck-probe";
+  m.fs_type = "fuse.sshfs";
+  m.id = 2008;
+  std::atomic<bool> stop{false};
+  bool ran = false;
+  auto asked = ask_stoppable(
+      platform::remote_volume(m), [&ran] { return ran = true; }, stop);
+  wait_started(calls->gate, 1);
+  stop = true;
+  ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(asked.get().outcome, platform::GateOutcome::Stopped);
+  EXPECT_FALSE(ran);
+  calls->gate->release();
+}
+
+// Calls left behind by a stop count against the volume's bound: once that
+// many are stuck, askers get Silent at once.
+TEST(Gate, StoppedCallsCountAgainstTheBound) {
+  test_common::TempDir t;
+  const auto v = volume(t, "stopped-bound", 2009);
+  ASSERT_TRUE(platform::run_gated(v, [] { return 0; }).answered());
+  auto gate = std::make_shared<Gate>();
+  const auto wait = [gate] {
+    gate->wait();
+    return 0;
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::future<platform::Gated<int>>> stuck;
+  for (int i = 0; i < platform::kStepWorkers; ++i) stuck.push_back(ask_stoppable(v, wait, stop));
+  wait_started(gate, platform::kStepWorkers);
+  stop = true;
+  for (auto& f : stuck) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get().outcome, platform::GateOutcome::Stopped);
+  }
+  EXPECT_EQ(platform::run_gated(v, wait).outcome, platform::GateOutcome::Silent);
+  EXPECT_EQ(waiting(gate), platform::kStepWorkers);
+  gate->release();
 }
 
 // The way to a path is followed name by name, links read, up to the first

@@ -4,7 +4,9 @@
 // worker stuck in the volume.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +71,9 @@ struct Engine {
   walk::EngineResult (*run)(const std::string&, std::uint32_t, const std::vector<std::string>&,
                             lib::EventSink*);
 };
+
+// How long a cancelled scan may take to return while a read is stuck.
+constexpr std::chrono::milliseconds kCancelBound{1500};
 
 const Engine kEngines[] = {{"parallel", "parallel", scanner::scan_with_parallel},
                            {"bulk", "bulk-attrs", macos_walker::scan_with_bulk_attrs}};
@@ -135,15 +140,20 @@ TEST_P(StuckVolume, CancelEndsTheScanWhileAReadIsStuckAndTheNextScanRuns) {
   build_tree(next_tree);
   read_through_gate(stuck_tree);
   hold(stuck_tree / "a/sub");
-  walk::EngineResult cancelled;
+  std::promise<walk::EngineResult> done;
+  auto result = done.get_future();
   std::thread scan([&] {
-    cancelled = scanner::scan_directory_blocking(stuck_tree.path(), std::nullopt, std::nullopt,
-                                                 GetParam().id, nullptr);
+    done.set_value(scanner::scan_directory_blocking(stuck_tree.path(), std::nullopt, std::nullopt,
+                                                    GetParam().id, nullptr));
   });
   stuck_->wait_inside();
   cache::scan_cancel_flag() = true;
+  // Well before the gate's limit for the stuck read could have passed.
+  static_assert(kCancelBound < platform::kStepLimit);
+  const bool returned = result.wait_for(kCancelBound) == std::future_status::ready;
   scan.join();
-  EXPECT_EQ(cancelled.error, "Scan cancelled");
+  EXPECT_TRUE(returned) << "the cancelled scan waited out the stuck read";
+  EXPECT_EQ(result.get().error, "Scan cancelled");
   EXPECT_TRUE(stuck_->is_inside());
 
   // The scan lock is free again: the next scan (of a local tree) runs.
