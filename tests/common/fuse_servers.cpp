@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -716,6 +717,12 @@ FuseServer::~FuseServer() {
 void abort_all() {
   std::lock_guard g(live_mutex);
   for (Impl* impl : live) close_connection(*impl);
+}
+
+void leave_unmountable(const Unavailable& why) {
+  std::cerr << why.what() << std::endl;
+  abort_all();
+  ::_exit(77);
 }
 
 void FuseServer::stop_after(std::size_t requests) {

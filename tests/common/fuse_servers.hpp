@@ -79,6 +79,22 @@ bool private_mount_namespace();
 // (_exit): a process whose threads wait on its own server never ends.
 void abort_all();
 
+// In a test's child: says why nothing could be mounted, then ends the child
+// with 77, which its parent reports as skipped.
+[[noreturn]] void leave_unmountable(const Unavailable& why);
+
+}  // namespace fuse_test
+
+// Runs the statement that mounts a server; see leave_unmountable.
+#define MOUNT_OR_LEAVE(statement)             \
+  try {                                       \
+    statement;                                \
+  } catch (const fuse_test::Unavailable& e) { \
+    fuse_test::leave_unmountable(e);          \
+  }
+
+namespace fuse_test {
+
 // The number of threads of this process (/proc/self/task), and of those
 // that wait uninterruptibly (state D), as a thread waiting on a FUSE request
 // or on the lock of an inode such a request holds does.

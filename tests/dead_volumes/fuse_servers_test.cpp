@@ -66,15 +66,6 @@ std::string read_file(const std::string& path) {
     GTEST_SKIP() << "runs as the child of FuseServers.WorkInAPrivateMountNamespace"; \
   }
 
-#define MOUNT_OR_LEAVE(expr)                  \
-  try {                                       \
-    expr;                                     \
-  } catch (const fuse_test::Unavailable& e) { \
-    std::cerr << e.what() << std::endl;       \
-    fuse_test::abort_all();                   \
-    ::_exit(77);                              \
-  }
-
 TEST(FuseServersInPrivateNamespace, StatfsOnlyAnswersNoLookup) {
   SKIP_OUTSIDE_CHILD();
   test_common::TempDir t;

@@ -30,14 +30,6 @@ constexpr const char* kRole = "gate-commands";
     GTEST_SKIP() << "runs as the child of GateCommands.InAPrivateNamespace"; \
   }
 
-#define MOUNT_OR_LEAVE(expr)                  \
-  try {                                       \
-    expr;                                     \
-  } catch (const fuse_test::Unavailable& e) { \
-    std::cerr << e.what() << std::endl;       \
-    ::_exit(77);                              \
-  }
-
 // Calls a command on a thread of its own.
 std::future<lib::Reply> start(const std::string& name, nlohmann::json args) {
   return std::async(std::launch::async,

@@ -35,14 +35,6 @@ constexpr auto kBound = 10s;
     GTEST_SKIP() << "runs as the child of DeadVolumeScans.InAPrivateMountNamespace"; \
   }
 
-#define MOUNT_OR_LEAVE(expr)                  \
-  try {                                       \
-    expr;                                     \
-  } catch (const fuse_test::Unavailable& e) { \
-    std::cerr << e.what() << std::endl;       \
-    ::_exit(77);                              \
-  }
-
 // `work()` on a thread of its own; nullopt when it has not returned within
 // the bound (the thread is then left to the server's teardown).
 template <class Work>
