@@ -2,6 +2,7 @@
 // task and run on the blocking pool.
 #include "lib/commands.hpp"
 #include "platform/freedesktop_trash.hpp"
+#include "platform/home_locator.hpp"
 #include "uninstaller/app_scan.hpp"
 #include "uninstaller/icon_scope.hpp"
 #include "uninstaller/uninstall.hpp"
@@ -24,8 +25,14 @@ Work scan_installed_apps(const ArgReader&, AppHandle&) {
 
 Work uninstall_apps(const ArgReader& args, AppHandle&) {
   return [app_paths = args.strings("appPaths"), data_paths = args.strings("dataPaths")] {
-    platform::FreedesktopTrash trash(platform::TrashEnv::from_process());
-    auto outcome = uninstaller::uninstall_apps_blocking(app_paths, data_paths, trash);
+    // HOME read once: the roots and the Trash come from the same answer.
+    auto home = platform::read_trash_home();
+    if (!home.home) return Reply::error(uninstaller::kHomeNotSet);
+    platform::FreedesktopTrash trash(
+        platform::TrashEnv::for_dirs(platform::HomeDirs::for_home(*home.home)));
+    uninstaller::AppRoots roots;
+    roots.home = std::move(home.home);
+    auto outcome = uninstaller::uninstall_apps_blocking(app_paths, data_paths, trash, roots);
     if (!outcome.result) return Reply::error(outcome.error);
     return Reply::value(uninstaller::to_json(*outcome.result));
   };
