@@ -14,11 +14,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -309,6 +311,24 @@ inline lib::Reply call(const std::string& name, nlohmann::json args) {
     return lib::Reply::error("no reply from " + name);
   }
   return reply.get();
+}
+
+// Calls a command on a thread of its own.
+inline std::future<lib::Reply> start(const std::string& name, nlohmann::json args) {
+  return std::async(std::launch::async,
+                    [name, args = std::move(args)] { return call(name, std::move(args)); });
+}
+
+// The reply of a started command, or the child process ends failed after
+// 10 s (a generous bound on a hang, not a measure of speed): a call still
+// stuck cannot be waited for, so the child leaves without it.
+inline lib::Reply within_bound(std::future<lib::Reply>& pending, const std::string& name) {
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::cerr << name << " gave no reply within 10 s" << std::endl;
+    std::fflush(stdout);
+    ::_exit(1);
+  }
+  return pending.get();
 }
 
 // ---- child processes ------------------------------------------------------

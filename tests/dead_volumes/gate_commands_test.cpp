@@ -30,23 +30,6 @@ constexpr const char* kRole = "gate-commands";
     GTEST_SKIP() << "runs as the child of GateCommands.InAPrivateNamespace"; \
   }
 
-// Calls a command on a thread of its own.
-std::future<lib::Reply> start(const std::string& name, nlohmann::json args) {
-  return std::async(std::launch::async,
-                    [name, args = std::move(args)] { return removal_test::call(name, args); });
-}
-
-// The reply, or the child ends failed after 10 s (a bound on a hang, not a
-// measure of speed): a call still stuck cannot be waited for.
-lib::Reply within_bound(std::future<lib::Reply>& pending, const std::string& name) {
-  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::cerr << name << " gave no reply within 10 s" << std::endl;
-    std::fflush(stdout);
-    ::_exit(1);
-  }
-  return pending.get();
-}
-
 bool mentions(const lib::Reply& r, const std::string& text) {
   return r.body.find(text) != std::string::npos;
 }
@@ -65,33 +48,33 @@ TEST(GateCommandsInPrivateNamespace, StatfsOnlyShareMountedAfterStart) {
   // A local link that points into it moves as a link.
   ASSERT_EQ(::symlink((share + "/target").c_str(), (f.home + "/link").c_str()), 0);
 
-  auto deleting = start("delete_items", {{"paths", {share + "/x", f.home + "/doc"}}});
+  auto deleting = removal_test::start("delete_items", {{"paths", {share + "/x", f.home + "/doc"}}});
   // Nothing queues behind the Delete.
-  auto drives = start("list_drives", nlohmann::json::object());
-  EXPECT_TRUE(within_bound(drives, "list_drives").ok);
-  const auto deleted = within_bound(deleting, "delete_items");
+  auto drives = removal_test::start("list_drives", nlohmann::json::object());
+  EXPECT_TRUE(removal_test::within_bound(drives, "list_drives").ok);
+  const auto deleted = removal_test::within_bound(deleting, "delete_items");
   ASSERT_FALSE(deleted.ok);
   EXPECT_TRUE(mentions(deleted, share + "/x: the volume at " + share + " does not answer"))
       << deleted.body;
   EXPECT_FALSE(removal_test::exists(f.home + "/doc")) << "the rest still moves";
 
-  auto link = start("delete_items", {{"paths", {f.home + "/link"}}});
-  const auto linked = within_bound(link, "delete_items");
+  auto link = removal_test::start("delete_items", {{"paths", {f.home + "/link"}}});
+  const auto linked = removal_test::within_bound(link, "delete_items");
   EXPECT_TRUE(linked.ok) << linked.body;
   EXPECT_FALSE(removal_test::exists(f.home + "/link"));
   EXPECT_TRUE(removal_test::exists(f.trash() + "/files/link"));
 
   // Emptying removes the link, never asking for its target.
-  auto emptying = start("empty_trash", nlohmann::json::object());
-  const auto emptied = within_bound(emptying, "empty_trash");
+  auto emptying = removal_test::start("empty_trash", nlohmann::json::object());
+  const auto emptied = removal_test::within_bound(emptying, "empty_trash");
   EXPECT_TRUE(emptied.ok) << emptied.body;
   EXPECT_FALSE(removal_test::exists(f.trash() + "/files/link"));
   EXPECT_FALSE(removal_test::exists(f.trash() + "/info/link.trashinfo"));
 
-  auto sizing = start("get_trash_size", nlohmann::json::object());
-  EXPECT_TRUE(within_bound(sizing, "get_trash_size").ok);
-  auto projects = start("scan_dev_projects", {{"scanPaths", {share}}});
-  EXPECT_TRUE(within_bound(projects, "scan_dev_projects").ok);
+  auto sizing = removal_test::start("get_trash_size", nlohmann::json::object());
+  EXPECT_TRUE(removal_test::within_bound(sizing, "get_trash_size").ok);
+  auto projects = removal_test::start("scan_dev_projects", {{"scanPaths", {share}}});
+  EXPECT_TRUE(removal_test::within_bound(projects, "scan_dev_projects").ok);
 }
 
 // Ten folders on a tree that stops answering after a number of requests:
@@ -118,8 +101,8 @@ TEST(GateCommandsInPrivateNamespace, TreeStopsDuringDelete) {
     cleanup::ScopedMountTable table(f.root / "table");
     server->stop_after(c.budget);
 
-    auto deleting = start("delete_items", {{"paths", paths}});
-    const auto deleted = within_bound(deleting, "delete_items");
+    auto deleting = removal_test::start("delete_items", {{"paths", paths}});
+    const auto deleted = removal_test::within_bound(deleting, "delete_items");
     const std::string trash = back + "/.Trash-" + std::to_string(::getuid()) + "/files";
     for (int i = 0; i < 10; ++i) {
       const std::string name = "d" + std::to_string(i);
@@ -168,10 +151,10 @@ TEST(GateCommandsInPrivateNamespace, TreeStopsDuringTheTrash) {
     cleanup::ScopedMountTable table(f.root / "table");
     server->stop_after(budget);
 
-    auto sizing = start("get_trash_size", nlohmann::json::object());
-    EXPECT_TRUE(within_bound(sizing, "get_trash_size").ok);
-    auto emptying = start("empty_trash", nlohmann::json::object());
-    const auto emptied = within_bound(emptying, "empty_trash");
+    auto sizing = removal_test::start("get_trash_size", nlohmann::json::object());
+    EXPECT_TRUE(removal_test::within_bound(sizing, "get_trash_size").ok);
+    auto emptying = removal_test::start("empty_trash", nlohmann::json::object());
+    const auto emptied = removal_test::within_bound(emptying, "empty_trash");
     int left = 0;
     for (int i = 0; i < kEntries; ++i) {
       left += removal_test::exists(trash + "/files/e" + std::to_string(i));

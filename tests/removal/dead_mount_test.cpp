@@ -105,23 +105,6 @@ struct DeadMounts {
   void add(const std::string& dir) { fuse.emplace_back(mount_dead(dir, "fuse.sshfs"), dir); }
 };
 
-// Calls a command on a thread of its own: the reply, or an error after 10 s
-// (a generous bound on a hang, not a measure of speed).
-std::future<lib::Reply> start(const std::string& name, nlohmann::json args) {
-  return std::async(std::launch::async,
-                    [name, args = std::move(args)] { return removal_test::call(name, args); });
-}
-
-lib::Reply within_bound(std::future<lib::Reply>& pending, const std::string& name) {
-  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::cerr << name << " gave no reply within 10 s" << std::endl;
-    // The call stays stuck: leave without waiting on it.
-    std::fflush(stdout);
-    ::_exit(1);
-  }
-  return pending.get();
-}
-
 // A lost network share (a FUSE file system of type fuse.sshfs that never
 // answers) in every place a command looks, present before the commands run,
 // and a local volume mounted below such a share.
@@ -211,8 +194,8 @@ TEST(DeadMountInPrivateNamespace, EveryCommandRepliesAndNamesIt) {
   removal_test::put(f.home + "/doc", "doc");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pending = start(c.name, c.args);
-    c.check(within_bound(pending, c.name));
+    auto pending = removal_test::start(c.name, c.args);
+    c.check(removal_test::within_bound(pending, c.name));
   }
   EXPECT_TRUE(log.has(box + " did not answer in time: skipped"));
   EXPECT_TRUE(log.has(below + " did not answer in time: skipped"));
@@ -221,12 +204,12 @@ TEST(DeadMountInPrivateNamespace, EveryCommandRepliesAndNamesIt) {
   // first probe, another command replies.
   const std::string fresh = f.root / "fresh";
   dead.add(fresh);
-  auto first = start("delete_items", {{"paths", {fresh + "/x"}}});
-  auto second = start("get_trash_size", nlohmann::json::object());
-  EXPECT_TRUE(within_bound(second, "get_trash_size").ok);
+  auto first = removal_test::start("delete_items", {{"paths", {fresh + "/x"}}});
+  auto second = removal_test::start("get_trash_size", nlohmann::json::object());
+  EXPECT_TRUE(removal_test::within_bound(second, "get_trash_size").ok);
   EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready)
       << "the Delete waits on the share's first probe";
-  const auto deleted = within_bound(first, "delete_items");
+  const auto deleted = removal_test::within_bound(first, "delete_items");
   EXPECT_NE(deleted.body.find(fresh + "/x: the volume at " + fresh + " does not answer"),
             std::string::npos)
       << deleted.body;
